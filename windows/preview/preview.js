@@ -138,6 +138,12 @@
     const rules = md.renderer.rules;
     rules.fence = renderFence;
     rules.html_block = renderHtmlBlock;
+    const footnoteOpen = rules.footnote_open;
+    rules.footnote_open = (tokens, i, ...rest) => {
+      const next = tokens[i + 1];
+      const html = footnoteOpen(tokens, i, ...rest);
+      return next && next.map ? html.replace(/^<li/, `<li data-line="${next.map[0]}"`) : html;
+    };
     rules.math_inline = (tokens, i) => `<span class="math-inline">${escape(tokens[i].content)}</span>`;
     rules.math_display = (tokens, i) => `<span class="math-display">${escape(tokens[i].content)}</span>`;
     rules.math_block = (tokens, i) =>
@@ -229,14 +235,14 @@
     for (const box of root.querySelectorAll('li.task-list-item input.task-list-item-checkbox')) {
       const first = box.nextSibling;
       if (first && first.nodeType === Node.TEXT_NODE) {
-        let match = /^![ \t]+/.exec(first.data);
+        let match = /^\s*![ \t]+/.exec(first.data);
         if (match) {
           first.data = first.data.slice(match[0].length);
           const badge = element(doc, 'span', 'task-important', '!');
           badge.title = 'Important';
           first.before(badge);
         }
-        match = /^@(\S+)[ \t]+/.exec(first.data);
+        match = /^\s*@(\S+)[ \t]+/.exec(first.data);
         if (match) {
           first.data = first.data.slice(match[0].length);
           first.before(element(doc, 'span', 'task-category', match[1]));
