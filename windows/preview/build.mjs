@@ -94,7 +94,8 @@ function cString(text) {
 
 // The bytes go into one blob that the assembler includes whole (.incbin), so the compiler never
 // parses megabytes of literals; the C++ side holds only names, offsets and sizes.
-function writeTable(out) {
+/// Writes preview_assets.cpp and preview_assets.bin into out from the files as they are now.
+export function writeTable(out) {
   const rows = assetList().map(({ name, file }) => ({ name, data: fs.readFileSync(file) }));
   const stamp = assetStamp(rows);
   fs.mkdirSync(out, { recursive: true });

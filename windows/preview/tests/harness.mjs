@@ -87,9 +87,9 @@ export async function openPreview(browser, { repoRoot = null, page: pageUrl = PA
     const url = new URL(route.request().url());
     const name = decodeURIComponent(url.pathname.slice(1));
     if (url.protocol === 'https:' && url.host === PREVIEW_HOST) return serveFile(route, assets.get(name));
-    if (url.protocol === 'https:' && url.host === REPO_HOST && repoRoot) {
-      const file = path.resolve(repoRoot, name);
-      return serveFile(route, file.startsWith(repoRoot + path.sep) ? file : null);
+    if (url.protocol === 'https:' && url.host === REPO_HOST) {
+      const file = repoRoot && path.resolve(repoRoot, name);
+      return serveFile(route, file && file.startsWith(repoRoot + path.sep) ? file : null);
     }
     outside.push(url.href);
     return route.abort();
