@@ -11,16 +11,19 @@ set(QUORBEL_PREVIEW_INPUTS
 list(TRANSFORM QUORBEL_PREVIEW_INPUTS PREPEND ${QUORBEL_PREVIEW_DIR}/)
 
 add_custom_command(
-  OUTPUT ${QUORBEL_PREVIEW_OUT}/preview_assets.cpp ${QUORBEL_PREVIEW_OUT}/preview_assets.bin
+  OUTPUT ${QUORBEL_PREVIEW_OUT}/preview_assets.cpp ${QUORBEL_PREVIEW_OUT}/preview_assets_blob.cpp
+         ${QUORBEL_PREVIEW_OUT}/preview_assets.bin
   COMMAND ${QUORBEL_NODE} ${QUORBEL_PREVIEW_DIR}/build.mjs --out ${QUORBEL_PREVIEW_OUT}
   DEPENDS ${QUORBEL_PREVIEW_INPUTS}
   WORKING_DIRECTORY ${QUORBEL_PREVIEW_DIR}
   COMMENT "Building the preview page's asset table"
   VERBATIM)
 
-# The .cpp includes the .bin with the assembler's .incbin, which the compiler's dependency scan can't see.
-set_source_files_properties(${QUORBEL_PREVIEW_OUT}/preview_assets.cpp
+# The blob's .cpp takes the .bin in with the assembler's .incbin, which the compiler's dependency
+# scan can't see.
+set_source_files_properties(${QUORBEL_PREVIEW_OUT}/preview_assets_blob.cpp
   PROPERTIES OBJECT_DEPENDS ${QUORBEL_PREVIEW_OUT}/preview_assets.bin)
-add_library(quorbel_preview_assets STATIC ${QUORBEL_PREVIEW_OUT}/preview_assets.cpp)
+add_library(quorbel_preview_assets STATIC
+  ${QUORBEL_PREVIEW_OUT}/preview_assets.cpp ${QUORBEL_PREVIEW_OUT}/preview_assets_blob.cpp)
 target_include_directories(quorbel_preview_assets PUBLIC ${QUORBEL_PREVIEW_DIR}/../src)
 target_compile_features(quorbel_preview_assets PUBLIC cxx_std_20)

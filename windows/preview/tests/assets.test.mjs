@@ -42,7 +42,7 @@ test('the generated table holds every file, byte for byte, under its stamp', (t)
   writeTable(out);
   fs.writeFileSync(path.join(out, 'dump.cpp'), DUMP);
   execFileSync('g++', ['-std=c++2b', '-Wall', '-Wextra', '-Werror', '-I', path.join(page, '..', 'src'),
-    path.join(out, 'preview_assets.cpp'), path.join(out, 'dump.cpp'), '-o', path.join(out, 'dump')]);
+    path.join(out, 'preview_assets.cpp'), path.join(out, 'preview_assets_blob.cpp'), path.join(out, 'dump.cpp'), '-o', path.join(out, 'dump')]);
   const [stamp, ...rows] = execFileSync(path.join(out, 'dump'), { encoding: 'utf8' }).trim().split('\n');
 
   const files = assetList().map(({ name, file }) => ({ name, data: fs.readFileSync(file) }));

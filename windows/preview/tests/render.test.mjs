@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { ASSET_BASE, launchBrowser, lineOf, makeRepo, openPreview, png, screenshotDir } from './harness.mjs';
+import { ASSET_BASE, PAGE_URL, launchBrowser, lineOf, makeRepo, openPreview, png, screenshotDir } from './harness.mjs';
 
 const SAMPLE = fs.readFileSync(new URL('./sample.md', import.meta.url), 'utf8');
 const NOTE_FOLDER = '.plans/features/offline-sync';
@@ -250,4 +250,18 @@ describe('themes', () => {
     assert.deepEqual(preview.outside, []);
     assert.deepEqual(await preview.violations(), []);
   });
+});
+
+test('inline.html draws one formula or one diagram', async () => {
+  const inline = await openPreview(browser, { page: PAGE_URL.replace('index.html', 'inline.html') });
+  const draw = async (request, selector) => {
+    await inline.clearMessages();
+    await inline.page.evaluate(`MDInline.render(${JSON.stringify(request)});`);
+    await inline.waitForMessage('rendered');
+    return inline.page.$eval('#inline', (node, s) => !!node.querySelector(s), selector);
+  };
+  assert.equal(await draw({ kind: 'math', source: '\\sqrt{2}', theme: 'light' }, '.katex-display'), true);
+  assert.equal(await draw({ kind: 'mermaid', source: 'flowchart LR\n  A --> B', theme: 'dark' }, 'svg'), true);
+  assert.deepEqual(inline.errors, []);
+  await inline.close();
 });
