@@ -27,11 +27,9 @@
     if (webview) webview.postMessage(message);
   }
 
-  // ---- Markdown to HTML -------------------------------------------------------------------
-
-  function mathBlock(state, startLine, endLine, silent) {
-    if (state.sCount[startLine] - state.blkIndent >= 4) return false;
-    const lineText = (line) => state.src.slice(state.bMarks[line] + state.tShift[line], state.eMarks[line]);
+  function mathBlock(block, startLine, endLine, silent) {
+    if (block.sCount[startLine] - block.blkIndent >= 4) return false;
+    const lineText = (line) => block.src.slice(block.bMarks[line] + block.tShift[line], block.eMarks[line]);
     const first = lineText(startLine);
     if (!first.startsWith('$$')) return false;
     const rest = first.slice(2).trimEnd();
@@ -39,9 +37,11 @@
     let last = startLine;
     if (rest.endsWith('$$')) {
       content = rest.slice(0, -2);
+    } else if (rest.includes('$$')) {
+      return false;
     } else {
       const body = [rest];
-      for (let line = startLine + 1; line < endLine && state.sCount[line] >= state.blkIndent; line++) {
+      for (let line = startLine + 1; line < endLine && block.sCount[line] >= block.blkIndent; line++) {
         const text = lineText(line).trimEnd();
         if (text.endsWith('$$')) {
           body.push(text.slice(0, -2));
@@ -54,31 +54,31 @@
     }
     if (content === null) return false;
     if (silent) return true;
-    const token = state.push('math_block', 'div', 0);
+    const token = block.push('math_block', 'div', 0);
     token.block = true;
     token.content = content.trim();
     token.map = [startLine, last + 1];
-    state.line = last + 1;
+    block.line = last + 1;
     return true;
   }
 
-  function mathInline(state, silent) {
-    const src = state.src;
-    if (src.charCodeAt(state.pos) !== 0x24) return false;
-    const display = src.charCodeAt(state.pos + 1) === 0x24;
+  function mathInline(inline, silent) {
+    const src = inline.src;
+    if (src.charCodeAt(inline.pos) !== 0x24) return false;
+    const display = src.charCodeAt(inline.pos + 1) === 0x24;
     const marker = display ? '$$' : '$';
-    const start = state.pos + marker.length;
+    const start = inline.pos + marker.length;
     let end = src.indexOf(marker, start);
     while (end > 0 && src.charCodeAt(end - 1) === 0x5c) end = src.indexOf(marker, end + 1);
-    if (end < 0 || end === start || end + marker.length > state.posMax) return false;
+    if (end < 0 || end === start || end + marker.length > inline.posMax) return false;
     const content = src.slice(start, end);
     // "$5 and $6" is money, not math.
     if (!display && (/^\s|\s$/.test(content) || /\d/.test(src.charAt(end + 1)))) return false;
     if (!silent) {
-      const token = state.push(display ? 'math_display' : 'math_inline', 'span', 0);
+      const token = inline.push(display ? 'math_display' : 'math_inline', 'span', 0);
       token.content = content;
     }
-    state.pos = end + marker.length;
+    inline.pos = end + marker.length;
     return true;
   }
 
@@ -163,8 +163,6 @@
     }
     return { frontMatter: null, body: text };
   }
-
-  // ---- Fixing the sanitised tree ----------------------------------------------------------
 
   function element(doc, tag, className, text) {
     const node = doc.createElement(tag);
@@ -323,8 +321,6 @@
     details.append(element(document, 'summary', '', 'Metadata'), element(document, 'pre', '', text));
     return details;
   }
-
-  // ---- Rendering, scrolling and messages --------------------------------------------------
 
   let md = null;
 

@@ -190,6 +190,29 @@ test('the image rules', async () => {
   assert.deepEqual(results, cases.map(([, outcome, path]) => (path ? [outcome, ASSET_BASE + path] : [outcome])));
 });
 
+test('which dollar signs make math', async () => {
+  const cases = [
+    ['It costs $5 and $6 today.', []],
+    ['Escaped \\$x$ stays text.', []],
+    ['Spaced $ x $ stays text.', []],
+    ['Inline $x_1$ and $$\\sum x$$ too.', ['math-inline', 'math-display']],
+    ['$$\n\\frac{a}{b}\n$$', ['math-block']],
+    ['$$ a^2 $$', ['math-block']],
+    ['`$x$` in code', []],
+  ];
+  await preview.render({ text: cases.map(([text]) => text).join('\n\n<hr>\n\n') });
+  const found = await preview.page.evaluate(() => {
+    const groups = [[]];
+    for (const node of document.querySelectorAll('#content > *')) {
+      if (node.localName === 'hr') groups.push([]);
+      else groups.at(-1).push(...[...node.matches('.math-block') ? [node] : [], ...node.querySelectorAll('.math-inline, .math-display')]
+        .map((m) => m.className));
+    }
+    return groups;
+  });
+  assert.deepEqual(found, cases.map(([, kinds]) => kinds));
+});
+
 test('a render without diagrams sends no rendered message; only the latest render reports', async () => {
   await preview.clearMessages();
   await preview.render({ text: '# Plain\n\nNo diagrams.' });
