@@ -220,13 +220,13 @@ bool done_by_rules(ItemKind kind, const std::optional<std::string>& status,
 bool item_is_done(const Item& item) {
     if (item.kind == ItemKind::Unknown) return false;
     return done_by_rules(item.kind, item.status, item.implementation, item.fix,
-                         item.done == YesNo::Yes);
+                         item.done == true);
 }
 
 bool front_matter_is_done(ItemKind kind, const FrontMatter& front_matter,
                           std::string_view status) {
     const bool done_flag =
-        front_matter_yes_no(front_matter_get(front_matter, "done")) == YesNo::Yes;
+        front_matter_yes_no(front_matter_get(front_matter, "done")) == true;
     return done_by_rules(kind, std::string(status), front_matter_string(front_matter,
                                                                         "implementation"),
                          front_matter_string(front_matter, "fix"), done_flag);
@@ -367,8 +367,8 @@ Item item_from_file(const fs::path& root, const fs::path& plans_folder, FolderKi
     std::tie(item.checked, item.total) = count_checkboxes(body);
 
     const auto attachments = front_matter_get(fm, "attachments");
-    if (attachments && attachments->IsSequence())
-        item.attachment_count = static_cast<std::uint32_t>(attachments->size());
+    if (attachments && attachments->type == YamlType::Sequence)
+        item.attachment_count = static_cast<std::uint32_t>(attachments->items.size());
     else if (folder_item)
         item.attachment_count =
             static_cast<std::uint32_t>(list_attachment_files(file.parent_path()).size());

@@ -31,9 +31,10 @@ struct Item {
     std::uint32_t total = 0;
     std::uint32_t attachment_count = 0;
     bool has_front_matter = false;
-    YesNo verified = YesNo::NotGiven;
-    YesNo done = YesNo::NotGiven;
-    YesNo approved = YesNo::NotGiven;
+    // yes, no or not given; only yes counts as set
+    std::optional<bool> verified;
+    std::optional<bool> done;
+    std::optional<bool> approved;
     ItemKind kind = ItemKind::Unknown;
 };
 

@@ -11,8 +11,7 @@ using testutil::write_file;
 
 namespace {
 
-std::vector<std::string> relative_item_files(const TempDir& dir, const fs::path& plans,
-                                             std::size_t limit = 5000) {
+std::vector<std::string> relative_item_files(const fs::path& plans, std::size_t limit = 5000) {
     std::vector<std::string> out;
     for (const auto& file : list_item_files(plans, limit))
         out.push_back(repo_relative_path(plans, file));
@@ -47,13 +46,13 @@ TEST(ItemFiles, ScanFindsItemFilesAndFolderItems) {
     write_file(plans / "group2/readme.md", "x");
     write_file(plans / "tasks/todo.md", "x");
 
-    EXPECT_EQ(relative_item_files(dir, plans),
+    EXPECT_EQ(relative_item_files(plans),
               (std::vector<std::string>{"group/index.md", "group2/readme.md", "login/README.md",
                                         "notes.MD", "x.markdown"}));
 
     // Below the top level, README-like names are items again, and folders are entered.
     fs::remove(plans / "group/index.md");
-    const auto files = relative_item_files(dir, plans);
+    const auto files = relative_item_files(plans);
     EXPECT_EQ(files, (std::vector<std::string>{"group/sub/deep/README.md", "group/sub/page.md",
                                                "group2/readme.md", "login/README.md",
                                                "notes.MD", "x.markdown"}));
@@ -62,7 +61,7 @@ TEST(ItemFiles, ScanFindsItemFilesAndFolderItems) {
 TEST(ItemFiles, ScanStopsAtTheLimit) {
     TempDir dir;
     for (const char* name : {"c.md", "a.md", "b.md", "d.md"}) write_file(dir / "p" / name, "x");
-    EXPECT_EQ(relative_item_files(dir, dir / "p", 2), (std::vector<std::string>{"a.md", "b.md"}));
+    EXPECT_EQ(relative_item_files(dir / "p", 2), (std::vector<std::string>{"a.md", "b.md"}));
 }
 
 TEST(ItemFiles, LinksAreNeitherItemsNorFolders) {
@@ -75,7 +74,7 @@ TEST(ItemFiles, LinksAreNeitherItemsNorFolders) {
     if (ec) GTEST_SKIP() << "no symbolic links here";
     fs::create_symlink(dir / "real.md", dir / "p/link.md", ec);
     write_file(dir / "p/own.md", "x");
-    EXPECT_EQ(relative_item_files(dir, dir / "p"), (std::vector<std::string>{"own.md"}));
+    EXPECT_EQ(relative_item_files(dir / "p"), (std::vector<std::string>{"own.md"}));
 }
 
 TEST(ItemFiles, AttachmentFilesOnDisk) {
@@ -220,7 +219,7 @@ TEST(ItemFromFile, ReadsFieldsAndCounts) {
     EXPECT_EQ(item.priority, "high");
     EXPECT_EQ(item.created, "2026-11-16");
     EXPECT_EQ(item.approved_on, "2026-11-17");
-    EXPECT_EQ(item.approved, YesNo::Yes);
+    EXPECT_EQ(item.approved, true);
     EXPECT_EQ(item.kind, ItemKind::Feature);
     EXPECT_EQ(item.attachment_count, 2u);
     EXPECT_EQ(item.checked, 1u);

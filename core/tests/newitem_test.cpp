@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "classify.h"
 #include "items.h"
 #include "test_util.h"
 
@@ -43,8 +44,8 @@ TEST(NewItem, NewBugReadsBackWithItsCompanionValues) {
     EXPECT_EQ(item.kind, ItemKind::Bug);
     EXPECT_EQ(item.status, "open");
     EXPECT_EQ(item.fix, "none");
-    EXPECT_EQ(item.verified, YesNo::No);
-    EXPECT_EQ(item.approved, YesNo::No);
+    EXPECT_EQ(item.verified, false);
+    EXPECT_EQ(item.approved, false);
     EXPECT_EQ(item.priority, "medium");
     EXPECT_EQ(item.created, "2026-11-16");
     EXPECT_EQ(item.updated, item.created);
@@ -58,7 +59,9 @@ TEST(NewItem, NewBugReadsBackWithItsCompanionValues) {
 TEST(NewItem, NewFeatureAndTaskStartWithoutBoxesAndScoreForTheirKind) {
     for (ItemKind kind : {ItemKind::Feature, ItemKind::Task, ItemKind::Bug}) {
         const std::string body = item_body_template(kind, "Untitled");
-        if (kind != ItemKind::Bug) EXPECT_EQ(count_checkboxes(body).second, 0u);
+        if (kind != ItemKind::Bug) {
+            EXPECT_EQ(count_checkboxes(body).second, 0u);
+        }
         EXPECT_EQ(classify_item_kind(parse_front_matter(body), "x.md", body, FolderKind::Mixed),
                   kind);
     }
