@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(std::string_view text) {
+std::string in_quotes(std::string_view text) {
     return "\u201C" + std::string(text) + "\u201D";
 }
 
@@ -90,7 +90,7 @@ RepoResult<fs::path> resolve_tool_path(const fs::path& root, std::string_view pa
 
     const auto outside = [&] {
         return std::unexpected(invalid_error(
-            quoted(path) + " is outside the repo. Use a path relative to the repo root."));
+            in_quotes(path) + " is outside the repo. Use a path relative to the repo root."));
     };
     if (!rest.empty() && rest.front() == '/') return outside();
     for (const std::string_view part : split_components(rest))
@@ -114,7 +114,7 @@ RepoResult<fs::path> resolve_tool_path(const fs::path& root, std::string_view pa
 
     if (!lies_within(resolved, canonical_or_same(root)))
         return std::unexpected(
-            invalid_error(quoted(path) + " leads outside the repo (through a symlink)."));
+            invalid_error(in_quotes(path) + " leads outside the repo (through a symlink)."));
     return resolved;
 }
 
@@ -172,7 +172,7 @@ RuleCheck stage_change(StagedMap& staged, const fs::path& root, const std::strin
         if (fs::symlink_status(*file, ec).type() != fs::file_type::not_found) {
             RepoResult<std::string> text = read_text_file(*file);
             if (!text)
-                return std::unexpected(quoted(key) +
+                return std::unexpected(in_quotes(key) +
                                        " exists but can't be read as UTF-8 text, so it can't be "
                                        "changed: " +
                                        text.error().message);
