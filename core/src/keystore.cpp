@@ -1,7 +1,7 @@
 #include "keystore.h"
 
 #include "env.h"
-#include "text.h"
+#include "unicode.h"
 #include "utf16.h"
 
 namespace {
@@ -29,20 +29,6 @@ class Scrubbed {
 RepoError save_failure(std::string_view reason) {
     return invalid_error("Couldn't save the key in " + std::string(kStoreName) + ": " +
                          std::string(reason) + ". Set " + std::string(kKeyVariable) + " instead.");
-}
-
-bool is_valid_utf16(std::u16string_view units) {
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char16_t unit = units[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
-                return false;
-            ++i;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The blob's UTF-16 little-endian text as UTF-8; none for an odd length or invalid UTF-16.
@@ -99,7 +85,7 @@ std::string store_error_text(std::uint32_t code) {
 }
 
 std::optional<KeyEntry> key_entry() {
-    if (auto keyring = env_var("QUORBEL_KEYRING")) {
+    if (auto keyring = env_utf8("QUORBEL_KEYRING")) {
         if (*keyring == "0" || *keyring == "off" || *keyring == "false") return std::nullopt;
     }
     KeyEntry entry;
@@ -147,7 +133,7 @@ std::optional<ApiKey> load_api_key(SecretStore* store) {
             if (text) wipe_secret(text->data(), text->size());
         }
     }
-    auto value = env_var(std::string(kKeyVariable).c_str());
+    auto value = env_utf8(std::string(kKeyVariable).c_str());
     if (value && !trim_unicode_space(*value).empty())
         return ApiKey{std::move(*value), KeySource::Environment};
     return std::nullopt;

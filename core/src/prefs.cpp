@@ -6,7 +6,7 @@
 
 #include "repo.h"
 #include "settings.h"
-#include "text.h"
+#include "unicode.h"
 
 using json = nlohmann::json;
 
@@ -185,7 +185,7 @@ void save_prefs(const Prefs& prefs) {
 
 bool contains_path_ignore_case(const std::vector<std::string>& paths, std::string_view path) {
     for (const std::string& entry : paths)
-        if (equals_ascii_ignore_case(entry, path)) return true;
+        if (equals_ascii_nocase(entry, path)) return true;
     return false;
 }
 
@@ -195,5 +195,5 @@ void toggle_favorite(std::vector<std::string>& favorites, std::string_view path)
         return;
     }
     std::erase_if(favorites,
-                  [&](const std::string& entry) { return equals_ascii_ignore_case(entry, path); });
+                  [&](const std::string& entry) { return equals_ascii_nocase(entry, path); });
 }

@@ -10,7 +10,8 @@
 #include <toml++/toml.h>
 
 #include "env.h"
-#include "text.h"
+#include "unicode.h"
+#include "utf16.h"
 
 namespace fs = std::filesystem;
 
@@ -104,8 +105,8 @@ ReposFile read_repos_file() {
 }  // namespace
 
 fs::path config_dir() {
-    if (auto dir = env_var("QUORBEL_CONFIG_DIR"); dir && !dir->empty()) return path_from_utf8(*dir);
-    if (auto appdata = env_var("APPDATA"); appdata && !appdata->empty())
+    if (auto dir = env_utf8("QUORBEL_CONFIG_DIR"); dir && !dir->empty()) return path_from_utf8(*dir);
+    if (auto appdata = env_utf8("APPDATA"); appdata && !appdata->empty())
         return path_from_utf8(*appdata) / "Marnivex" / "Quorbel" / "config";
     std::error_code ec;
     return fs::temp_directory_path(ec) / "quorbel";
@@ -197,7 +198,7 @@ RepoResult<void> save_repo_prefs(std::string_view repo_key, const RepoPrefs& pre
 
 bool is_auto_model(std::string_view model) {
     const std::string_view trimmed = trim_unicode_space(model);
-    return trimmed.empty() || equals_ascii_ignore_case(trimmed, "auto");
+    return trimmed.empty() || equals_ascii_nocase(trimmed, "auto");
 }
 
 std::string expand_instruction_text(std::string_view stored) {
