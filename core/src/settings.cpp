@@ -105,7 +105,8 @@ ReposFile read_repos_file() {
 }  // namespace
 
 fs::path config_dir() {
-    if (auto dir = env_utf8("QUORBEL_CONFIG_DIR"); dir && !dir->empty()) return path_from_utf8(*dir);
+    if (auto dir = env_utf8("QUORBEL_CONFIG_DIR"); dir && !dir->empty())
+        return path_from_utf8(*dir);
     if (auto appdata = env_utf8("APPDATA"); appdata && !appdata->empty())
         return path_from_utf8(*appdata) / "Marnivex" / "Quorbel" / "config";
     std::error_code ec;
