@@ -96,27 +96,7 @@ std::optional<RepoPrefs> parse_entry(const toml::node& node) {
     return prefs;
 }
 
-ReposFile read_repos_file() {
-    auto text = read_text_file(config_file("repos.toml"));
-    if (!text) return {};
-    return parse_repos_file(*text).value_or(ReposFile{});
-}
-
-}  // namespace
-
-fs::path config_dir() {
-    if (auto dir = env_utf8("QUORBEL_CONFIG_DIR"); dir && !dir->empty())
-        return path_from_utf8(*dir);
-    if (auto appdata = env_utf8("APPDATA"); appdata && !appdata->empty())
-        return path_from_utf8(*appdata) / "Marnivex" / "Quorbel" / "config";
-    std::error_code ec;
-    return fs::temp_directory_path(ec) / "quorbel";
-}
-
-Settings default_settings() {
-    return Settings{};
-}
-
+// None when the text isn't TOML or a known key holds a value of another type.
 std::optional<Settings> parse_settings(std::string_view text) {
     auto table = parse_toml(text);
     if (!table) return std::nullopt;
@@ -130,12 +110,7 @@ std::optional<Settings> parse_settings(std::string_view text) {
     return settings;
 }
 
-Settings load_settings() {
-    auto text = read_text_file(config_file("config.toml"));
-    if (!text) return default_settings();
-    return parse_settings(*text).value_or(default_settings());
-}
-
+// The five settings set into the table of `existing` (an empty one when that isn't TOML).
 RepoResult<std::string> format_settings(const Settings& settings, std::string_view existing) {
     if (!is_valid_utf8(settings.model) || !is_valid_utf8(settings.expand_instruction))
         return std::unexpected(invalid_error(kNotUnicode));
@@ -148,14 +123,7 @@ RepoResult<std::string> format_settings(const Settings& settings, std::string_vi
     return format_table(table);
 }
 
-RepoResult<void> save_settings(const Settings& settings) {
-    const fs::path path = config_file("config.toml");
-    const std::string existing = read_text_file(path).value_or(std::string());
-    auto text = format_settings(settings, existing);
-    if (!text) return std::unexpected(text.error());
-    return write_atomic(path, *text);
-}
-
+// None when the text isn't TOML or a known key holds a value of another type.
 std::optional<ReposFile> parse_repos_file(std::string_view text) {
     auto table = parse_toml(text);
     if (!table) return std::nullopt;
@@ -181,6 +149,41 @@ RepoResult<std::string> format_repos_file(const ReposFile& file) {
             key, toml::table{{"filter", prefs.filter}, {"split_fraction", prefs.split_fraction}});
     }
     return format_table(toml::table{{"repos", std::move(entries)}});
+}
+
+ReposFile read_repos_file() {
+    auto text = read_text_file(config_file("repos.toml"));
+    if (!text) return {};
+    return parse_repos_file(*text).value_or(ReposFile{});
+}
+
+}  // namespace
+
+fs::path config_dir() {
+    if (auto dir = env_utf8("QUORBEL_CONFIG_DIR"); dir && !dir->empty())
+        return path_from_utf8(*dir);
+    if (auto appdata = env_utf8("APPDATA"); appdata && !appdata->empty())
+        return path_from_utf8(*appdata) / "Marnivex" / "Quorbel" / "config";
+    std::error_code ec;
+    return fs::temp_directory_path(ec) / "quorbel";
+}
+
+Settings default_settings() {
+    return Settings{};
+}
+
+Settings load_settings() {
+    auto text = read_text_file(config_file("config.toml"));
+    if (!text) return default_settings();
+    return parse_settings(*text).value_or(default_settings());
+}
+
+RepoResult<void> save_settings(const Settings& settings) {
+    const fs::path path = config_file("config.toml");
+    const std::string existing = read_text_file(path).value_or(std::string());
+    auto text = format_settings(settings, existing);
+    if (!text) return std::unexpected(text.error());
+    return write_atomic(path, *text);
 }
 
 RepoPrefs load_repo_prefs(std::string_view repo_key) {
