@@ -59,30 +59,24 @@ std::optional<double> as_number(const toml::node& node) {
     return std::nullopt;
 }
 
-bool read_string(const toml::table& table, std::string_view key, std::string& field) {
-    const toml::node* node = table.get(key);
-    if (!node) return true;
-    auto s = node->as_string();
-    if (!s) return false;
-    field = s->get();
-    return true;
+std::optional<std::string> as_string(const toml::node& node) {
+    if (auto s = node.as_string()) return s->get();
+    return std::nullopt;
 }
 
-bool read_number(const toml::table& table, std::string_view key, double& field) {
-    const toml::node* node = table.get(key);
-    if (!node) return true;
-    auto number = as_number(*node);
-    if (!number) return false;
-    field = *number;
-    return true;
+std::optional<bool> as_bool(const toml::node& node) {
+    if (auto b = node.as_boolean()) return b->get();
+    return std::nullopt;
 }
 
-bool read_bool(const toml::table& table, std::string_view key, bool& field) {
+// Takes the value of `key` into `field` when present: false when it has another type.
+template <typename T, typename Convert>
+bool take(const toml::table& table, std::string_view key, T& field, Convert convert) {
     const toml::node* node = table.get(key);
     if (!node) return true;
-    auto b = node->as_boolean();
-    if (!b) return false;
-    field = b->get();
+    std::optional<T> value = convert(*node);
+    if (!value) return false;
+    field = std::move(*value);
     return true;
 }
 
@@ -90,8 +84,8 @@ std::optional<RepoPrefs> parse_entry(const toml::node& node) {
     const toml::table* table = node.as_table();
     if (!table) return std::nullopt;
     RepoPrefs prefs;
-    if (!read_string(*table, "filter", prefs.filter) ||
-        !read_number(*table, "split_fraction", prefs.split_fraction))
+    if (!take(*table, "filter", prefs.filter, as_string) ||
+        !take(*table, "split_fraction", prefs.split_fraction, as_number))
         return std::nullopt;
     return prefs;
 }
@@ -101,11 +95,11 @@ std::optional<Settings> parse_settings(std::string_view text) {
     auto table = parse_toml(text);
     if (!table) return std::nullopt;
     Settings settings;
-    if (!read_string(*table, "model", settings.model) ||
-        !read_bool(*table, "web_access", settings.web_access) ||
-        !read_number(*table, "blend_input_weight", settings.blend_input_weight) ||
-        !read_number(*table, "blend_output_weight", settings.blend_output_weight) ||
-        !read_string(*table, "expand_instruction", settings.expand_instruction))
+    if (!take(*table, "model", settings.model, as_string) ||
+        !take(*table, "web_access", settings.web_access, as_bool) ||
+        !take(*table, "blend_input_weight", settings.blend_input_weight, as_number) ||
+        !take(*table, "blend_output_weight", settings.blend_output_weight, as_number) ||
+        !take(*table, "expand_instruction", settings.expand_instruction, as_string))
         return std::nullopt;
     return settings;
 }
