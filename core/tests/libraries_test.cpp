@@ -13,6 +13,7 @@
 #include <zip.h>
 
 #include <dtl/dtl.hpp>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
@@ -28,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -264,6 +266,23 @@ TEST(Libraries, DtlComputesALineEditScript) {
                                                                        {"b", dtl::SES_DELETE},
                                                                        {"c", dtl::SES_COMMON},
                                                                        {"d", dtl::SES_ADD}}));
+}
+
+TEST(Libraries, CppHttplibServesOnLoopback) {
+    httplib::Server server;
+    server.Get("/ping", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("pong", "text/plain");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    httplib::Client client("127.0.0.1", port);
+    httplib::Result result = client.Get("/ping");
+    server.stop();
+    serving.join();
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->body, "pong");
 }
 
 }  // namespace
