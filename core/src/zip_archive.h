@@ -1,0 +1,45 @@
+// A zip archive read from bytes in memory, with entry names decoded as the readers need them.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct zip;
+
+/// An open read-only archive over bytes that must outlive it. Errors are libzip's own texts.
+class ZipArchive {
+  public:
+    /// Opens `bytes` as an archive; the error is the reader's text.
+    static std::expected<ZipArchive, std::string> open(std::string_view bytes);
+
+    ZipArchive(ZipArchive&& other) noexcept;
+    ZipArchive& operator=(ZipArchive&& other) noexcept;
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+    ~ZipArchive();
+
+    /// The number of entries, folders included.
+    std::uint64_t size() const { return names_.size(); }
+    /// The name of entry `index`: as stored when that is UTF-8, else decoded from code page 437.
+    const std::string& name(std::uint64_t index) const { return names_[index]; }
+    /// The first entry named exactly `name`, or none.
+    std::optional<std::uint64_t> find(std::string_view name) const;
+    /// The uncompressed size of entry `index` after opening it; the error is the reader's text.
+    std::expected<std::uint64_t, std::string> open_entry(std::uint64_t index);
+    /// At most `cap` bytes of the uncompressed data of entry `index`.
+    std::expected<std::string, std::string> read(std::uint64_t index, std::uint64_t cap);
+
+  private:
+    explicit ZipArchive(zip* archive);
+    zip* archive_ = nullptr;
+    std::vector<std::string> names_;
+};
+
+/// Decodes bytes of code page 437 (the zip format's default for names) into UTF-8.
+std::string cp437_to_utf8(std::string_view bytes);
+/// An entry name as UTF-8: the bytes themselves when they are UTF-8, else read as code page 437.
+std::string zip_name_text(std::string_view raw);
