@@ -159,15 +159,7 @@ AttachmentContent office_text(std::string_view name, std::string_view zip,
 std::expected<std::vector<ZipEntry>, std::string> zip_entries(std::string_view zip) {
     auto archive = ZipArchive::open(zip);
     if (!archive) return std::unexpected(archive.error());
-    std::vector<ZipEntry> entries;
-    for (std::uint64_t i = 0; i < archive->size(); ++i) {
-        const auto size = archive->open_entry(i);
-        if (!size) return std::unexpected(size.error());
-        const std::string& name = archive->name(i);
-        if (name.ends_with('/') || name.ends_with('\\')) continue;
-        entries.push_back({name, *size});
-    }
-    return entries;
+    return list_files(*archive);
 }
 
 std::expected<std::optional<std::string>, std::string> read_zip_entry(std::string_view zip,
@@ -175,11 +167,7 @@ std::expected<std::optional<std::string>, std::string> read_zip_entry(std::strin
                                                                       std::uint64_t cap) {
     auto archive = ZipArchive::open(zip);
     if (!archive) return std::unexpected(archive.error());
-    const auto index = archive->find(name);
-    if (!index) return std::optional<std::string>();
-    auto data = archive->read(*index, cap);
-    if (!data) return std::unexpected(data.error());
-    return std::optional<std::string>(std::move(*data));
+    return archive->read_named(name, cap);
 }
 
 std::expected<std::string, std::string> read_zip_entry_text(std::string_view zip,

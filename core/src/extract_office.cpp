@@ -42,27 +42,6 @@ std::vector<std::uint64_t> numbered_parts(const ZipArchive& archive, std::string
     return indices;
 }
 
-// `zip_entries` fails where any entry can't be opened; the Office readers list their parts
-// under the same rule.
-std::expected<void, std::string> check_entries(ZipArchive& archive) {
-    for (std::uint64_t i = 0; i < archive.size(); ++i) {
-        const auto opened = archive.open_entry(i);
-        if (!opened) return std::unexpected(opened.error());
-    }
-    return {};
-}
-
-// The entry's bytes up to `cap`, empty when it is missing.
-std::expected<std::optional<std::string>, std::string> read_part(ZipArchive& archive,
-                                                                 std::string_view name,
-                                                                 std::uint64_t cap) {
-    const auto index = archive.find(name);
-    if (!index) return std::optional<std::string>();
-    auto data = archive.read(*index, cap);
-    if (!data) return std::unexpected(data.error());
-    return std::optional<std::string>(std::move(*data));
-}
-
 }  // namespace
 
 std::vector<std::string> xml_element_texts(std::string_view xml, std::string_view element) {
@@ -107,7 +86,7 @@ std::uint32_t part_number(std::string_view entry_name) {
 ReadResult docx_text(std::string_view zip) {
     auto archive = ZipArchive::open(zip);
     if (!archive) return std::unexpected(archive.error());
-    auto document = read_part(*archive, "word/document.xml", kDocxDocumentLimit);
+    auto document = archive->read_named("word/document.xml", kDocxDocumentLimit);
     if (!document) return std::unexpected(document.error());
     if (!*document) return std::unexpected("word/document.xml is missing");
     const std::string text = join(xml_element_texts(**document, "p"), "\n");
@@ -117,13 +96,12 @@ ReadResult docx_text(std::string_view zip) {
 ReadResult pptx_text(std::string_view zip) {
     auto archive = ZipArchive::open(zip);
     if (!archive) return std::unexpected(archive.error());
-    if (auto checked = check_entries(*archive); !checked) {
-        return std::unexpected(checked.error());
-    }
+    // The parts are chosen from the listing, which fails where an entry can't be opened.
+    if (auto listing = list_files(*archive); !listing) return std::unexpected(listing.error());
     std::string text;
     std::uint64_t count = 0;
     for (const std::uint64_t index : numbered_parts(*archive, "ppt/slides/slide", 15)) {
-        auto slide = read_part(*archive, archive->name(index), kPptxSlideLimit);
+        auto slide = archive->read_named(archive->name(index), kPptxSlideLimit);
         if (!slide) return std::unexpected(slide.error());
         std::vector<std::string> paragraphs;
         if (*slide) {
@@ -213,17 +191,16 @@ void append_worksheet(std::string_view xml, const std::vector<std::string>& shar
 ReadResult xlsx_text(std::string_view zip) {
     auto archive = ZipArchive::open(zip);
     if (!archive) return std::unexpected(archive.error());
-    auto shared_xml = read_part(*archive, "xl/sharedStrings.xml", kXlsxPartLimit);
+    auto shared_xml = archive->read_named("xl/sharedStrings.xml", kXlsxPartLimit);
     if (!shared_xml) return std::unexpected(shared_xml.error());
     std::vector<std::string> shared;
     if (*shared_xml) shared = xml_element_texts(**shared_xml, "si");
-    auto workbook = read_part(*archive, "xl/workbook.xml", kXlsxWorkbookLimit);
+    auto workbook = archive->read_named("xl/workbook.xml", kXlsxWorkbookLimit);
     if (!workbook) return std::unexpected(workbook.error());
     std::vector<std::string> names;
     if (*workbook) names = sheet_names(**workbook);
-    if (auto checked = check_entries(*archive); !checked) {
-        return std::unexpected(checked.error());
-    }
+    // The parts are chosen from the listing, which fails where an entry can't be opened.
+    if (auto listing = list_files(*archive); !listing) return std::unexpected(listing.error());
     std::string text;
     std::size_t number = 0;
     for (const std::uint64_t index : numbered_parts(*archive, "xl/worksheets/sheet", 18)) {
@@ -231,7 +208,7 @@ ReadResult xlsx_text(std::string_view zip) {
         text += "## ";
         text += number <= names.size() ? names[number - 1] : "Sheet " + std::to_string(number);
         text += '\n';
-        auto sheet = read_part(*archive, archive->name(index), kXlsxPartLimit);
+        auto sheet = archive->read_named(archive->name(index), kXlsxPartLimit);
         if (!sheet) return std::unexpected(sheet.error());
         if (*sheet) append_worksheet(**sheet, shared, text);
         text += '\n';

@@ -80,7 +80,6 @@ void on_end(void* user_data, const xmlChar* local_name, const xmlChar*, const xm
 void on_text(void* user_data, const xmlChar* text, int length) {
     Walk* walk = walk_of(user_data);
     if (!walk) return;
-    walk->last_start_was_empty = false;
     XmlEvent event;
     event.kind = XmlEventKind::Text;
     event.text =

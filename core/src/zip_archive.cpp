@@ -136,3 +136,24 @@ std::expected<std::string, std::string> ZipArchive::read(std::uint64_t index, st
     }
     return data;
 }
+
+std::expected<std::optional<std::string>, std::string> ZipArchive::read_named(std::string_view name,
+                                                                              std::uint64_t cap) {
+    const auto index = find(name);
+    if (!index) return std::optional<std::string>();
+    auto data = read(*index, cap);
+    if (!data) return std::unexpected(std::move(data.error()));
+    return std::optional<std::string>(std::move(*data));
+}
+
+std::expected<std::vector<ZipEntry>, std::string> list_files(ZipArchive& archive) {
+    std::vector<ZipEntry> entries;
+    for (std::uint64_t i = 0; i < archive.size(); ++i) {
+        const auto size = archive.open_entry(i);
+        if (!size) return std::unexpected(size.error());
+        const std::string& name = archive.name(i);
+        if (name.ends_with('/') || name.ends_with('\\')) continue;
+        entries.push_back({name, *size});
+    }
+    return entries;
+}

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "extract.h"
+
 struct zip;
 
 /// An open read-only archive over bytes that must outlive it. Errors are libzip's own texts.
@@ -32,6 +34,9 @@ class ZipArchive {
     std::expected<std::uint64_t, std::string> open_entry(std::uint64_t index);
     /// At most `cap` bytes of the uncompressed data of entry `index`.
     std::expected<std::string, std::string> read(std::uint64_t index, std::uint64_t cap);
+    /// `read` of the first entry named `name`; none when there is no such entry.
+    std::expected<std::optional<std::string>, std::string> read_named(std::string_view name,
+                                                                      std::uint64_t cap);
 
   private:
     explicit ZipArchive(zip* archive);
@@ -39,6 +44,9 @@ class ZipArchive {
     std::vector<std::string> names_;
 };
 
+/// The files of an open archive in order, folders left out; fails at the first entry that can't
+/// be opened, with the reader's text.
+std::expected<std::vector<ZipEntry>, std::string> list_files(ZipArchive& archive);
 /// Decodes bytes of code page 437 (the zip format's default for names) into UTF-8.
 std::string cp437_to_utf8(std::string_view bytes);
 /// An entry name as UTF-8: the bytes themselves when they are UTF-8, else read as code page 437.

@@ -199,6 +199,16 @@ std::string text_pdf(const std::vector<std::vector<std::string>>& pages) {
     return pdf.finish(catalog);
 }
 
+std::string text_of(const AttachmentContent& content) {
+    const auto* text = std::get_if<AttachmentText>(&content);
+    return text ? text->text : "<not Text>";
+}
+
+std::string note_of(const AttachmentContent& content) {
+    const auto* note = std::get_if<AttachmentNote>(&content);
+    return note ? note->message : "<not a Note>";
+}
+
 std::string shell_quote(const std::string& text) {
     std::string out = "'";
     for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);

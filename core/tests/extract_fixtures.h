@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "extract.h"
+
 namespace fixtures {
 
 struct ZipFile {
@@ -48,6 +50,11 @@ std::string pdf_stream(std::string_view data, std::string_view dict_entries = {}
 std::string text_pdf(const std::vector<std::vector<std::string>>& pages);
 /// The content stream that sets `lines` on a page.
 std::string page_content(const std::vector<std::string>& lines);
+
+/// The text of a Text content, or a marker that fails any comparison with real text.
+std::string text_of(const AttachmentContent& content);
+/// The message of a Note content, or such a marker.
+std::string note_of(const AttachmentContent& content);
 
 /// Runs a shell command natively and returns what it printed; none when it couldn't run or
 /// failed, and always none under Windows.

@@ -14,20 +14,12 @@ namespace {
 
 using fixtures::make_docx;
 using fixtures::make_zip;
+using fixtures::note_of;
+using fixtures::text_of;
 using testutil::TempDir;
 using testutil::write_file;
 
 using Texts = std::vector<std::string>;
-
-std::string text_of(const AttachmentContent& content) {
-    const auto* text = std::get_if<AttachmentText>(&content);
-    return text ? text->text : "<not Text>";
-}
-
-std::string note_of(const AttachmentContent& content) {
-    const auto* note = std::get_if<AttachmentNote>(&content);
-    return note ? note->message : "<not a Note>";
-}
 
 // `head`, then blanks, then `before_cut` so that it ends exactly at byte `limit`, then
 // `after_cut`.

@@ -8,23 +8,16 @@
 #include <variant>
 
 #include "extract.h"
+#include "extract_fixtures.h"
 #include "syserror.h"
 #include "test_util.h"
 
 namespace {
 
+using fixtures::note_of;
+using fixtures::text_of;
 using testutil::TempDir;
 using testutil::write_file;
-
-std::string text_of(const AttachmentContent& content) {
-    const auto* text = std::get_if<AttachmentText>(&content);
-    return text ? text->text : "<not Text>";
-}
-
-std::string note_of(const AttachmentContent& content) {
-    const auto* note = std::get_if<AttachmentNote>(&content);
-    return note ? note->message : "<not a Note>";
-}
 
 void append_bytes(void* out, void* data, int size) {
     static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);

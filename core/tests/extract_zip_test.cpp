@@ -15,6 +15,8 @@
 namespace {
 
 using fixtures::make_zip;
+using fixtures::note_of;
+using fixtures::text_of;
 using fixtures::ZipFile;
 using testutil::TempDir;
 using testutil::write_file;
@@ -23,11 +25,6 @@ std::vector<ZipEntry> listing_of(const AttachmentContent& content) {
     const auto* zip = std::get_if<AttachmentZip>(&content);
     EXPECT_NE(zip, nullptr);
     return zip ? zip->entries : std::vector<ZipEntry>{};
-}
-
-std::string note_of(const AttachmentContent& content) {
-    const auto* note = std::get_if<AttachmentNote>(&content);
-    return note ? note->message : "<not a Note>";
 }
 
 // The files `unzip -l` lists: (name, length) for each line that isn't a folder.
