@@ -47,6 +47,7 @@ const std::string kWebp(
     "\x11\x11\x88\x88\xfe\x07\x00",
     34);
 
+#ifdef QUORBEL_HAVE_RSVG
 struct PngSize {
     int width = 0;
     int height = 0;
@@ -62,6 +63,7 @@ PngSize png_size(const std::string& png) {
     }
     return size;
 }
+#endif
 
 }  // namespace
 
@@ -216,7 +218,7 @@ TEST(ReadAttachment, OtherFilesAreTextOnlyWhenCleanUtf8WithinTheLimit) {
         {"data.bin", "plain \xC3\xA9 text", "plain \xC3\xA9 text", ""},
         {"README", "no extension here\n", "no extension here\n", ""},
         {".env", "KEY=value\n", "KEY=value\n", ""},
-        {"nul.bin", std::string("a\0b", 3), "", "3 bytes"},
+        {"zero.bin", std::string("a\0b", 3), "", "3 bytes"},
         {"latin1.dat", "caf\xE9", "", "4 bytes"},
         {"large.bin", std::string(kTextShownLimit + 1, 'q'), "", "1.0 MB"},
         {"empty.bin", "", "", ""},
@@ -274,7 +276,8 @@ TEST(ReadAttachment, SvgBecomesAPngScaledToTheLimits) {
     EXPECT_EQ(pixels[3], 255);
     stbi_image_free(pixels);
 #else
-    GTEST_SKIP() << "this build has no SVG rasteriser; SvgFallsBackToItsSource covers it";
+    GTEST_SKIP()
+        << "this build has no SVG rasteriser; SvgFallsBackToItsSourceWithoutARasteriser covers it";
 #endif
 }
 
