@@ -56,13 +56,16 @@ std::string zip_name_text(std::string_view raw) {
 ZipArchive::ZipArchive(zip* archive) : archive_(archive) {}
 
 ZipArchive::ZipArchive(ZipArchive&& other) noexcept
-    : archive_(std::exchange(other.archive_, nullptr)), names_(std::move(other.names_)) {}
+    : archive_(std::exchange(other.archive_, nullptr)),
+      names_(std::move(other.names_)),
+      first_index_(std::move(other.first_index_)) {}
 
 ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept {
     if (this != &other) {
         if (archive_) zip_discard(archive_);
         archive_ = std::exchange(other.archive_, nullptr);
         names_ = std::move(other.names_);
+        first_index_ = std::move(other.first_index_);
     }
     return *this;
 }
@@ -96,13 +99,17 @@ std::expected<ZipArchive, std::string> ZipArchive::open(std::string_view bytes) 
         if (!raw) return std::unexpected(archive_error(archive));
         result.names_.push_back(zip_name_text(raw));
     }
+    // Built after the last name is in, so that the views into `names_` stay valid.
+    for (std::uint64_t i = 0; i < result.names_.size(); ++i) {
+        result.first_index_.try_emplace(result.names_[i], i);
+    }
     return result;
 }
 
 std::optional<std::uint64_t> ZipArchive::find(std::string_view name) const {
-    const auto it = std::find(names_.begin(), names_.end(), name);
-    if (it == names_.end()) return std::nullopt;
-    return static_cast<std::uint64_t>(it - names_.begin());
+    const auto it = first_index_.find(name);
+    if (it == first_index_.end()) return std::nullopt;
+    return it->second;
 }
 
 std::expected<std::uint64_t, std::string> ZipArchive::open_entry(std::uint64_t index) {

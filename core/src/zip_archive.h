@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "extract.h"
@@ -42,6 +43,7 @@ class ZipArchive {
     explicit ZipArchive(zip* archive);
     zip* archive_ = nullptr;
     std::vector<std::string> names_;
+    std::unordered_map<std::string_view, std::uint64_t> first_index_;  ///< Views into `names_`.
 };
 
 /// The files of an open archive in order, folders left out; fails at the first entry that can't
