@@ -24,8 +24,8 @@ Numbered number_lines(std::span<const std::string_view> base,
                             std::vector<std::uint32_t>& out) {
         out.reserve(lines.size());
         for (const std::string_view line : lines)
-            out.push_back(ids.try_emplace(line, static_cast<std::uint32_t>(ids.size()))
-                              .first->second);
+            out.push_back(
+                ids.try_emplace(line, static_cast<std::uint32_t>(ids.size())).first->second);
     };
     number(base, result.base);
     number(proposed, result.proposed);
@@ -323,7 +323,7 @@ std::vector<DiffOp> diff_line_ops(std::span<const std::string_view> base,
             while (j < proposed.size() && changed_b[j]) ++j;
             // Unchanged lines pair up, so a side can't run out while the other has some left.
             if (i == op.base_start && j == op.proposed_start) break;
-            op.kind = i == op.base_start     ? DiffOpKind::Insert
+            op.kind = i == op.base_start       ? DiffOpKind::Insert
                       : j == op.proposed_start ? DiffOpKind::Delete
                                                : DiffOpKind::Replace;
         }
@@ -406,8 +406,8 @@ std::string apply_hunks(const LineDiff& diff, std::span<const std::uint32_t> acc
     };
     for (std::size_t k = 0; k < diff.ops.size(); ++k) {
         const DiffOp& op = diff.ops[k];
-        const std::size_t hunk = op.kind == DiffOpKind::Equal ? diff.hunks.size()
-                                                               : hunk_of_op(diff.hunks, k);
+        const std::size_t hunk =
+            op.kind == DiffOpKind::Equal ? diff.hunks.size() : hunk_of_op(diff.hunks, k);
         if (hunk < take.size() && take[hunk])
             append(diff.proposed, op.proposed_start, op.proposed_end);
         else

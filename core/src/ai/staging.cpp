@@ -73,8 +73,8 @@ constexpr std::array<std::string_view, 3> kAppFiles = {"agents.md", "claude.md",
 constexpr std::array<std::string_view, 3> kAttachmentFolders = {"images", "attachments",
                                                                 "spec-assets"};
 constexpr std::array<std::string_view, 7> kNoItemNames = {
-    "agents.md", "claude.md", "readme.md", "index.md", "changelog.md", "template.md",
-    "_template.md"};
+    "agents.md",    "claude.md",   "readme.md",   "index.md",
+    "changelog.md", "template.md", "_template.md"};
 
 }  // namespace
 
@@ -143,7 +143,8 @@ std::expected<std::string, std::string> check_editable_path(const fs::path& root
     const PlansFolder* home = nullptr;
     for (const PlansFolder& folder : scan.folders) {
         if (!folder.is_plans_folder || folder.path.empty()) continue;
-        if (key.size() > folder.path.size() && key.compare(0, folder.path.size(), folder.path) == 0 &&
+        if (key.size() > folder.path.size() &&
+            key.compare(0, folder.path.size(), folder.path) == 0 &&
             key[folder.path.size()] == '/' && (!home || folder.path.size() > home->path.size()))
             home = &folder;
     }
@@ -183,7 +184,7 @@ RuleCheck stage_change(StagedMap& staged, const fs::path& root, const std::strin
     if (entry != staged.end())
         entry->second.proposed = std::move(proposed);
     else
-        staged.emplace(key, StagedFile{std::move(proposed), std::move(base), std::nullopt,
-                                       ItemKind::Unknown});
+        staged.emplace(
+            key, StagedFile{std::move(proposed), std::move(base), std::nullopt, ItemKind::Unknown});
     return {};
 }
