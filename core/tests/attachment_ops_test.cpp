@@ -164,7 +164,7 @@ TEST_F(AttachmentOps, AttachCopiesIntoImagesOrAttachments) {
                                             "2026-04-02", "", true}));
     EXPECT_EQ(shot->link_path, "images/My Shot.PNG");
     EXPECT_EQ(shot->markdown, "![](images/My%20Shot.PNG)");
-    EXPECT_EQ(shot->absolute_path, path_to_string(item_folder() / "images/My Shot.PNG"));
+    EXPECT_EQ(path_from_utf8(shot->absolute_path), item_folder() / "images" / "My Shot.PNG");
     EXPECT_EQ(read_file(item_folder() / "images/My Shot.PNG"), "png!");
 
     const auto report = attach_file(repo, kItem, source("report.pdf", "one"));
@@ -181,9 +181,9 @@ TEST_F(AttachmentOps, AttachCopiesIntoImagesOrAttachments) {
               (std::vector<std::string>{"images/My Shot.PNG", "attachments/report.pdf",
                                         "attachments/report-2.pdf"}));
 
-    const auto hostile = attach_file(repo, kItem, source("CON.txt", "x"));
-    ASSERT_TRUE(hostile);
-    EXPECT_EQ(hostile->entry.file, "attachments/_CON.txt");
+    const auto padded = attach_file(repo, kItem, source(" notes.txt", "x"));
+    ASSERT_TRUE(padded);
+    EXPECT_EQ(padded->entry.file, "attachments/notes.txt");
 }
 
 TEST_F(AttachmentOps, AttachToASpecGoesToSpecAssets) {

@@ -212,8 +212,8 @@ TEST_F(AttachmentHomeTest, HomesAndPaths) {
     EXPECT_EQ(outside.error().message, "README.md isn't inside a quorbel folder.");
     EXPECT_EQ(attachment_home(repo, "../x/README.md").error().kind, RepoErrorKind::Invalid);
 
-    EXPECT_EQ(attachment_path(repo, "backend/Spec.MD", "images/a b.png"),
-              path_to_string(repo.root() / "backend/spec-assets/images/a b.png"));
+    EXPECT_EQ(path_from_utf8(*attachment_path(repo, "backend/Spec.MD", "images/a b.png")),
+              repo.root() / "backend/spec-assets/images/a b.png");
     EXPECT_FALSE(attachment_path(repo, "SPEC.md", "../spec.md"));
     EXPECT_EQ(attachment_link_path(true, "images/a b.png"), "spec-assets/images/a b.png");
     EXPECT_EQ(attachment_link_path(false, "images/a b.png"), "images/a b.png");
