@@ -34,16 +34,29 @@ std::optional<std::string> exact_name(const fs::path& name) {
     return path_to_string(name);
 }
 
-bool is_real_folder(const fs::directory_entry& entry) {
+/// The entry's own type from the listing, links counted as neither folder nor file. Windows
+/// also has junctions and other reparse points, which the listing doesn't report as links.
+fs::file_type own_type(const fs::directory_entry& entry) {
     std::error_code ec;
-    const auto status = entry.symlink_status(ec);
-    return !ec && fs::is_directory(status) && !is_link(entry.path());
+    if (entry.is_symlink(ec) || ec) return fs::file_type::symlink;
+    fs::file_type type = fs::file_type::unknown;
+    if (entry.is_directory(ec))
+        type = fs::file_type::directory;
+    else if (!ec && entry.is_regular_file(ec))
+        type = fs::file_type::regular;
+    if (ec) return fs::file_type::none;
+#ifdef _WIN32
+    if (is_link(entry.path())) return fs::file_type::symlink;
+#endif
+    return type;
+}
+
+bool is_real_folder(const fs::directory_entry& entry) {
+    return own_type(entry) == fs::file_type::directory;
 }
 
 bool is_real_file(const fs::directory_entry& entry) {
-    std::error_code ec;
-    const auto status = entry.symlink_status(ec);
-    return !ec && fs::is_regular_file(status) && !is_link(entry.path());
+    return own_type(entry) == fs::file_type::regular;
 }
 
 struct Subfolder {
