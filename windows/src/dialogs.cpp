@@ -58,9 +58,9 @@ void init_input_dialog(HWND dialog, InputDialogRecord& record) {
 
     const HWND label = create_child(L"STATIC", record.prompt, 0, 0, dialog, kPromptLabelId);
     move_window(label, scale_px(12), scale_px(12), w - scale_px(24), scale_px(20));
-    const HWND edit = create_child(L"EDIT", record.initial_text,
-                                   WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 0, dialog,
-                                   kPromptEditId);
+    const HWND edit =
+        create_child(L"EDIT", record.initial_text, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 0,
+                     dialog, kPromptEditId);
     move_window(edit, scale_px(12), scale_px(36), w - scale_px(24), scale_px(26));
     set_accessible_name(edit, prompt_accessible_name(record.prompt), record.automation_id);
     apply_control_theme(edit, ControlThemeKind::Field);
@@ -102,8 +102,8 @@ INT_PTR CALLBACK input_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPA
 
 void layout_licenses(HWND dialog) {
     const RECT client = client_rect(dialog);
-    const LicensesLayout layout = licenses_layout(client.right - client.left,
-                                                  client.bottom - client.top, theme_dpi());
+    const LicensesLayout layout =
+        licenses_layout(client.right - client.left, client.bottom - client.top, theme_dpi());
     const auto place = [](HWND control, const ControlPlace& p) {
         move_window(control, p.x, p.y, p.width, p.height);
     };

@@ -46,7 +46,9 @@ IconCache& icon_cache() {
     return cache;
 }
 
-uint8_t clamp_channel(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
+uint8_t clamp_channel(int value) {
+    return static_cast<uint8_t>(std::clamp(value, 0, 255));
+}
 
 HBITMAP cached_icon(const IconKey& key, bool badge, COLORREF badge_color, uint8_t alpha) {
     const std::optional<std::string>& face = detect_icon_font();
@@ -64,11 +66,12 @@ HBITMAP cached_icon(const IconKey& key, bool badge, COLORREF badge_color, uint8_
 
 }  // namespace
 
-uint32_t icon_glyph(uint8_t icon) { return icon < kIconCount ? kIconGlyphs[icon] : 0; }
+uint32_t icon_glyph(uint8_t icon) {
+    return icon < kIconCount ? kIconGlyphs[icon] : 0;
+}
 
 IconColor icon_color(bool disabled) {
-    if (high_contrast_on())
-        return {GetSysColor(disabled ? COLOR_GRAYTEXT : COLOR_BTNTEXT), 255};
+    if (high_contrast_on()) return {GetSysColor(disabled ? COLOR_GRAYTEXT : COLOR_BTNTEXT), 255};
     return {theme_palette().text, static_cast<uint8_t>(disabled ? 102 : 255)};
 }
 
@@ -112,7 +115,8 @@ void compose_glyph_pixels(std::span<uint8_t> bgra, uint32_t size, COLORREF color
                     std::clamp(radius + 0.5f - std::sqrt(dx * dx + dy * dy), 0.0f, 1.0f);
                 const int d = static_cast<int>(std::floor(shape * 255.0f)) * kBadgeOpacity / 255;
                 out_alpha = coverage + (255 - coverage) * d / 255;
-                for (int i = 0; i < 3; ++i) channels[i] += badge_rgb[i] * d / 255 * (255 - coverage) / 255;
+                for (int i = 0; i < 3; ++i)
+                    channels[i] += badge_rgb[i] * d / 255 * (255 - coverage) / 255;
             }
             px[0] = clamp_channel(channels[0]);
             px[1] = clamp_channel(channels[1]);
@@ -122,8 +126,8 @@ void compose_glyph_pixels(std::span<uint8_t> bgra, uint32_t size, COLORREF color
     }
 }
 
-Bitmap render_icon_glyph(std::string_view face, uint32_t code_point, uint32_t size,
-                         COLORREF color, uint8_t alpha, bool badge, COLORREF badge_color) {
+Bitmap render_icon_glyph(std::string_view face, uint32_t code_point, uint32_t size, COLORREF color,
+                         uint8_t alpha, bool badge, COLORREF badge_color) {
     const uint32_t s = std::max<uint32_t>(size, 1);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
@@ -158,9 +162,9 @@ Bitmap render_icon_glyph(std::string_view face, uint32_t code_point, uint32_t si
                   DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
         GdiFlush();
     }
-    compose_glyph_pixels(std::span<uint8_t>(static_cast<uint8_t*>(bits),
-                                            static_cast<std::size_t>(s) * s * 4),
-                         s, color, alpha, badge, badge_color);
+    compose_glyph_pixels(
+        std::span<uint8_t>(static_cast<uint8_t*>(bits), static_cast<std::size_t>(s) * s * 4), s,
+        color, alpha, badge, badge_color);
     return bitmap;
 }
 
@@ -186,4 +190,6 @@ void retire_icon_bitmaps() {
     cache.bitmaps.clear();
 }
 
-void delete_retired_icon_bitmaps() { icon_cache().retired.clear(); }
+void delete_retired_icon_bitmaps() {
+    icon_cache().retired.clear();
+}

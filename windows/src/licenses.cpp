@@ -6,7 +6,7 @@ namespace {
 
 // The notices, in pieces of a size every compiler takes as one string literal.
 constexpr const char* kPieces[] = {
-R"quorbel(# Third-Party Licenses
+    R"quorbel(# Third-Party Licenses
 
 Quorbel is free software: you can redistribute it and/or modify it under the terms of the GNU General Public License as published by the Free Software Foundation, either version 3 of the License, or (at your option) any later version. It is distributed in the hope that it will be useful, but WITHOUT ANY WARRANTY; without even the implied warranty of MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE. The full text of the GNU General Public License version 3 is at the end of this document.
 
@@ -288,7 +288,7 @@ EVEN IF ADVISED OF THE POSSIBILITY OF SUCH DAMAGE.
       (an example is provided in the Appendix below).
 
 )quorbel",
-R"quorbel(      "Derivative Works" shall mean any work, whether in Source or Object
+    R"quorbel(      "Derivative Works" shall mean any work, whether in Source or Object
       form, that is based on (or derived from) the Work and for which the
       editorial revisions, annotations, elaborations, or other modifications
       represent, as a whole, an original work of authorship. For the purposes
@@ -554,7 +554,7 @@ above, provided that you also meet all of these conditions:
     stating that you changed the files and the date of any change.
 
 )quorbel",
-R"quorbel(    b) You must cause any work that you distribute or publish, that in
+    R"quorbel(    b) You must cause any work that you distribute or publish, that in
     whole or in part contains or is derived from the Program or any
     part thereof, to be licensed as a whole at no charge to all third
     parties under the terms of this License.
@@ -837,7 +837,7 @@ modification and use would permit combination with GCC in accord with
 the license of GCC.
 
 )quorbel",
-R"quorbel("Target Code" refers to output from any compiler for a real or virtual
+    R"quorbel("Target Code" refers to output from any compiler for a real or virtual
 target processor architecture, in executable form or suitable for
 input to an assembler, loader, linker and/or execution
 phase. Notwithstanding that, Target Code does not include data in any
@@ -1134,7 +1134,7 @@ in one of these ways:
     customarily used for software interchange.
 
 )quorbel",
-R"quorbel(    b) Convey the object code in, or embodied in, a physical product
+    R"quorbel(    b) Convey the object code in, or embodied in, a physical product
     (including a physical distribution medium), accompanied by a
     written offer, valid for at least three years and valid for as
     long as you offer spare parts or customer support for that product
@@ -1399,7 +1399,7 @@ you grant is automatically extended to all recipients of the covered
 work and works based on it.
 
 )quorbel",
-R"quorbel(  A patent license is "discriminatory" if it does not include within
+    R"quorbel(  A patent license is "discriminatory" if it does not include within
 the scope of its coverage, prohibits the exercise of, or is
 conditioned on the non-exercise of one or more of the rights that are
 specifically granted under this License.  You may not convey a covered

@@ -31,16 +31,11 @@ struct StatusColorRow {
 };
 
 constexpr StatusColorRow kStatusColors[] = {
-    {"done", hex(0x6ED278), hex(0x107C10)},
-    {"fixed", hex(0x6ED278), hex(0x107C10)},
-    {"verified", hex(0x6ED278), hex(0x107C10)},
-    {"planned", hex(0x6EAAFF), hex(0x005FB8)},
-    {"confirmed", hex(0x6EAAFF), hex(0x005FB8)},
-    {"partial", hex(0xE6C85A), hex(0x967300)},
-    {"in-progress", hex(0xFFAA50), hex(0xC46200)},
-    {"dropped", hex(0x8C8C8C), hex(0x828282)},
-    {"wont-fix", hex(0x8C8C8C), hex(0x828282)},
-    {"duplicate", hex(0x8C8C8C), hex(0x828282)},
+    {"done", hex(0x6ED278), hex(0x107C10)},        {"fixed", hex(0x6ED278), hex(0x107C10)},
+    {"verified", hex(0x6ED278), hex(0x107C10)},    {"planned", hex(0x6EAAFF), hex(0x005FB8)},
+    {"confirmed", hex(0x6EAAFF), hex(0x005FB8)},   {"partial", hex(0xE6C85A), hex(0x967300)},
+    {"in-progress", hex(0xFFAA50), hex(0xC46200)}, {"dropped", hex(0x8C8C8C), hex(0x828282)},
+    {"wont-fix", hex(0x8C8C8C), hex(0x828282)},    {"duplicate", hex(0x8C8C8C), hex(0x828282)},
 };
 
 constexpr WORD kAllowDarkModeForWindow = 133;
@@ -49,7 +44,9 @@ using AllowDarkModeForWindowFn = bool(WINAPI*)(HWND, bool);
 thread_local std::optional<Theme> t_theme;
 thread_local bool t_replacing = false;
 
-Brush solid_brush(COLORREF color) { return Brush(CreateSolidBrush(color)); }
+Brush solid_brush(COLORREF color) {
+    return Brush(CreateSolidBrush(color));
+}
 
 void allow_dark_mode(HWND window, bool dark) {
     if (auto allow = reinterpret_cast<AllowDarkModeForWindowFn>(
@@ -84,7 +81,9 @@ std::array<FontSpec, 6> theme_font_specs(std::string_view ui_face, std::string_v
     }};
 }
 
-Palette palette_for(bool dark) { return dark ? kDarkPalette : kLightPalette; }
+Palette palette_for(bool dark) {
+    return dark ? kDarkPalette : kLightPalette;
+}
 
 int32_t scale_px_at(int32_t length, uint32_t dpi) {
     return static_cast<int32_t>(static_cast<int64_t>(length) * static_cast<int64_t>(dpi) / 96);
@@ -94,9 +93,13 @@ int font_height(int points, uint32_t dpi) {
     return -static_cast<int>(static_cast<int64_t>(points) * dpi / 72);
 }
 
-bool effective_dark(bool dark_wanted, bool high_contrast) { return dark_wanted && !high_contrast; }
+bool effective_dark(bool dark_wanted, bool high_contrast) {
+    return dark_wanted && !high_contrast;
+}
 
-DWORD title_bar_backdrop(bool high_contrast) { return high_contrast ? 0 : 2; }
+DWORD title_bar_backdrop(bool high_contrast) {
+    return high_contrast ? 0 : 2;
+}
 
 COLORREF status_color_for(std::string_view word, bool dark, COLORREF dim_text) {
     for (const StatusColorRow& row : kStatusColors) {
@@ -110,11 +113,16 @@ std::pair<COLORREF, HBRUSH> control_background(const Theme& theme, UINT message,
     if (message == WM_CTLCOLOREDIT || message == WM_CTLCOLORLISTBOX)
         return {p.edit, theme.edit_brush.get()};
     switch (kind) {
-        case PanelKind::Panel: return {p.panel, theme.panel_brush.get()};
-        case PanelKind::Sidebar: return {p.sidebar, theme.sidebar_brush.get()};
-        case PanelKind::Banner: return {p.banner, theme.banner_brush.get()};
-        case PanelKind::Divider: return {p.border, theme.border_brush.get()};
-        case PanelKind::Window: break;
+        case PanelKind::Panel:
+            return {p.panel, theme.panel_brush.get()};
+        case PanelKind::Sidebar:
+            return {p.sidebar, theme.sidebar_brush.get()};
+        case PanelKind::Banner:
+            return {p.banner, theme.banner_brush.get()};
+        case PanelKind::Divider:
+            return {p.border, theme.border_brush.get()};
+        case PanelKind::Window:
+            break;
     }
     return {p.window, theme.window_brush.get()};
 }
@@ -201,15 +209,25 @@ void build_theme(uint32_t dpi, bool dark_wanted) {
     t_replacing = false;
 }
 
-const Theme& current_theme() { return theme_slot(); }
+const Theme& current_theme() {
+    return theme_slot();
+}
 
-Palette theme_palette() { return theme_slot().palette; }
+Palette theme_palette() {
+    return theme_slot().palette;
+}
 
-bool theme_is_dark() { return theme_slot().dark; }
+bool theme_is_dark() {
+    return theme_slot().dark;
+}
 
-uint32_t theme_dpi() { return theme_slot().dpi; }
+uint32_t theme_dpi() {
+    return theme_slot().dpi;
+}
 
-int32_t scale_px(int32_t length) { return scale_px_at(length, theme_slot().dpi); }
+int32_t scale_px(int32_t length) {
+    return scale_px_at(length, theme_slot().dpi);
+}
 
 HBRUSH control_colors(UINT message, HDC dc, PanelKind kind) {
     const Theme& theme = theme_slot();

@@ -63,7 +63,8 @@ struct FontSpec {
 };
 
 /// The six fonts in `Theme` order (ui, ui_semibold, heading, small, mono, icon) for the faces
-/// chosen; the heading is "Segoe UI Variable Display" exactly when the UI face is the Variable Text.
+/// chosen; the heading is "Segoe UI Variable Display" exactly when the UI face is the Variable
+/// Text.
 std::array<FontSpec, 6> theme_font_specs(std::string_view ui_face, std::string_view mono_face,
                                          std::string_view icon_face);
 

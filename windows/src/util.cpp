@@ -15,7 +15,9 @@ HWND create_child(const wchar_t* class_name, std::string_view text, DWORD style,
                            module_handle(), nullptr);
 }
 
-HINSTANCE module_handle() { return GetModuleHandleW(nullptr); }
+HINSTANCE module_handle() {
+    return GetModuleHandleW(nullptr);
+}
 
 RECT client_rect(HWND window) {
     RECT rect{};
@@ -92,10 +94,10 @@ void set_button_image(HWND button, HBITMAP bitmap) {
 }
 
 HWND create_tooltip(HWND owner) {
-    const HWND tooltip = CreateWindowExW(
-        WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
-        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr,
-        module_handle(), nullptr);
+    const HWND tooltip =
+        CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                        WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, module_handle(), nullptr);
     if (tooltip) SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, scale_px(420));
     return tooltip;
 }
@@ -113,8 +115,8 @@ void add_tooltip(HWND tooltip, HWND owner, HWND tool, std::string_view text) {
     // first one keeps showing: look the tool up first so a second call changes the text.
     TOOLINFOW probe = info;
     probe.lpszText = nullptr;
-    const bool registered = SendMessageW(tooltip, TTM_GETTOOLINFOW, 0,
-                                         reinterpret_cast<LPARAM>(&probe)) != 0;
+    const bool registered =
+        SendMessageW(tooltip, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&probe)) != 0;
     if (registered || !SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info)))
         SendMessageW(tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&info));
 }
@@ -127,7 +129,9 @@ bool post_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     return PostMessageW(window, message, wparam, lparam) != 0;
 }
 
-void set_focus(HWND window) { SetFocus(window); }
+void set_focus(HWND window) {
+    SetFocus(window);
+}
 
 int text_width(std::string_view text, HFONT font) {
     if (text.empty()) return 0;
@@ -175,8 +179,8 @@ HRESULT set_dialog_title(IFileDialog* dialog, std::string_view title) {
 IAccPropServices* accessibility_service() {
     thread_local ComPtr<IAccPropServices> service;
     if (!service) {
-        CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
-                         IID_IAccPropServices, reinterpret_cast<void**>(service.put()));
+        CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                         reinterpret_cast<void**>(service.put()));
     }
     return service.get();
 }
@@ -184,8 +188,8 @@ IAccPropServices* accessibility_service() {
 HRESULT set_hwnd_prop_str(IAccPropServices* service, HWND window, const GUID& property,
                           std::string_view text) {
     const std::wstring wide = widen(text);
-    return service->SetHwndPropStr(window, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
-                                   property, wide.c_str());
+    return service->SetHwndPropStr(window, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, property,
+                                   wide.c_str());
 }
 
 void set_accessible_name(HWND window, std::string_view name, std::string_view automation_id) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+
 #include <commctrl.h>
 #include <oleacc.h>
 #include <shobjidl.h>
@@ -17,7 +18,7 @@
 /// Owns one handle and releases it through `Traits::close` when it goes out of scope.
 template <typename Traits>
 class UniqueHandle {
-public:
+  public:
     using Handle = typename Traits::Handle;
 
     UniqueHandle() = default;
@@ -41,7 +42,7 @@ public:
         handle_ = handle;
     }
 
-private:
+  private:
     Handle handle_ = Traits::invalid();
 };
 
@@ -99,7 +100,7 @@ using Window = UniqueHandle<WindowTraits>;
 
 /// Selects a GDI object into a device context and selects the previous one back when it goes.
 class SelectedObject {
-public:
+  public:
     SelectedObject(HDC dc, HGDIOBJ object) : dc_(dc), old_(SelectObject(dc, object)) {}
     ~SelectedObject() {
         if (old_ && old_ != HGDI_ERROR) SelectObject(dc_, old_);
@@ -107,7 +108,7 @@ public:
     SelectedObject(const SelectedObject&) = delete;
     SelectedObject& operator=(const SelectedObject&) = delete;
 
-private:
+  private:
     HDC dc_;
     HGDIOBJ old_;
 };
@@ -115,7 +116,7 @@ private:
 /// Owns one COM reference.
 template <typename T>
 class ComPtr {
-public:
+  public:
     ComPtr() = default;
     ~ComPtr() { reset(); }
     ComPtr(ComPtr&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
@@ -141,7 +142,7 @@ public:
         if (ptr_) std::exchange(ptr_, nullptr)->Release();
     }
 
-private:
+  private:
     T* ptr_ = nullptr;
 };
 

@@ -25,7 +25,8 @@ TEST(DialogTemplate, HoldsTheHeaderTitleAndThemeFaceAt9Points) {
     const std::vector<uint16_t>& u = dialog.units;
     ASSERT_GE(u.size(), 11u);
     const DWORD style = u[0] | (static_cast<DWORD>(u[1]) << 16);
-    EXPECT_EQ(style, static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT));
+    EXPECT_EQ(style,
+              static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT));
     EXPECT_EQ(u[2] | u[3], 0);  // extended style
     EXPECT_EQ(u[4], 0);         // no items
     EXPECT_EQ(u[5] | u[6], 0);  // x, y
@@ -60,7 +61,8 @@ TEST(DialogTemplate, StylesAddThePopupOrTheControlStyles) {
     const DWORD popup = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
     EXPECT_EQ(dialog_template_style(0), popup);
     EXPECT_EQ(dialog_template_style(WS_THICKFRAME), popup | WS_THICKFRAME);
-    EXPECT_EQ(dialog_template_style(WS_CHILD), static_cast<DWORD>(WS_CHILD | DS_CONTROL | DS_SETFONT));
+    EXPECT_EQ(dialog_template_style(WS_CHILD),
+              static_cast<DWORD>(WS_CHILD | DS_CONTROL | DS_SETFONT));
     EXPECT_EQ(dialog_template_style(WS_POPUP | WS_BORDER),
               static_cast<DWORD>(WS_POPUP | WS_BORDER | DS_CONTROL | DS_SETFONT));
 }
@@ -112,7 +114,7 @@ TEST(LicensesLayout, KeepsTheCloseButtonAtTheBottomRight) {
 }
 
 class InMemoryDialogs : public testing::Test {
-protected:
+  protected:
     void SetUp() override { build_theme(96, false); }
     Window owner = wintest::make_host_window(900, 600);
 };
@@ -171,9 +173,8 @@ TEST_F(InMemoryDialogs, PromptTextShowsItsControlsAndReturnsTheTypedText) {
         wintest::type_text(GetDlgItem(dialog, 101), "  Caf\xC3\xA9 \xE2\x9C\x93 list  ");
         wintest::click(GetDlgItem(dialog, IDOK));
     });
-    const std::optional<std::string> result =
-        prompt_text(owner.get(), "Rename Attachment", "New name:", "old name.png", "Rename",
-                    "AttachmentName");
+    const std::optional<std::string> result = prompt_text(
+        owner.get(), "Rename Attachment", "New name:", "old name.png", "Rename", "AttachmentName");
     ASSERT_TRUE(driver.acted());
     EXPECT_FALSE(driver.timed_out());
     ASSERT_TRUE(result.has_value());
@@ -221,8 +222,7 @@ TEST_F(InMemoryDialogs, OnlyOkOrEnterGiveAText) {
     const CloseCase cases[] = {
         {"OK", [](HWND d) { wintest::click(GetDlgItem(d, IDOK)); }, "Login fails"},
         {"Enter", key(VK_RETURN), "Login fails"},
-        {"Cancel", [](HWND d) { wintest::click(GetDlgItem(d, IDCANCEL)); },
-         std::nullopt},
+        {"Cancel", [](HWND d) { wintest::click(GetDlgItem(d, IDCANCEL)); }, std::nullopt},
         {"Esc", key(VK_ESCAPE), std::nullopt},
         {"close box", [](HWND d) { PostMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0); }, std::nullopt},
     };
@@ -241,7 +241,8 @@ TEST_F(InMemoryDialogs, OkOnAnEmptyBoxGivesAnEmptyText) {
         SetWindowTextW(GetDlgItem(dialog, 101), L"");
         wintest::click(GetDlgItem(dialog, IDOK));
     });
-    const auto result = prompt_text(owner.get(), "New Task", "Title:", "", "Create", "NewItemTitle");
+    const auto result =
+        prompt_text(owner.get(), "New Task", "Title:", "", "Create", "NewItemTitle");
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, "");
 }
@@ -252,12 +253,12 @@ TEST_F(InMemoryDialogs, DialogColoursComeFromTheTheme) {
     COLORREF text = 0;
     wintest::DialogDriver driver([&](HWND dialog) {
         MemoryDc dc(CreateCompatibleDC(nullptr));
-        static_brush = reinterpret_cast<HBRUSH>(SendMessageW(
-            dialog, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc.get()),
-            reinterpret_cast<LPARAM>(GetDlgItem(dialog, 100))));
-        edit_brush = reinterpret_cast<HBRUSH>(SendMessageW(
-            dialog, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc.get()),
-            reinterpret_cast<LPARAM>(GetDlgItem(dialog, 101))));
+        static_brush = reinterpret_cast<HBRUSH>(
+            SendMessageW(dialog, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc.get()),
+                         reinterpret_cast<LPARAM>(GetDlgItem(dialog, 100))));
+        edit_brush = reinterpret_cast<HBRUSH>(
+            SendMessageW(dialog, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc.get()),
+                         reinterpret_cast<LPARAM>(GetDlgItem(dialog, 101))));
         text = GetTextColor(dc.get());
         wintest::click(GetDlgItem(dialog, IDCANCEL));
     });
@@ -305,9 +306,8 @@ TEST_F(InMemoryDialogs, LicensesShowTheWholeTextAndFollowTheSize) {
 }
 
 TEST_F(InMemoryDialogs, LicensesCloseWithEsc) {
-    wintest::DialogDriver driver([](HWND dialog) {
-        PostMessageW(GetDlgItem(dialog, 100), WM_KEYDOWN, VK_ESCAPE, 1);
-    });
+    wintest::DialogDriver driver(
+        [](HWND dialog) { PostMessageW(GetDlgItem(dialog, 100), WM_KEYDOWN, VK_ESCAPE, 1); });
     show_licenses(owner.get());
     EXPECT_TRUE(driver.acted());
     EXPECT_FALSE(driver.timed_out());

@@ -17,10 +17,10 @@ constexpr char kNoIconFontLine[] =
     "Quorbel: no icon font (Segoe Fluent Icons or Segoe MDL2 Assets); showing text only.\n";
 
 TEST(IconGlyph, MapsTheTwentyNineIconsAndNothingElse) {
-    const uint32_t expected[29] = {
-        0xE710, 0xE8FB, 0xE930, 0xE943, 0xE89F, 0xE890, 0xE71C, 0xE8BD, 0xE723, 0xE724,
-        0xE71A, 0xE838, 0xE74E, 0xE713, 0xE7A7, 0xE7A6, 0xE8C6, 0xE8C8, 0xE77F, 0xE721,
-        0xE72C, 0xE734, 0xE897, 0xEB9F, 0xF012, 0xE8A5, 0xEA90, 0xE7C3, 0xF000};
+    const uint32_t expected[29] = {0xE710, 0xE8FB, 0xE930, 0xE943, 0xE89F, 0xE890, 0xE71C, 0xE8BD,
+                                   0xE723, 0xE724, 0xE71A, 0xE838, 0xE74E, 0xE713, 0xE7A7, 0xE7A6,
+                                   0xE8C6, 0xE8C8, 0xE77F, 0xE721, 0xE72C, 0xE734, 0xE897, 0xEB9F,
+                                   0xF012, 0xE8A5, 0xEA90, 0xE7C3, 0xF000};
     for (uint8_t i = 0; i < kIconCount; ++i) EXPECT_EQ(icon_glyph(i), expected[i]) << int(i);
     EXPECT_EQ(icon_glyph(29), 0u);
     EXPECT_EQ(icon_glyph(kNoIcon), 0u);
@@ -108,7 +108,8 @@ struct DibPixels {
     DIBSECTION section{};
     bool ok = false;
     Pixel at(int x, int y) const {
-        const auto* row = static_cast<const uint8_t*>(section.dsBm.bmBits) + y * section.dsBm.bmWidthBytes;
+        const auto* row =
+            static_cast<const uint8_t*>(section.dsBm.bmBits) + y * section.dsBm.bmWidthBytes;
         return {row[x * 4], row[x * 4 + 1], row[x * 4 + 2], row[x * 4 + 3]};
     }
 };
@@ -121,7 +122,7 @@ DibPixels read_dib(HBITMAP bitmap) {
 }
 
 class RenderIconGlyph : public testing::Test {
-protected:
+  protected:
     static constexpr uint32_t kGlyph = 0xE710;
     static constexpr uint32_t kGlyphs[] = {kGlyph};
     MemoryFont font{"Quorbel Test Glyphs", kGlyphs};
@@ -177,8 +178,8 @@ TEST_F(RenderIconGlyph, DrawsTheGlyphCentredIntoATopDownPremultipliedDib) {
 
 TEST_F(RenderIconGlyph, DisabledAlphaScalesTheCoverage) {
     ASSERT_TRUE(font.added());
-    Bitmap bitmap = render_icon_glyph("Quorbel Test Glyphs", kGlyph, 20, RGB(255, 255, 255), 102,
-                                      false, 0);
+    Bitmap bitmap =
+        render_icon_glyph("Quorbel Test Glyphs", kGlyph, 20, RGB(255, 255, 255), 102, false, 0);
     ASSERT_TRUE(bitmap);
     EXPECT_EQ(read_dib(bitmap.get()).at(10, 10).a, 102);
 }
@@ -242,9 +243,10 @@ TEST(StandInFonts, TestsWithTheFontsPassInAFreshProcess) {
 }
 
 class IconFontInstalled : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!wintest::stand_in_fonts_child()) GTEST_SKIP() << "runs in the child with the test font";
+        if (!wintest::stand_in_fonts_child())
+            GTEST_SKIP() << "runs in the child with the test font";
         build_theme(96, false);
     }
 };

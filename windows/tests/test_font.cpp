@@ -9,7 +9,7 @@
 namespace {
 
 class BigEndian {
-public:
+  public:
     void u8(uint8_t v) { bytes_.push_back(v); }
     void u16(uint16_t v) {
         u8(static_cast<uint8_t>(v >> 8));
@@ -29,7 +29,7 @@ public:
     std::size_t size() const { return bytes_.size(); }
     std::vector<uint8_t>& bytes() { return bytes_; }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 
@@ -118,8 +118,8 @@ std::vector<uint8_t> os2_table(uint16_t first, uint16_t last) {
     t.u16(0);
     for (int v : {650, 600, 0, 75, 650, 600, 0, 350, 50, 300, 0}) t.i16(static_cast<int16_t>(v));
     for (int i = 0; i < 10; ++i) t.u8(0);  // panose
-    t.u32(1);           // Basic Latin
-    t.u32(1u << 28);    // Private Use Area
+    t.u32(1);                              // Basic Latin
+    t.u32(1u << 28);                       // Private Use Area
     t.u32(0);
     t.u32(0);
     t.tag("NONE");
@@ -182,8 +182,8 @@ std::vector<uint8_t> square_glyph() {
     // Clockwise from the bottom left: up, right, down.
     for (int dx : {kTestGlyphLeft, 0, kTestGlyphRight - kTestGlyphLeft, 0})
         t.i16(static_cast<int16_t>(dx));
-    for (int dy : {kTestGlyphBottom, kTestGlyphTop - kTestGlyphBottom, 0,
-                   kTestGlyphBottom - kTestGlyphTop})
+    for (int dy :
+         {kTestGlyphBottom, kTestGlyphTop - kTestGlyphBottom, 0, kTestGlyphBottom - kTestGlyphTop})
         t.i16(static_cast<int16_t>(dy));
     t.pad4();
     return t.bytes();
@@ -298,8 +298,8 @@ std::vector<uint8_t> build_test_font(std::string_view family,
 MemoryFont::MemoryFont(std::string_view family, std::span<const uint32_t> code_points) {
     std::vector<uint8_t> bytes = build_test_font(family, code_points);
     DWORD installed = 0;
-    handle_ = AddFontMemResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr,
-                                   &installed);
+    handle_ =
+        AddFontMemResourceEx(bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &installed);
     if (installed == 0 && handle_) {
         RemoveFontMemResourceEx(handle_);
         handle_ = nullptr;

@@ -17,11 +17,12 @@ inline constexpr int kTestGlyphTop = 700;
 
 /// The bytes of a TrueType font of `family` that maps each of `code_points` (BMP only) to a
 /// square glyph.
-std::vector<uint8_t> build_test_font(std::string_view family, std::span<const uint32_t> code_points);
+std::vector<uint8_t> build_test_font(std::string_view family,
+                                     std::span<const uint32_t> code_points);
 
 /// A test font added to this process only (AddFontMemResourceEx) while the object lives.
 class MemoryFont {
-public:
+  public:
     MemoryFont(std::string_view family, std::span<const uint32_t> code_points);
     ~MemoryFont();
     MemoryFont(const MemoryFont&) = delete;
@@ -29,6 +30,6 @@ public:
 
     bool added() const { return handle_ != nullptr; }
 
-private:
+  private:
     HANDLE handle_ = nullptr;
 };

@@ -11,7 +11,9 @@
 
 namespace {
 
-constexpr COLORREF rgb(uint32_t hex) { return RGB(hex >> 16, (hex >> 8) & 0xFF, hex & 0xFF); }
+constexpr COLORREF rgb(uint32_t hex) {
+    return RGB(hex >> 16, (hex >> 8) & 0xFF, hex & 0xFF);
+}
 
 TEST(Palette, HoldsTheElevenColoursOfBothLooks) {
     struct Row {
@@ -19,10 +21,10 @@ TEST(Palette, HoldsTheElevenColoursOfBothLooks) {
         uint32_t dark, light;
     };
     const Row rows[] = {
-        {&Palette::window, 0x202020, 0xF9F9F9},   {&Palette::panel, 0x272727, 0xFFFFFF},
-        {&Palette::sidebar, 0x1F1F1F, 0xF3F3F3},  {&Palette::edit, 0x1E1E1E, 0xFFFFFF},
-        {&Palette::text, 0xE8E8E8, 0x1B1B1B},     {&Palette::dim_text, 0xA8A8A8, 0x666666},
-        {&Palette::border, 0x3C3C3C, 0xE0E0E0},   {&Palette::accent, 0x4CC2C2, 0x1C8C8C},
+        {&Palette::window, 0x202020, 0xF9F9F9},    {&Palette::panel, 0x272727, 0xFFFFFF},
+        {&Palette::sidebar, 0x1F1F1F, 0xF3F3F3},   {&Palette::edit, 0x1E1E1E, 0xFFFFFF},
+        {&Palette::text, 0xE8E8E8, 0x1B1B1B},      {&Palette::dim_text, 0xA8A8A8, 0x666666},
+        {&Palette::border, 0x3C3C3C, 0xE0E0E0},    {&Palette::accent, 0x4CC2C2, 0x1C8C8C},
         {&Palette::highlight, 0x2A4A50, 0xCCE6F0}, {&Palette::banner, 0x4A3A20, 0xFFF2D9},
         {&Palette::error, 0xFF6B6B, 0xC41B2B},
     };
@@ -42,8 +44,8 @@ TEST(ScalePx, MultipliesByTheDpiOver96AndTruncatesTowardZero) {
         int32_t expected;
     };
     const Case cases[] = {
-        {26, 96, 26},   {26, 144, 39},   {26, 192, 52},   {-5, 144, -7},
-        {7, 120, 8},    {-7, 120, -8},   {0, 288, 0},     {30'000'000, 192, 60'000'000},
+        {26, 96, 26}, {26, 144, 39}, {26, 192, 52}, {-5, 144, -7},
+        {7, 120, 8},  {-7, 120, -8}, {0, 288, 0},   {30'000'000, 192, 60'000'000},
     };
     for (const Case& c : cases)
         EXPECT_EQ(scale_px_at(c.length, c.dpi), c.expected) << c.length << " at " << c.dpi;
@@ -57,7 +59,8 @@ TEST(FontHeight, IsTheNegatedCharacterHeight) {
 }
 
 TEST(ThemeFonts, HeadingUsesTheDisplayFaceOnlyWithTheVariableTextFace) {
-    const auto variable = theme_font_specs("Segoe UI Variable Text", "Cascadia Mono", "Segoe Fluent Icons");
+    const auto variable =
+        theme_font_specs("Segoe UI Variable Text", "Cascadia Mono", "Segoe Fluent Icons");
     EXPECT_EQ(variable[2].face, "Segoe UI Variable Display");
     const auto plain = theme_font_specs("Segoe UI", "Consolas", "Segoe MDL2 Assets");
     EXPECT_EQ(plain[2].face, "Segoe UI");
@@ -68,9 +71,9 @@ TEST(ThemeFonts, HeadingUsesTheDisplayFaceOnlyWithTheVariableTextFace) {
         const char* face;
         int points, weight;
     };
-    const Expected expected[] = {{"Segoe UI", 9, 400}, {"Segoe UI", 9, 600}, {"Segoe UI", 13, 600},
-                                 {"Segoe UI", 8, 400}, {"Consolas", 10, 400},
-                                 {"Segoe MDL2 Assets", 10, 400}};
+    const Expected expected[] = {{"Segoe UI", 9, 400},  {"Segoe UI", 9, 600},
+                                 {"Segoe UI", 13, 600}, {"Segoe UI", 8, 400},
+                                 {"Consolas", 10, 400}, {"Segoe MDL2 Assets", 10, 400}};
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(plain[i].face, expected[i].face) << i;
         EXPECT_EQ(plain[i].points, expected[i].points) << i;
@@ -93,13 +96,20 @@ TEST(StatusColor, MatchesWholeWordsCaseSensitively) {
         std::optional<uint32_t> dark, light;  // none: dim text
     };
     const Case cases[] = {
-        {"done", 0x6ED278, 0x107C10},      {"fixed", 0x6ED278, 0x107C10},
-        {"verified", 0x6ED278, 0x107C10},  {"planned", 0x6EAAFF, 0x005FB8},
-        {"confirmed", 0x6EAAFF, 0x005FB8}, {"partial", 0xE6C85A, 0x967300},
-        {"in-progress", 0xFFAA50, 0xC46200}, {"dropped", 0x8C8C8C, 0x828282},
-        {"wont-fix", 0x8C8C8C, 0x828282},  {"duplicate", 0x8C8C8C, 0x828282},
-        {"Done", {}, {}},                  {"done ", {}, {}},
-        {"open", {}, {}},                  {"", {}, {}},
+        {"done", 0x6ED278, 0x107C10},
+        {"fixed", 0x6ED278, 0x107C10},
+        {"verified", 0x6ED278, 0x107C10},
+        {"planned", 0x6EAAFF, 0x005FB8},
+        {"confirmed", 0x6EAAFF, 0x005FB8},
+        {"partial", 0xE6C85A, 0x967300},
+        {"in-progress", 0xFFAA50, 0xC46200},
+        {"dropped", 0x8C8C8C, 0x828282},
+        {"wont-fix", 0x8C8C8C, 0x828282},
+        {"duplicate", 0x8C8C8C, 0x828282},
+        {"Done", {}, {}},
+        {"done ", {}, {}},
+        {"open", {}, {}},
+        {"", {}, {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(status_color_for(c.word, true, dim), c.dark ? rgb(*c.dark) : dim) << c.word;
@@ -202,9 +212,10 @@ TEST(CreateTheme, MakesTheSixFontsAtTheDpiAndTheSevenBrushes) {
         HFONT font;
         LONG height, weight;
     };
-    const Expected fonts[] = {{theme.ui_font.get(), -18, 400},      {theme.ui_semibold_font.get(), -18, 600},
-                              {theme.heading_font.get(), -26, 600}, {theme.small_font.get(), -16, 400},
-                              {theme.mono_font.get(), -20, 400},    {theme.icon_font.get(), -20, 400}};
+    const Expected fonts[] = {
+        {theme.ui_font.get(), -18, 400},      {theme.ui_semibold_font.get(), -18, 600},
+        {theme.heading_font.get(), -26, 600}, {theme.small_font.get(), -16, 400},
+        {theme.mono_font.get(), -20, 400},    {theme.icon_font.get(), -20, 400}};
     for (const Expected& e : fonts) {
         const LOGFONTW log = font_of(e.font);
         EXPECT_EQ(log.lfHeight, e.height);
@@ -222,9 +233,12 @@ TEST(CreateTheme, MakesTheSixFontsAtTheDpiAndTheSevenBrushes) {
               font_installed("Cascadia Mono") ? "Cascadia Mono" : "Consolas");
 
     const std::pair<HBRUSH, COLORREF> brushes[] = {
-        {theme.window_brush.get(), theme.palette.window},   {theme.panel_brush.get(), theme.palette.panel},
-        {theme.sidebar_brush.get(), theme.palette.sidebar}, {theme.edit_brush.get(), theme.palette.edit},
-        {theme.banner_brush.get(), theme.palette.banner},   {theme.border_brush.get(), theme.palette.border},
+        {theme.window_brush.get(), theme.palette.window},
+        {theme.panel_brush.get(), theme.palette.panel},
+        {theme.sidebar_brush.get(), theme.palette.sidebar},
+        {theme.edit_brush.get(), theme.palette.edit},
+        {theme.banner_brush.get(), theme.palette.banner},
+        {theme.border_brush.get(), theme.palette.border},
         {theme.accent_brush.get(), theme.palette.accent}};
     for (const auto& [brush, color] : brushes) {
         LOGBRUSH log{};
@@ -292,8 +306,9 @@ TEST(FillRectColor, FillsOnlyTheRectangle) {
 
 // Sets AppsUseLightTheme for one test and puts the previous value back.
 class PersonalizeValue {
-public:
-    static constexpr wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  public:
+    static constexpr wchar_t kKey[] =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 
     PersonalizeValue() {
         DWORD size = sizeof(old_);
@@ -301,8 +316,10 @@ public:
                             nullptr, &old_, &size) == ERROR_SUCCESS;
     }
     ~PersonalizeValue() {
-        if (had_) set_dword(old_);
-        else remove();
+        if (had_)
+            set_dword(old_);
+        else
+            remove();
     }
     void set_dword(DWORD value) {
         RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"AppsUseLightTheme", REG_DWORD, &value,
@@ -314,7 +331,7 @@ public:
     }
     void remove() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"AppsUseLightTheme"); }
 
-private:
+  private:
     bool had_ = false;
     DWORD old_ = 1;
 };

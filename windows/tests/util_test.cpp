@@ -30,13 +30,14 @@ BUTTON_IMAGELIST button_image_list(HWND button) {
 }
 
 class Win32Helpers : public testing::Test {
-protected:
+  protected:
     Window host = wintest::make_host_window();
 };
 
 TEST_F(Win32Helpers, CreateChildMakesAVisibleChildWithItsIdStylesAndText) {
-    const HWND button = create_child(L"BUTTON", "Add \xE2\x80\xA6 \xE2\x9C\x93", BS_PUSHBUTTON | WS_TABSTOP,
-                                     WS_EX_CLIENTEDGE, host.get(), 3001);
+    const HWND button =
+        create_child(L"BUTTON", "Add \xE2\x80\xA6 \xE2\x9C\x93", BS_PUSHBUTTON | WS_TABSTOP,
+                     WS_EX_CLIENTEDGE, host.get(), 3001);
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(GetParent(button), host.get());
     EXPECT_EQ(GetDlgCtrlID(button), 3001);
@@ -88,8 +89,12 @@ TEST_F(Win32Helpers, MoveWindowPlacesWithoutReorderingAndClampsNegativeSizes) {
 TEST_F(Win32Helpers, WindowTextReplacesLoneSurrogatesAndIsEmptyWithoutText) {
     const HWND label = create_child(L"STATIC", "", 0, 0, host.get(), 1);
     EXPECT_EQ(window_text(label), "");
-    SetWindowTextW(label, L"a\xD800" L"b");
-    EXPECT_EQ(window_text(label), "a\xEF\xBF\xBD" "b");
+    SetWindowTextW(label,
+                   L"a\xD800"
+                   L"b");
+    EXPECT_EQ(window_text(label),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(window_text(nullptr), "");
 }
 
@@ -160,7 +165,8 @@ TEST_F(Win32Helpers, TooltipWrapsAndASecondAddChangesTheText) {
     EXPECT_EQ(GetWindow(tooltip, GW_OWNER), host.get());
     EXPECT_EQ(SendMessageW(tooltip, TTM_GETMAXTIPWIDTH, 0, 0), scale_px(420));
     const auto style = static_cast<DWORD>(GetWindowLongW(tooltip, GWL_STYLE));
-    EXPECT_EQ(style & (TTS_NOPREFIX | TTS_ALWAYSTIP), static_cast<DWORD>(TTS_NOPREFIX | TTS_ALWAYSTIP));
+    EXPECT_EQ(style & (TTS_NOPREFIX | TTS_ALWAYSTIP),
+              static_cast<DWORD>(TTS_NOPREFIX | TTS_ALWAYSTIP));
 
     const HWND button = create_child(L"BUTTON", "Send", 0, 0, host.get(), 170);
     add_tooltip(tooltip, host.get(), button, "Send (Ctrl+Enter).");
@@ -184,7 +190,8 @@ TEST_F(Win32Helpers, MessageBoxIsCaptionedQuorbelAndReturnsThePressedButton) {
         std::string caption, texts;
         wintest::DialogDriver driver([&](HWND box) {
             caption = window_text(box);
-            for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+            for (HWND child = GetWindow(box, GW_CHILD); child;
+                 child = GetWindow(child, GW_HWNDNEXT))
                 texts += window_text(child) + "\n";
             wintest::click(GetDlgItem(box, c.press));
         });
@@ -205,8 +212,8 @@ TEST_F(Win32Helpers, PostMessageReportsWhetherItWasPosted) {
     ASSERT_TRUE(PeekMessageW(&msg, host.get(), WM_APP + 1, WM_APP + 1, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 7u);
     EXPECT_EQ(msg.lParam, 9);
-    EXPECT_FALSE(post_message(reinterpret_cast<HWND>(static_cast<INT_PTR>(0x7FFF0001)), WM_APP + 1,
-                              0, 0));
+    EXPECT_FALSE(
+        post_message(reinterpret_cast<HWND>(static_cast<INT_PTR>(0x7FFF0001)), WM_APP + 1, 0, 0));
 }
 
 TEST_F(Win32Helpers, SetFocusMovesTheKeyboardFocus) {
@@ -253,9 +260,9 @@ TEST(WideBuffer, StopsAtTheFirstNulOrTheCapacity) {
 
 TEST(FileDialogTitle, SetsTheTitleOfAPicker) {
     ComPtr<IFileOpenDialog> dialog;
-    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                           IID_IFileOpenDialog,
-                                           reinterpret_cast<void**>(dialog.put()))));
+    ASSERT_TRUE(
+        SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IFileOpenDialog, reinterpret_cast<void**>(dialog.put()))));
     EXPECT_EQ(set_dialog_title(dialog.get(), "Open Repository"), S_OK);
 }
 
@@ -279,9 +286,10 @@ TEST_F(Win32Helpers, AccessibleNameReachesTheAccessibilityService) {
     EXPECT_EQ(id, S_OK);
     set_accessible_name(edit, "Description of a.png", "AttachmentDescription");
     ComPtr<IAccessible> accessible;
-    ASSERT_EQ(AccessibleObjectFromWindow(edit, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
-                                         reinterpret_cast<void**>(accessible.put())),
-              S_OK);
+    ASSERT_EQ(
+        AccessibleObjectFromWindow(edit, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                   reinterpret_cast<void**>(accessible.put())),
+        S_OK);
     VARIANT self{};
     self.vt = VT_I4;
     self.lVal = CHILDID_SELF;

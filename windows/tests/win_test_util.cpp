@@ -1,7 +1,7 @@
 #include "win_test_util.h"
 
-#include <gtest/gtest.h>
 #include <commctrl.h>
+#include <gtest/gtest.h>
 #include <ole2.h>
 
 #include <algorithm>
@@ -55,7 +55,7 @@ LRESULT CALLBACK host_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
 }
 
 class WindowsTestEnvironment : public testing::Environment {
-public:
+  public:
     void SetUp() override {
         OleInitialize(nullptr);
         activate_common_controls_6();
@@ -91,7 +91,7 @@ public:
         OleUninitialize();
     }
 
-private:
+  private:
     void activate_common_controls_6() {
         const auto path = std::filesystem::temp_directory_path() / "windows_tests.manifest";
         std::ofstream(path, std::ios::binary) << kManifest;
@@ -124,10 +124,9 @@ BOOL CALLBACK find_dialog_proc(HWND window, LPARAM found) {
 }  // namespace
 
 Window make_host_window(int width, int height) {
-    Window window(CreateWindowExW(0, kHostClass, L"Quorbel test host",
-                                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE, 100, 80,
-                                  width, height, nullptr, nullptr, GetModuleHandleW(nullptr),
-                                  nullptr));
+    Window window(CreateWindowExW(
+        0, kHostClass, L"Quorbel test host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE,
+        100, 80, width, height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr));
     return window;
 }
 
@@ -146,7 +145,8 @@ std::string class_name(HWND window) {
 RECT window_place(HWND window) {
     RECT rect{};
     GetWindowRect(window, &rect);
-    if (const HWND parent = GetParent(window); parent && (GetWindowLongW(window, GWL_STYLE) & WS_CHILD))
+    if (const HWND parent = GetParent(window);
+        parent && (GetWindowLongW(window, GWL_STYLE) & WS_CHILD))
         MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&rect), 2);
     return rect;
 }
@@ -194,7 +194,9 @@ MessageCounter::MessageCounter(HWND window, UINT message) : window_(window), mes
     SetWindowSubclass(window_, subclass_proc, 1, reinterpret_cast<DWORD_PTR>(this));
 }
 
-MessageCounter::~MessageCounter() { RemoveWindowSubclass(window_, subclass_proc, 1); }
+MessageCounter::~MessageCounter() {
+    RemoveWindowSubclass(window_, subclass_proc, 1);
+}
 
 LRESULT CALLBACK MessageCounter::subclass_proc(HWND window, UINT message, WPARAM wparam,
                                                LPARAM lparam, UINT_PTR, DWORD_PTR data) {
@@ -231,8 +233,8 @@ ChildRun run_with_stand_in_fonts(const std::string& filter) {
     startup.hStdError = log.get();
     PROCESS_INFORMATION process{};
     SetEnvironmentVariableW(L"QUORBEL_TEST_FONTS", widen(kStandInFonts).c_str());
-    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &process);
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
     SetEnvironmentVariableW(L"QUORBEL_TEST_FONTS", nullptr);
     if (!started) return run;
     Handle child(process.hProcess);

@@ -26,7 +26,7 @@ RECT window_place(HWND window);
 /// thread timer that the dialog's modal loop dispatches. A dialog still open 5 s after the action
 /// is closed, and `timed_out` says so.
 class DialogDriver {
-public:
+  public:
     explicit DialogDriver(std::function<void(HWND)> action);
     ~DialogDriver();
     DialogDriver(const DialogDriver&) = delete;
@@ -35,7 +35,7 @@ public:
     bool acted() const { return acted_; }
     bool timed_out() const { return timed_out_; }
 
-private:
+  private:
     static void CALLBACK on_timer(HWND, UINT, UINT_PTR, DWORD);
     void tick();
 
@@ -55,7 +55,7 @@ void type_text(HWND control, std::string_view text);
 
 /// Counts the messages of one number that a window receives while the object lives.
 class MessageCounter {
-public:
+  public:
     MessageCounter(HWND window, UINT message);
     ~MessageCounter();
     MessageCounter(const MessageCounter&) = delete;
@@ -63,7 +63,7 @@ public:
 
     int count() const { return count_; }
 
-private:
+  private:
     static LRESULT CALLBACK subclass_proc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
 
     HWND window_;
