@@ -131,6 +131,10 @@ void init_licenses_dialog(HWND dialog) {
     set_font(close, theme.ui_font.get());
     apply_control_theme(close, ControlThemeKind::Explorer);
     layout_licenses(dialog);
+    // The default focus selects the whole text, which scrolls to its end; these run after it, so
+    // the document opens at its beginning.
+    PostMessageW(text, EM_SETSEL, 0, 0);
+    PostMessageW(text, EM_SCROLLCARET, 0, 0);
 }
 
 INT_PTR CALLBACK licenses_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {

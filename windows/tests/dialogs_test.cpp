@@ -271,11 +271,17 @@ TEST_F(InMemoryDialogs, DialogColoursComeFromTheTheme) {
 
 TEST_F(InMemoryDialogs, LicensesShowTheWholeTextAndFollowTheSize) {
     std::string title, text, close;
-    bool mono = false, thick = false;
+    bool mono = false, thick = false, focused = false;
+    DWORD selection_start = 1, selection_end = 1;
+    LRESULT first_line = -1;
     RECT text_place{}, close_place{}, client{};
     wintest::DialogDriver driver([&](HWND dialog) {
         title = window_text(dialog);
         const HWND box = GetDlgItem(dialog, 100);
+        focused = GetFocus() == box;
+        SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&selection_start),
+                     reinterpret_cast<LPARAM>(&selection_end));
+        first_line = SendMessageW(box, EM_GETFIRSTVISIBLELINE, 0, 0);
         text = window_text(box);
         close = window_text(GetDlgItem(dialog, IDOK));
         mono = reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0)) ==
@@ -297,6 +303,10 @@ TEST_F(InMemoryDialogs, LicensesShowTheWholeTextAndFollowTheSize) {
     EXPECT_EQ(close, "Close");
     EXPECT_TRUE(mono);
     EXPECT_TRUE(thick);
+    EXPECT_TRUE(focused);
+    EXPECT_EQ(selection_start, 0u);  // opens at the top, nothing selected
+    EXPECT_EQ(selection_end, 0u);
+    EXPECT_EQ(first_line, 0);
     EXPECT_EQ(text, with_crlf_line_ends(licenses_markdown()));
     EXPECT_GT(text.size(), 32767u) << "the box has no length limit";
     EXPECT_EQ(client.right, 760 + 200);
