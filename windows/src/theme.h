@@ -104,7 +104,8 @@ Theme create_theme(uint32_t dpi, bool dark);
 /// Makes and installs the current theme: retires the icon cache, then replaces the slot's theme
 /// (light under high contrast). The caller then gives every control the new objects.
 void build_theme(uint32_t dpi, bool dark_wanted);
-/// The current theme, installing the 96-dpi default of the system's look when there is none.
+/// The current theme, installing the 96-dpi default of the system's look when there is none;
+/// the reference lasts until the next `build_theme`.
 const Theme& current_theme();
 /// A copy of the current palette.
 Palette theme_palette();
