@@ -92,6 +92,7 @@ HBITMAP badge_icon_bitmap(uint8_t icon, uint32_t size, COLORREF color, COLORREF 
 
 void compose_glyph_pixels(std::span<uint8_t> bgra, uint32_t size, COLORREF color, uint8_t alpha,
                           bool badge, COLORREF badge_color) {
+    if (bgra.size() < static_cast<std::size_t>(size) * size * 4) return;
     const int s = static_cast<int>(size);
     const float radius = std::max(static_cast<float>(s) / 4.0f, 1.0f);
     const int glyph_rgb[3] = {GetBValue(color), GetGValue(color), GetRValue(color)};

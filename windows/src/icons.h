@@ -42,7 +42,8 @@ HBITMAP badge_icon_bitmap(uint8_t icon, uint32_t size, COLORREF color, COLORREF 
 Bitmap render_icon_glyph(std::string_view face, uint32_t code_point, uint32_t size, COLORREF color,
                          uint8_t alpha, bool badge, COLORREF badge_color);
 /// Turns the white-on-black glyph drawing of a size × size BGRA buffer into premultiplied
-/// pixels of `color` and `alpha`, composed over the badge when asked.
+/// pixels of `color` and `alpha`, composed over the badge when asked; a smaller buffer is left
+/// alone.
 void compose_glyph_pixels(std::span<uint8_t> bgra, uint32_t size, COLORREF color, uint8_t alpha,
                           bool badge, COLORREF badge_color);
 
