@@ -239,7 +239,8 @@ TEST(StandInFonts, TestsWithTheFontsPassInAFreshProcess) {
     const wintest::ChildRun run =
         wintest::run_with_stand_in_fonts("IconFontInstalled.*:VariableFaceInstalled.*");
     EXPECT_EQ(run.exit_code, 0u) << run.output;
-    EXPECT_NE(run.output.find("[  PASSED  ] 6 tests"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ]"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("[  SKIPPED ]"), std::string::npos) << run.output;
 }
 
 class IconFontInstalled : public testing::Test {
