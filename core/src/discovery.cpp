@@ -354,6 +354,17 @@ std::optional<std::pair<std::string, bool>> plans_folder_of(const fs::path& root
     return std::nullopt;
 }
 
+FolderKind folder_kind_for(ItemKind kind) {
+    switch (kind) {
+        case ItemKind::Feature:
+            return FolderKind::Features;
+        case ItemKind::Bug:
+            return FolderKind::Bugs;
+        default:
+            return FolderKind::Tasks;
+    }
+}
+
 std::string_view type_folder_name(ItemKind kind) {
     switch (kind) {
         case ItemKind::Feature:

@@ -86,17 +86,6 @@ std::optional<FileReview> review_one(const std::string& path, const StagedFile& 
     return review;
 }
 
-FolderKind folder_kind_of(ItemKind kind) {
-    switch (kind) {
-        case ItemKind::Feature:
-            return FolderKind::Features;
-        case ItemKind::Bug:
-            return FolderKind::Bugs;
-        default:
-            return FolderKind::Tasks;
-    }
-}
-
 bool is_folder(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
@@ -119,7 +108,7 @@ RepoResult<void> make_type_folder(const Repo& repo, const std::string& path,
     const std::string parent = slash == std::string::npos ? "" : type_folder.substr(0, slash);
     const std::string_view name = type_folder_name(staged.kind);
     RepoResult<PlansFolder> made =
-        create_plans_folder(repo.root(), parent, name, folder_kind_of(staged.kind));
+        create_plans_folder(repo.root(), parent, name, folder_kind_for(staged.kind));
     if (!made) return std::unexpected(std::move(made.error()));
     return {};
 }

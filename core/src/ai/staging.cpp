@@ -60,10 +60,6 @@ std::string file_name_lower(std::string_view key) {
     return unicode_lower(slash == std::string_view::npos ? key : key.substr(slash + 1));
 }
 
-bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 template <std::size_t N>
 bool is_one_of(std::string_view word, const std::array<std::string_view, N>& words) {
     return std::find(words.begin(), words.end(), word) != words.end();
@@ -86,7 +82,7 @@ RepoResult<fs::path> resolve_tool_path(const fs::path& root, std::string_view pa
     std::string text(trim_unicode_space(path));
     std::replace(text.begin(), text.end(), '\\', '/');
     std::string_view rest = text;
-    while (rest.substr(0, 2) == "./") rest.remove_prefix(2);
+    while (rest.starts_with("./")) rest.remove_prefix(2);
 
     const auto outside = [&] {
         return std::unexpected(invalid_error(
@@ -135,7 +131,7 @@ std::expected<std::string, std::string> check_editable_path(const fs::path& root
         if (is_one_of(part, kAttachmentFolders))
             return std::unexpected(key + " is an attachment; attachments can't be edited.");
     if (name == "spec.md" && is_spec_file(canonical_root, *resolved)) return key;
-    if (!ends_with(name, ".md") && !ends_with(name, ".markdown"))
+    if (!name.ends_with(".md") && !name.ends_with(".markdown"))
         return std::unexpected(
             key + " isn't a Markdown file. Only items and spec.md files can be changed.");
 
