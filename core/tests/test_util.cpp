@@ -79,6 +79,12 @@ std::optional<std::string> read_file(const fs::path& path) {
     return buffer.str();
 }
 
+fs::path source_file(const std::string& relative) {
+    const std::string root = QUORBEL_SOURCE_DIR;
+    return fs::path(std::u8string(root.begin(), root.end())) /
+           fs::path(std::u8string(relative.begin(), relative.end()));
+}
+
 void set_env(const char* name, const std::optional<std::string>& value) {
 #ifdef _WIN32
     _putenv_s(name, value ? value->c_str() : "");

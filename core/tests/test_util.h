@@ -41,6 +41,9 @@ private:
     std::optional<std::string> old_;
 };
 
+/// A file of the checkout, such as "core/tests/golden/x.md", for golden files.
+std::filesystem::path source_file(const std::string& relative);
+
 /// Sets or removes an environment variable in both the C runtime and the process.
 void set_env(const char* name, const std::optional<std::string>& value);
 
