@@ -1,0 +1,16 @@
+// The few whole-file operations that need the operating system's own error codes.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+/// Reads up to `limit` bytes from the start of a file into `out`; the OS error on failure.
+std::error_code read_file_bytes(const std::filesystem::path& path, std::size_t limit,
+                                std::string& out);
+/// Creates or truncates a file and writes all of `bytes`; the OS error on failure.
+std::error_code write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
+/// Renames `from` to `to`, replacing an existing file at `to`; the OS error on failure.
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
