@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -73,6 +74,9 @@ class HttpClient {
 
 /// A new client with its own connection pool; fails when TLS or the client can't be set up.
 std::expected<std::shared_ptr<HttpClient>, HttpSetupError> new_http_client(HttpClientConfig config);
+
+/// Why no backend may send `request`: a header holds a line break or another control character.
+std::optional<HttpError> request_fault(const HttpRequest& request);
 
 struct HttpAnswer {
     std::uint16_t status = 0;

@@ -111,6 +111,7 @@ class CurlClient final : public HttpClient {
     std::expected<void, HttpError> send(const HttpRequest& request, const HttpResponseSink& sink,
                                         std::stop_token stop) override {
         if (stop.stop_requested()) return std::unexpected(cancelled_error());
+        if (auto fault = request_fault(request)) return std::unexpected(std::move(*fault));
         std::unique_ptr<Transfer> transfer = take_transfer();
         if (!transfer) return std::unexpected(HttpError{.message = "out of memory"});
         auto result = run(*transfer, request, sink, stop);

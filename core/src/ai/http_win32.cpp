@@ -136,6 +136,7 @@ class WinHttpClient final : public HttpClient {
     std::expected<void, HttpError> send(const HttpRequest& request, const HttpResponseSink& sink,
                                         std::stop_token stop) override {
         if (stop.stop_requested()) return std::unexpected(cancelled_error());
+        if (auto fault = request_fault(request)) return std::unexpected(std::move(*fault));
         auto url = crack_url(request.url);
         if (!url) return std::unexpected(url.error());
 
