@@ -22,9 +22,13 @@ bool is_member(const JsonStep& step, std::string_view key) {
     return !step.in_array && step.key == key;
 }
 
-std::optional<std::string> must(bool holds, std::string_view key, std::string_view what) {
+std::optional<std::string> must(bool holds, std::string_view subject, std::string_view what) {
     if (holds) return std::nullopt;
-    return "\"" + std::string(key) + "\" must be " + std::string(what);
+    return std::string(subject) + " must be " + std::string(what);
+}
+
+std::string key_name(std::string_view key) {
+    return "\"" + std::string(key) + "\"";
 }
 
 // The type rules of the script's records, met in text order.
@@ -41,35 +45,35 @@ std::optional<std::string> check_script(std::span<const JsonStep> path, const Js
     const std::string& key = path[depth - 1].key;
     if (depth == 1) {
         if (key == "key")
-            return must(value.is_object() || value.is_null(), key, "an object or null");
-        if (key == "responses") return must(value.is_array(), key, "an array");
+            return must(value.is_object() || value.is_null(), key_name(key), "an object or null");
+        if (key == "responses") return must(value.is_array(), key_name(key), "an array");
         if (key == "chunk_delay_ms")
-            return must(value.is_number_unsigned(), key,
+            return must(value.is_number_unsigned(), key_name(key),
                         "a whole number of milliseconds, 0 or more");
         return std::nullopt;
     }
     if (is_member(path[0], "key") && depth == 2) {
-        if (key == "label") return must(value.is_string(), key, "a string");
+        if (key == "label") return must(value.is_string(), key_name(key), "a string");
         if (key == "limit_remaining")
-            return must(value.is_number() || value.is_null(), key, "a number or null");
-        if (key == "usage") return must(value.is_number(), key, "a number");
+            return must(value.is_number() || value.is_null(), key_name(key), "a number or null");
+        if (key == "usage") return must(value.is_number(), key_name(key), "a number");
         return std::nullopt;
     }
     if (!is_member(path[0], "responses")) return std::nullopt;
     if (depth == 2) return must(value.is_object(), "a response", "an object");
     if (depth == 3) {
-        if (key == "text") return must(value.is_string(), key, "a string");
-        if (key == "tool_calls") return must(value.is_array(), key, "an array");
-        if (key == "cost") return must(value.is_number(), key, "a number");
+        if (key == "text") return must(value.is_string(), key_name(key), "a string");
+        if (key == "tool_calls") return must(value.is_array(), key_name(key), "an array");
+        if (key == "cost") return must(value.is_number(), key_name(key), "a number");
         if (key == "status")
             return must(value.is_null() ||
                             (value.is_number_unsigned() && value.get<std::uint64_t>() <= 65535),
-                        key, "null or a whole number from 0 to 65535");
+                        key_name(key), "null or a whole number from 0 to 65535");
         return std::nullopt;
     }
     if (!is_member(path[2], "tool_calls")) return std::nullopt;
     if (depth == 4) return must(value.is_object(), "a tool call", "an object");
-    if (depth == 5 && key == "name") return must(value.is_string(), key, "a string");
+    if (depth == 5 && key == "name") return must(value.is_string(), key_name(key), "a string");
     return std::nullopt;
 }
 

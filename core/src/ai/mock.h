@@ -18,31 +18,31 @@
 
 /// One tool call the scripted model makes.
 struct MockToolCall {
-    std::string name;
-    nlohmann::json arguments;
+    std::string name{};
+    nlohmann::json arguments{};
 };
 
 /// The scripted answer to one chat request.
 struct MockResponse {
-    std::string text;
-    std::vector<MockToolCall> tool_calls;
+    std::string text{};
+    std::vector<MockToolCall> tool_calls{};
     double cost = 0;
     /// When present, the request fails as an answer with this status would.
-    std::optional<std::uint16_t> status;
+    std::optional<std::uint16_t> status{};
 };
 
 /// What the key test reports.
 struct MockKey {
-    std::string label;
-    std::optional<double> limit_remaining;
+    std::string label{};
+    std::optional<double> limit_remaining{};
     double usage = 0;
 };
 
 struct MockScript {
     /// The body of the service's model-list answer; none: the fetch fails.
-    std::optional<nlohmann::json> models;
-    std::optional<MockKey> key;
-    std::vector<MockResponse> responses;
+    std::optional<nlohmann::json> models{};
+    std::optional<MockKey> key{};
+    std::vector<MockResponse> responses{};
     std::uint64_t chunk_delay_ms = 0;
 };
 
@@ -51,7 +51,7 @@ struct MockState {
     std::mutex mutex;
     const MockScript script;
     std::size_t next_response = 0;
-    std::vector<std::string> request_log;
+    std::vector<std::string> request_log{};
     std::uint64_t model_list_fetches = 0;
 
     explicit MockState(MockScript script) : script(std::move(script)) {}

@@ -20,12 +20,12 @@
 /// The resolved model as the assistant panel's header shows it.
 struct ModelStatus {
     /// US dollars per million tokens; none when the model lists no price.
-    std::optional<double> price_per_million;
-    std::string id;
-    std::string name;
-    std::string label;
-    std::string explanation;
-    std::optional<std::string> note;
+    std::optional<double> price_per_million{};
+    std::string id{};
+    std::string name{};
+    std::string label{};
+    std::string explanation{};
+    std::optional<std::string> note{};
     /// The setting asks for the automatic choice.
     bool is_auto = false;
     bool image_input = false;
@@ -33,10 +33,10 @@ struct ModelStatus {
 };
 
 struct ModelResolution {
-    ModelStatus status;
-    ModelInfo info;
+    ModelStatus status{};
+    ModelInfo info{};
     /// Why a named model can't be confirmed; the model switch refuses with it.
-    std::optional<std::string> refusal;
+    std::optional<std::string> refusal{};
 };
 
 /// The two families Auto chooses from.

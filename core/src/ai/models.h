@@ -19,8 +19,8 @@
 
 /// One model the service offers. Prices are US dollars per token.
 struct ModelInfo {
-    std::string id;
-    std::string name;
+    std::string id{};
+    std::string name{};
     std::int64_t created = 0;
     double prompt_price = 0;
     double completion_price = 0;
@@ -34,8 +34,8 @@ struct ModelInfo {
 /// models.json: the list in the service's order and when it was fetched (none in the older
 /// form, a bare list, which is never fresh).
 struct ModelListFile {
-    std::optional<std::uint64_t> fetched_at;
-    std::vector<ModelInfo> list;
+    std::optional<std::uint64_t> fetched_at{};
+    std::vector<ModelInfo> list{};
 };
 
 /// The choice rule that prices.json is written with; a cache of another rule is never used.
@@ -44,8 +44,8 @@ inline constexpr std::uint32_t kPriceRule = 2;
 /// prices.json: the Auto choice, the candidates it was made from and the weights it used.
 struct PriceCache {
     std::uint64_t fetched_at = 0;
-    std::optional<ModelInfo> choice;
-    std::vector<ModelInfo> candidates;
+    std::optional<ModelInfo> choice{};
+    std::vector<ModelInfo> candidates{};
     double blend_input_weight = 3.0;
     double blend_output_weight = 1.0;
     std::uint32_t rule = kPriceRule;

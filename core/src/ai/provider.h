@@ -28,7 +28,7 @@ inline constexpr std::string_view kUserAgent = "Quorbel/1.0.2";
 /// The service over HTTPS. Copies share the client and its connection pool.
 struct OpenRouterProvider {
     /// No trailing "/".
-    std::string base_url;
+    std::string base_url{};
     std::shared_ptr<HttpClient> client;
 };
 
@@ -46,24 +46,24 @@ struct Provider {
 
 /// What the key test learns about a key.
 struct KeyReport {
-    std::string label;
-    std::optional<double> limit_remaining;
+    std::string label{};
+    std::optional<double> limit_remaining{};
     double usage = 0;
     bool is_free_tier = false;
 };
 
 /// One tool call of a model's answer.
 struct ToolCallRequest {
-    std::string id;
-    std::string name;
-    std::string arguments;
+    std::string id{};
+    std::string name{};
+    std::string arguments{};
 };
 
 /// A whole answer to one chat request.
 struct StreamedResponse {
-    std::string text;
-    std::vector<ToolCallRequest> tool_calls;
-    std::optional<std::string> finish_reason;
+    std::string text{};
+    std::vector<ToolCallRequest> tool_calls{};
+    std::optional<std::string> finish_reason{};
     double cost = 0;
 };
 
