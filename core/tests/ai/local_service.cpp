@@ -53,6 +53,12 @@ bool connected_within(socket_t socket, int milliseconds) {
 
 }  // namespace
 
+NoProxies::NoProxies() {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+        unset_.push_back(std::make_unique<testutil::ScopedEnv>(name, std::nullopt));
+}
+
 void Gate::open() {
     {
         std::lock_guard guard(mutex_);

@@ -11,7 +11,18 @@
 #include <thread>
 #include <vector>
 
+#include "test_util.h"
+
 namespace testsvc {
+
+/// Unsets the proxy variables for its lifetime, so that requests go straight to 127.0.0.1.
+class NoProxies {
+  public:
+    NoProxies();
+
+  private:
+    std::vector<std::unique_ptr<testutil::ScopedEnv>> unset_;
+};
 
 /// A latch that handlers wait on until the test opens it; every gate opens when its service stops.
 class Gate {
@@ -46,6 +57,7 @@ class LocalService {
     std::shared_ptr<Gate> gate();
 
   private:
+    NoProxies no_proxies_;
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
@@ -65,6 +77,7 @@ class StalledListener {
     std::string url() const;
 
   private:
+    NoProxies no_proxies_;
     struct Sockets;
     std::unique_ptr<Sockets> sockets_;
     int port_ = 0;
