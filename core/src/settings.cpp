@@ -59,30 +59,24 @@ std::optional<double> as_number(const toml::node& node) {
     return std::nullopt;
 }
 
-bool read_string(const toml::table& table, std::string_view key, std::string& field) {
-    const toml::node* node = table.get(key);
-    if (!node) return true;
-    auto s = node->as_string();
-    if (!s) return false;
-    field = s->get();
-    return true;
+std::optional<std::string> as_string(const toml::node& node) {
+    if (auto s = node.as_string()) return s->get();
+    return std::nullopt;
 }
 
-bool read_number(const toml::table& table, std::string_view key, double& field) {
-    const toml::node* node = table.get(key);
-    if (!node) return true;
-    auto number = as_number(*node);
-    if (!number) return false;
-    field = *number;
-    return true;
+std::optional<bool> as_bool(const toml::node& node) {
+    if (auto b = node.as_boolean()) return b->get();
+    return std::nullopt;
 }
 
-bool read_bool(const toml::table& table, std::string_view key, bool& field) {
+// Takes the value of `key` into `field` when present: false when it has another type.
+template <typename T, typename Convert>
+bool take(const toml::table& table, std::string_view key, T& field, Convert convert) {
     const toml::node* node = table.get(key);
     if (!node) return true;
-    auto b = node->as_boolean();
-    if (!b) return false;
-    field = b->get();
+    std::optional<T> value = convert(*node);
+    if (!value) return false;
+    field = std::move(*value);
     return true;
 }
 
@@ -90,51 +84,27 @@ std::optional<RepoPrefs> parse_entry(const toml::node& node) {
     const toml::table* table = node.as_table();
     if (!table) return std::nullopt;
     RepoPrefs prefs;
-    if (!read_string(*table, "filter", prefs.filter) ||
-        !read_number(*table, "split_fraction", prefs.split_fraction))
+    if (!take(*table, "filter", prefs.filter, as_string) ||
+        !take(*table, "split_fraction", prefs.split_fraction, as_number))
         return std::nullopt;
     return prefs;
 }
 
-ReposFile read_repos_file() {
-    auto text = read_text_file(config_file("repos.toml"));
-    if (!text) return {};
-    return parse_repos_file(*text).value_or(ReposFile{});
-}
-
-}  // namespace
-
-fs::path config_dir() {
-    if (auto dir = env_utf8("QUORBEL_CONFIG_DIR"); dir && !dir->empty()) return path_from_utf8(*dir);
-    if (auto appdata = env_utf8("APPDATA"); appdata && !appdata->empty())
-        return path_from_utf8(*appdata) / "Marnivex" / "Quorbel" / "config";
-    std::error_code ec;
-    return fs::temp_directory_path(ec) / "quorbel";
-}
-
-Settings default_settings() {
-    return Settings{};
-}
-
+// None when the text isn't TOML or a known key holds a value of another type.
 std::optional<Settings> parse_settings(std::string_view text) {
     auto table = parse_toml(text);
     if (!table) return std::nullopt;
     Settings settings;
-    if (!read_string(*table, "model", settings.model) ||
-        !read_bool(*table, "web_access", settings.web_access) ||
-        !read_number(*table, "blend_input_weight", settings.blend_input_weight) ||
-        !read_number(*table, "blend_output_weight", settings.blend_output_weight) ||
-        !read_string(*table, "expand_instruction", settings.expand_instruction))
+    if (!take(*table, "model", settings.model, as_string) ||
+        !take(*table, "web_access", settings.web_access, as_bool) ||
+        !take(*table, "blend_input_weight", settings.blend_input_weight, as_number) ||
+        !take(*table, "blend_output_weight", settings.blend_output_weight, as_number) ||
+        !take(*table, "expand_instruction", settings.expand_instruction, as_string))
         return std::nullopt;
     return settings;
 }
 
-Settings load_settings() {
-    auto text = read_text_file(config_file("config.toml"));
-    if (!text) return default_settings();
-    return parse_settings(*text).value_or(default_settings());
-}
-
+// The five settings set into the table of `existing` (an empty one when that isn't TOML).
 RepoResult<std::string> format_settings(const Settings& settings, std::string_view existing) {
     if (!is_valid_utf8(settings.model) || !is_valid_utf8(settings.expand_instruction))
         return std::unexpected(invalid_error(kNotUnicode));
@@ -147,14 +117,7 @@ RepoResult<std::string> format_settings(const Settings& settings, std::string_vi
     return format_table(table);
 }
 
-RepoResult<void> save_settings(const Settings& settings) {
-    const fs::path path = config_file("config.toml");
-    const std::string existing = read_text_file(path).value_or(std::string());
-    auto text = format_settings(settings, existing);
-    if (!text) return std::unexpected(text.error());
-    return write_atomic(path, *text);
-}
-
+// None when the text isn't TOML or a known key holds a value of another type.
 std::optional<ReposFile> parse_repos_file(std::string_view text) {
     auto table = parse_toml(text);
     if (!table) return std::nullopt;
@@ -180,6 +143,41 @@ RepoResult<std::string> format_repos_file(const ReposFile& file) {
             key, toml::table{{"filter", prefs.filter}, {"split_fraction", prefs.split_fraction}});
     }
     return format_table(toml::table{{"repos", std::move(entries)}});
+}
+
+ReposFile read_repos_file() {
+    auto text = read_text_file(config_file("repos.toml"));
+    if (!text) return {};
+    return parse_repos_file(*text).value_or(ReposFile{});
+}
+
+}  // namespace
+
+fs::path config_dir() {
+    if (auto dir = env_utf8("QUORBEL_CONFIG_DIR"); dir && !dir->empty())
+        return path_from_utf8(*dir);
+    if (auto appdata = env_utf8("APPDATA"); appdata && !appdata->empty())
+        return path_from_utf8(*appdata) / "Marnivex" / "Quorbel" / "config";
+    std::error_code ec;
+    return fs::temp_directory_path(ec) / "quorbel";
+}
+
+Settings default_settings() {
+    return Settings{};
+}
+
+Settings load_settings() {
+    auto text = read_text_file(config_file("config.toml"));
+    if (!text) return default_settings();
+    return parse_settings(*text).value_or(default_settings());
+}
+
+RepoResult<void> save_settings(const Settings& settings) {
+    const fs::path path = config_file("config.toml");
+    const std::string existing = read_text_file(path).value_or(std::string());
+    auto text = format_settings(settings, existing);
+    if (!text) return std::unexpected(text.error());
+    return write_atomic(path, *text);
 }
 
 RepoPrefs load_repo_prefs(std::string_view repo_key) {

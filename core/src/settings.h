@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,15 +52,6 @@ RepoPrefs load_repo_prefs(std::string_view repo_key);
 /// Stores `prefs` as `repo_key`'s entry, keeping the other entries of a readable file; fails as
 /// `save_settings` does.
 RepoResult<void> save_repo_prefs(std::string_view repo_key, const RepoPrefs& prefs);
-
-/// The settings parsed from config.toml's text; none when it isn't valid or a type is wrong.
-std::optional<Settings> parse_settings(std::string_view text);
-/// config.toml's text for `settings`, merged into the readable `existing` text (empty: none).
-RepoResult<std::string> format_settings(const Settings& settings, std::string_view existing);
-/// repos.toml parsed; none when it isn't valid or a known key has the wrong type.
-std::optional<ReposFile> parse_repos_file(std::string_view text);
-/// repos.toml's text for `file`.
-RepoResult<std::string> format_repos_file(const ReposFile& file);
 
 /// Whether a model setting means the automatic choice: blank, or "auto" in any ASCII case.
 bool is_auto_model(std::string_view model);

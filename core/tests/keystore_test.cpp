@@ -228,7 +228,7 @@ TEST_F(KeyStoreTest, StatusShowsOnlyTheLastFourCharacters) {
         {"sk-or-v1-0123456789", "sk-env", {"6789", store_text, true, KeySource::CredentialStore}},
         {"abc", std::nullopt, {"abc", store_text, true, KeySource::CredentialStore}},
         {std::nullopt, "sk-xyz1\n", {"yz1\n", env_text, true, KeySource::Environment}},
-        {std::nullopt, "ключ-äöü😀", {"äöü😀", env_text, true, KeySource::Environment}},
+        {"ключ-äöü😀", std::nullopt, {"äöü😀", store_text, true, KeySource::CredentialStore}},
     };
     for (const Case& c : cases) {
         store.blobs.clear();
@@ -293,7 +293,9 @@ TEST_F(CredentialManagerTest, WritesReadsOverwritesAndDeletes) {
     ASSERT_TRUE(remove_api_key());
     EXPECT_FALSE(load_api_key());
     EXPECT_TRUE(remove_api_key());
-    EXPECT_EQ(platform_secret_store()->read(*key_entry()).error_or(0), 1168u);
+    auto gone = platform_secret_store()->read(*key_entry());
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), 1168u);
 }
 
 TEST_F(CredentialManagerTest, HoldsExactly1280Units) {
