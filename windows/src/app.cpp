@@ -56,7 +56,8 @@ int widest_action_label(const App& app) {
 }
 
 void save_window_prefs(App& app) {
-    if (!app.ui_test) {
+    if (app.ui_test) return;
+    {
         WINDOWPLACEMENT placement{};
         placement.length = sizeof(placement);
         if (GetWindowPlacement(app.main_window, &placement)) {
