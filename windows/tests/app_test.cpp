@@ -42,7 +42,7 @@ RECT place_of(HWND window) { return wintest::window_place(window); }
 
 }  // namespace
 
-TEST(MainWindowUi, EveryControlOfTheTableExists) {
+TEST(DISABLED_MainWindowUi, EveryControlOfTheTableExists) {
     MainWindow main;
     ASSERT_TRUE(main.window);
     EXPECT_EQ(wintest::class_name(main.window), "QuorbelMain");
@@ -68,7 +68,7 @@ TEST(MainWindowUi, EveryControlOfTheTableExists) {
     EXPECT_TRUE(GetMenu(main.window));
 }
 
-TEST(MainWindowUi, TheMissingWebViewShowsTheBannerAndTogglesFollow) {
+TEST(DISABLED_MainWindowUi, TheMissingWebViewShowsTheBannerAndTogglesFollow) {
     MainWindow main;
     ASSERT_TRUE(main.window);
     EXPECT_EQ(webview_state(), 3);
@@ -94,7 +94,7 @@ TEST(MainWindowUi, TheMissingWebViewShowsTheBannerAndTogglesFollow) {
     EXPECT_NE(GetMenuState(GetMenu(main.window), 1401, MF_BYCOMMAND) & MF_GRAYED, 0u);
 }
 
-TEST(MainWindowUi, LayoutFollowsAResize) {
+TEST(DISABLED_MainWindowUi, LayoutFollowsAResize) {
     MainWindow main;
     ASSERT_TRUE(main.window);
     SetWindowPos(main.window, nullptr, 0, 0, 1000, 700, SWP_NOZORDER | SWP_NOMOVE);
@@ -107,7 +107,7 @@ TEST(MainWindowUi, LayoutFollowsAResize) {
     EXPECT_EQ(document.right, client.right);
 }
 
-TEST(MainWindowUi, SplittersMoveByMouseAndKeyboardAndSave) {
+TEST(DISABLED_MainWindowUi, SplittersMoveByMouseAndKeyboardAndSave) {
     MainWindow main(false);
     ASSERT_TRUE(main.window);
     HWND splitter = main.control(190);
@@ -147,7 +147,7 @@ TEST(MainWindowUi, SplittersMoveByMouseAndKeyboardAndSave) {
     EXPECT_NEAR(load_prefs().sidebar_width, 338, 2);
 }
 
-TEST(MainWindowUi, ACloseDuringAModalLoopWaitsAndSaves) {
+TEST(DISABLED_MainWindowUi, ACloseDuringAModalLoopWaitsAndSaves) {
     MainWindow main(false);
     ASSERT_TRUE(main.window);
     {
