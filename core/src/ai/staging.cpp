@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "attachments.h"
+#include "attachment_home.h"
 #include "discovery.h"
 #include "fileio.h"
 #include "unicode.h"
