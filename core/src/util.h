@@ -22,7 +22,7 @@
 /// An unbounded first-in-first-out queue for any number of senders and receivers.
 template <typename T>
 class Channel {
-public:
+  public:
     /// Queues a value and wakes a receiver; false, dropping the value, once the channel is closed.
     bool send(T value);
     /// The front value when one is waiting; never blocks.
@@ -39,7 +39,7 @@ public:
     /// Whether the channel is closed and holds nothing more.
     bool is_finished() const;
 
-private:
+  private:
     std::optional<T> pop_locked();
 
     mutable std::mutex mutex_;
@@ -51,7 +51,7 @@ private:
 /// A value that is set once and taken once.
 template <typename T>
 class OneShot {
-public:
+  public:
     /// Stores the value and wakes the waiter; false, dropping the value, when one was set before.
     bool set(T value);
     /// Takes the value when it is there; never blocks.
@@ -60,7 +60,7 @@ public:
     /// was taken already.
     std::optional<T> wait(std::stop_token stop);
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable_any ready_;
     std::optional<T> value_;
@@ -70,7 +70,7 @@ private:
 /// The latest state of something that changes; readers may wait for the next change.
 template <typename T>
 class WatchValue {
-public:
+  public:
     explicit WatchValue(T initial) : value_(std::move(initial)) {}
     /// Replaces the value and wakes every waiter.
     void set(T value);
@@ -82,7 +82,7 @@ public:
     /// the value; none when `stop` is requested first.
     std::optional<T> wait_changed(std::stop_token stop, std::uint64_t& seen);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     T value_;
@@ -101,7 +101,7 @@ std::expected<std::jthread, std::string> start_named_thread(
 /// A fixed set of threads of one name that run queued tasks in order of queueing; each task gets
 /// its thread's stop token, which `shutdown` triggers.
 class WorkerRuntime {
-public:
+  public:
     using Task = std::function<void(std::stop_token)>;
 
     /// Starts `threads` threads (at least one) named `name`; the system's error text when one
@@ -119,7 +119,7 @@ public:
     /// threads it does not wait for that thread.
     void shutdown();
 
-private:
+  private:
     WorkerRuntime() = default;
 
     std::shared_ptr<Channel<Task>> tasks_ = std::make_shared<Channel<Task>>();
