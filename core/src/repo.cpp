@@ -220,7 +220,7 @@ RepoResult<std::string> read_text_file(const fs::path& path) {
         return std::unexpected(io_error(path, ec));
     if (!is_valid_utf8(bytes))
         return std::unexpected(make_error(
-            RepoErrorKind::Io, path_to_string(path) + ": stream did not contain valid UTF-8"));
+            RepoErrorKind::Io, path_to_string(path) + ": the file isn't valid UTF-8 text"));
     return bytes;
 }
 

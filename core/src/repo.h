@@ -23,11 +23,11 @@ using RepoResult = std::expected<T, RepoError>;
 
 /// A shared, immutable handle of one open repository; copies share the same root.
 class Repo {
-public:
+  public:
     /// The canonical absolute path of the repository folder.
     const std::filesystem::path& root() const { return *root_; }
 
-private:
+  private:
     friend RepoResult<Repo> open_repo(const std::filesystem::path& folder);
     explicit Repo(std::filesystem::path root);
     std::shared_ptr<const std::filesystem::path> root_;
@@ -65,8 +65,8 @@ std::string repo_relative_path(const std::filesystem::path& root,
 RepoResult<std::string> read_text_file(const std::filesystem::path& path);
 /// The longest valid UTF-8 prefix of the first `limit` bytes; none when the file can't be read.
 std::optional<std::string> read_file_head(const std::filesystem::path& path, std::size_t limit);
-/// Writes through ".NAME.quorbel-tmp" beside the target and a rename; the target is untouched
-/// unless the rename succeeds.
+/// Writes through ".NAME.quorbel-tmp" beside the target and a rename, creating missing folders;
+/// on failure the target is untouched and the temporary removed. `Invalid` without a parent.
 RepoResult<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 /// `folder/name` when free, else the first free `stem-N.ext` for N = 2, 3, ...

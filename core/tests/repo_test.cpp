@@ -159,7 +159,7 @@ TEST(ReadTextFile, ReadsUtf8AndReportsFailuresForThePath) {
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().kind, RepoErrorKind::Io);
     EXPECT_EQ(bad.error().message,
-              path_to_string(dir / "bad.md") + ": stream did not contain valid UTF-8");
+              path_to_string(dir / "bad.md") + ": the file isn't valid UTF-8 text");
 
     // Not-found is error 2 on both platforms (ENOENT, ERROR_FILE_NOT_FOUND).
     const auto missing = read_text_file(dir / "missing.md");
