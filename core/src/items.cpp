@@ -303,11 +303,23 @@ std::optional<std::string> title_from_body(std::string_view body) {
 }
 
 std::optional<fs::path> find_item_text_file(const fs::path& folder) {
-    for (const char* name : {"README.md", "readme.md", "Readme.md", "index.md", "INDEX.md"}) {
-        const fs::path candidate = folder / name;
+    static constexpr std::string_view kNames[] = {"README.md", "readme.md", "Readme.md",
+                                                  "index.md", "INDEX.md"};
+    // The name is taken from the listing, so a case-insensitive file system never yields two
+    // spellings of one file.
+    std::vector<std::pair<std::string, fs::path>> files;
+    for (const auto& [name, entry] : sorted_entries(folder))
+        if (entry_type(entry) == EntryType::File) files.emplace_back(name, entry.path());
+    for (auto wanted : kNames)
+        for (const auto& [name, path] : files)
+            if (name == wanted) return path;
+    for (auto wanted : kNames) {
         std::error_code ec;
-        const auto status = fs::symlink_status(candidate, ec);
-        if (!ec && fs::is_regular_file(status) && !is_link(candidate)) return candidate;
+        if (!fs::is_regular_file(folder / fs::path(std::u8string(wanted.begin(), wanted.end())),
+                                 ec))
+            continue;
+        for (const auto& [name, path] : files)
+            if (equals_ascii_nocase(name, wanted)) return path;
     }
     return std::nullopt;
 }

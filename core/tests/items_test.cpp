@@ -247,3 +247,21 @@ TEST(ItemFromFile, CheckboxesInFrontMatterDontCount) {
                                 "- [ ] real\n");
     EXPECT_EQ(item.total, 1u);
 }
+
+TEST(ItemFiles, TextFileKeepsTheNameOnDisk) {
+    TempDir dir;
+    write_file(dir / "a/readme.md", "x");
+    write_file(dir / "a/index.md", "x");
+    write_file(dir / "b/README.MD", "x");
+    const auto a = find_item_text_file(dir / "a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->filename(), "readme.md");
+    EXPECT_EQ(item_name_for_path(*a), "a");
+    const auto b = find_item_text_file(dir / "b");
+#ifdef _WIN32
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->filename(), "README.MD");
+#else
+    EXPECT_FALSE(b);
+#endif
+}

@@ -12,9 +12,10 @@
 #include <yaml-cpp/yaml.h>
 #include <zip.h>
 
+#include <httplib.h>
+#include <toml++/toml.h>
 #include <dtl/dtl.hpp>
 #include <nlohmann/json.hpp>
-#include <toml++/toml.h>
 
 #include <GlobalParams.h>
 #include <PDFDoc.h>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -78,7 +80,8 @@ TEST(Libraries, LibzipRoundTripsADeflatedArchiveInMemory) {
     zip_source_t* file = zip_source_buffer(writer, text.data(), text.size(), 0);
     zip_int64_t index = zip_file_add(writer, "notes/ä.txt", file, ZIP_FL_ENC_UTF_8);
     ASSERT_GE(index, 0);
-    ASSERT_EQ(zip_set_file_compression(writer, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9), 0);
+    ASSERT_EQ(zip_set_file_compression(writer, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9),
+              0);
     ASSERT_EQ(zip_close(writer), 0);
     std::string archive = read_whole_source(out);
     zip_source_free(out);
@@ -180,7 +183,7 @@ void append_bytes(void* context, void* data, int size) {
 }
 
 TEST(Libraries, StbRoundTripsAPngInMemory) {
-    const unsigned char pixels[2 * 2 * 4] = {255, 0,   0, 255, 0,   255, 0,   255,
+    const unsigned char pixels[2 * 2 * 4] = {255, 0, 0,   255, 0,   255, 0,   255,
                                              0,   0, 255, 128, 255, 255, 255, 0};
     std::vector<unsigned char> png;
     ASSERT_NE(stbi_write_png_to_func(append_bytes, &png, 2, 2, 4, pixels, 2 * 4), 0);
@@ -251,19 +254,39 @@ TEST(Libraries, FmtFormats) {
 }
 
 TEST(Libraries, DtlComputesALineEditScript) {
+    using Edit = std::pair<std::string, dtl::edit_t>;
     std::vector<std::string> before = {"a", "b", "c"};
     std::vector<std::string> after = {"a", "x", "c", "d"};
     dtl::Diff<std::string, std::vector<std::string>> diff(before, after);
     diff.compose();
-    std::vector<std::pair<std::string, dtl::edit_t>> script;
-    for (const auto& [line, info] : diff.getSes().getSequence()) script.emplace_back(line, info.type);
+    std::vector<Edit> script;
+    for (const auto& [line, info] : diff.getSes().getSequence())
+        script.emplace_back(line, info.type);
     EXPECT_EQ(diff.getEditDistance(), 3);
     // dtl puts an addition before the deletion it replaces; hunk building must not rely on order.
-    EXPECT_EQ(script, (std::vector<std::pair<std::string, dtl::edit_t>>{{"a", dtl::SES_COMMON},
-                                                                       {"x", dtl::SES_ADD},
-                                                                       {"b", dtl::SES_DELETE},
-                                                                       {"c", dtl::SES_COMMON},
-                                                                       {"d", dtl::SES_ADD}}));
+    std::vector<Edit> expected = {{"a", dtl::SES_COMMON},
+                                  {"x", dtl::SES_ADD},
+                                  {"b", dtl::SES_DELETE},
+                                  {"c", dtl::SES_COMMON},
+                                  {"d", dtl::SES_ADD}};
+    EXPECT_EQ(script, expected);
+}
+
+TEST(Libraries, CppHttplibServesOnLoopback) {
+    httplib::Server server;
+    server.Get("/ping", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("pong", "text/plain");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    httplib::Client client("127.0.0.1", port);
+    httplib::Result result = client.Get("/ping");
+    server.stop();
+    serving.join();
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->body, "pong");
 }
 
 }  // namespace
