@@ -302,8 +302,8 @@ class SpanCollector {
                 // out link reference definitions.
                 map_.emplace(body_, lines_, geometry, chain_,
                              geometry.before_table ? nullptr : node, geometry.before_table);
-            }
                 return;
+            }
             case CMARK_NODE_CODE_BLOCK:
                 add(block_range(node),
                     is_diagram_fence(node) ? SpanKind::DiagramBlock : SpanKind::CodeBlock);
@@ -531,10 +531,9 @@ class SpanCollector {
                 add({range.start + s, range.start + e}, SpanKind::ItemIdRef);
             });
         } else if (type == CMARK_NODE_CODE) {
-            range = code_span(range.start);
-            add(range, SpanKind::InlineCode,
-                all_of(body_, range.start, 1, "`") && range.end > range.start &&
-                    body_[range.end - 1] == '`');
+            const std::size_t content = range.start;
+            range = code_span(content);
+            add(range, SpanKind::InlineCode, range.start < content && range.end > content);
         } else {
             range.end = map_->advance(range.start, literal.size());
             add(range, SpanKind::Html,
@@ -545,10 +544,12 @@ class SpanCollector {
     }
 
     // A code span from the start of its content: the backticks before it and the first run of
-    // as many after it.
+    // as many after it; an empty range when there is no such run.
     SourceRange code_span(std::size_t content) const {
         std::size_t start = content;
         while (start > 0 && body_[start - 1] == '`') --start;
+        // An escaped backtick just before the run is text.
+        if (start < content && start > 0 && body_[start - 1] == '\\') ++start;
         const std::size_t ticks = content - start;
         const std::size_t limit = map_->limit();
         for (std::size_t p = content; p < limit;) {
@@ -559,7 +560,7 @@ class SpanCollector {
             if (run_end - run == ticks) return {start, run_end};
             p = run_end;
         }
-        return {start, content};
+        return {start, start};
     }
 
     void finished(SourceRange range) {
@@ -588,7 +589,9 @@ class SpanCollector {
         const Frame frame = frames_.back();
         frames_.pop_back();
         RawSpan& span = spans_[frame.span];
-        SourceRange range;
+        // Until worked out, the span is where its children are.
+        SourceRange range = frame.has_first ? SourceRange{frame.first.start, frame.last.end}
+                                            : SourceRange{frame.start, frame.start};
         bool ok = false;
         const auto& s = body_;
         switch (span.kind) {

@@ -146,6 +146,7 @@ TEST(Highlight, BlockAndInlineKinds) {
          {"TableRow:| a | *b* |", "Emphasis:*b*", "TableRow:| c | d |"}},
         {"``a ` b`` and <http://x.y> and <me@x.y>",
          {"InlineCode:``a ` b``", "Link:<http://x.y>", "Link:<me@x.y>"}},
+        {"\\``x` and `` ` ``", {"InlineCode:`x`", "InlineCode:`` ` ``"}},
     });
 }
 
