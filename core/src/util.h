@@ -128,6 +128,48 @@ class WorkerRuntime {
     bool shut_down_ = false;
 };
 
+namespace util_detail {
+
+using Clock = std::chrono::steady_clock;
+
+// mingw-w64's libstdc++ 12 loses wake-ups in std::binary_semaphore, which the destructor of a
+// std::stop_callback waits on when another thread is running the callback; so a stop request
+// made while a thread waits with its token could leave that thread waiting for good. There
+// the token is polled instead of being waited on.
+#ifdef _WIN32
+inline constexpr bool kPollStopToken = true;
+#else
+inline constexpr bool kPollStopToken = false;
+#endif
+inline constexpr auto kStopPoll = std::chrono::milliseconds(50);
+
+/// Waits on `cv` until `ready()`, a stop request or `deadline`; returns `ready()`'s last answer.
+template <typename Ready>
+bool wait_until(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                std::stop_token stop, std::optional<Clock::time_point> deadline, Ready ready) {
+    if (!stop.stop_possible()) {
+        if (!deadline) {
+            cv.wait(lock, ready);
+            return true;
+        }
+        return cv.wait_until(lock, *deadline, ready);
+    }
+    if constexpr (!kPollStopToken) {
+        if (!deadline) return cv.wait(lock, stop, ready);
+        return cv.wait_until(lock, stop, *deadline, ready);
+    }
+    while (!ready()) {
+        const auto now = Clock::now();
+        if (stop.stop_requested() || (deadline && now >= *deadline)) return false;
+        auto until = now + kStopPoll;
+        if (deadline && *deadline < until) until = *deadline;
+        cv.wait_until(lock, until);
+    }
+    return true;
+}
+
+}  // namespace util_detail
+
 // Notifying while the lock is held lets a waiter destroy the object as soon as it returns.
 
 template <typename T>
@@ -156,7 +198,8 @@ std::optional<T> Channel<T>::try_recv() {
 template <typename T>
 std::optional<T> Channel<T>::recv(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, stop, [&] { return !queue_.empty() || closed_; });
+    util_detail::wait_until(ready_, lock, stop, std::nullopt,
+                            [&] { return !queue_.empty() || closed_; });
     return pop_locked();
 }
 
@@ -164,7 +207,8 @@ template <typename T>
 std::optional<T> Channel<T>::recv_until(std::stop_token stop,
                                         std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    ready_.wait_until(lock, stop, deadline, [&] { return !queue_.empty() || closed_; });
+    util_detail::wait_until(ready_, lock, stop, deadline,
+                            [&] { return !queue_.empty() || closed_; });
     return pop_locked();
 }
 
@@ -200,7 +244,7 @@ std::optional<T> OneShot<T>::try_take() {
 template <typename T>
 std::optional<T> OneShot<T>::wait(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, stop, [&] { return was_set_; });
+    util_detail::wait_until(ready_, lock, stop, std::nullopt, [&] { return was_set_; });
     return std::exchange(value_, std::nullopt);
 }
 
@@ -227,7 +271,9 @@ std::uint64_t WatchValue<T>::version() const {
 template <typename T>
 std::optional<T> WatchValue<T>::wait_changed(std::stop_token stop, std::uint64_t& seen) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait(lock, stop, [&] { return version_ != seen; })) return std::nullopt;
+    if (!util_detail::wait_until(changed_, lock, stop, std::nullopt,
+                                 [&] { return version_ != seen; }))
+        return std::nullopt;
     seen = version_;
     return value_;
 }
