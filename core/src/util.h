@@ -19,6 +19,15 @@
 #include <utility>
 #include <vector>
 
+/// Waits on `cv`, locked through `lock`, until `ready()`, a stop request or `deadline`, and
+/// returns whether `ready()`. Use it for every wait that a stop token ends: the stop_token
+/// overloads of condition_variable_any can leave a thread waiting for good in the Windows
+/// build.
+template <typename Ready>
+bool wait_or_stop(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                  std::stop_token stop,
+                  std::optional<std::chrono::steady_clock::time_point> deadline, Ready ready);
+
 /// An unbounded first-in-first-out queue for any number of senders and receivers.
 template <typename T>
 class Channel {
@@ -130,8 +139,6 @@ class WorkerRuntime {
 
 namespace util_detail {
 
-using Clock = std::chrono::steady_clock;
-
 // mingw-w64's libstdc++ 12 loses wake-ups in std::binary_semaphore, which the destructor of a
 // std::stop_callback waits on when another thread is running the callback; so a stop request
 // made while a thread waits with its token could leave that thread waiting for good. There
@@ -143,10 +150,12 @@ inline constexpr bool kPollStopToken = false;
 #endif
 inline constexpr auto kStopPoll = std::chrono::milliseconds(50);
 
-/// Waits on `cv` until `ready()`, a stop request or `deadline`; returns `ready()`'s last answer.
+}  // namespace util_detail
+
 template <typename Ready>
-bool wait_until(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
-                std::stop_token stop, std::optional<Clock::time_point> deadline, Ready ready) {
+bool wait_or_stop(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                  std::stop_token stop,
+                  std::optional<std::chrono::steady_clock::time_point> deadline, Ready ready) {
     if (!stop.stop_possible()) {
         if (!deadline) {
             cv.wait(lock, ready);
@@ -154,21 +163,19 @@ bool wait_until(std::condition_variable_any& cv, std::unique_lock<std::mutex>& l
         }
         return cv.wait_until(lock, *deadline, ready);
     }
-    if constexpr (!kPollStopToken) {
+    if constexpr (!util_detail::kPollStopToken) {
         if (!deadline) return cv.wait(lock, stop, ready);
         return cv.wait_until(lock, stop, *deadline, ready);
     }
     while (!ready()) {
-        const auto now = Clock::now();
+        const auto now = std::chrono::steady_clock::now();
         if (stop.stop_requested() || (deadline && now >= *deadline)) return false;
-        auto until = now + kStopPoll;
+        auto until = now + util_detail::kStopPoll;
         if (deadline && *deadline < until) until = *deadline;
         cv.wait_until(lock, until);
     }
     return true;
 }
-
-}  // namespace util_detail
 
 // Notifying while the lock is held lets a waiter destroy the object as soon as it returns.
 
@@ -198,8 +205,7 @@ std::optional<T> Channel<T>::try_recv() {
 template <typename T>
 std::optional<T> Channel<T>::recv(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    util_detail::wait_until(ready_, lock, stop, std::nullopt,
-                            [&] { return !queue_.empty() || closed_; });
+    wait_or_stop(ready_, lock, stop, std::nullopt, [&] { return !queue_.empty() || closed_; });
     return pop_locked();
 }
 
@@ -207,8 +213,7 @@ template <typename T>
 std::optional<T> Channel<T>::recv_until(std::stop_token stop,
                                         std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    util_detail::wait_until(ready_, lock, stop, deadline,
-                            [&] { return !queue_.empty() || closed_; });
+    wait_or_stop(ready_, lock, stop, deadline, [&] { return !queue_.empty() || closed_; });
     return pop_locked();
 }
 
@@ -244,7 +249,7 @@ std::optional<T> OneShot<T>::try_take() {
 template <typename T>
 std::optional<T> OneShot<T>::wait(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    util_detail::wait_until(ready_, lock, stop, std::nullopt, [&] { return was_set_; });
+    wait_or_stop(ready_, lock, stop, std::nullopt, [&] { return was_set_; });
     return std::exchange(value_, std::nullopt);
 }
 
@@ -271,8 +276,7 @@ std::uint64_t WatchValue<T>::version() const {
 template <typename T>
 std::optional<T> WatchValue<T>::wait_changed(std::stop_token stop, std::uint64_t& seen) {
     std::unique_lock lock(mutex_);
-    if (!util_detail::wait_until(changed_, lock, stop, std::nullopt,
-                                 [&] { return version_ != seen; }))
+    if (!wait_or_stop(changed_, lock, stop, std::nullopt, [&] { return version_ != seen; }))
         return std::nullopt;
     seen = version_;
     return value_;
