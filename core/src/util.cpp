@@ -37,9 +37,13 @@ std::expected<std::unique_ptr<WorkerRuntime>, std::string> WorkerRuntime::start(
     return runtime;
 }
 
-WorkerRuntime::~WorkerRuntime() { shutdown(); }
+WorkerRuntime::~WorkerRuntime() {
+    shutdown();
+}
 
-bool WorkerRuntime::spawn(Task task) { return tasks_->send(std::move(task)); }
+bool WorkerRuntime::spawn(Task task) {
+    return tasks_->send(std::move(task));
+}
 
 void WorkerRuntime::shutdown() {
     std::lock_guard lock(shutdown_mutex_);

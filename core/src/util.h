@@ -19,10 +19,19 @@
 #include <utility>
 #include <vector>
 
+/// Waits on `cv`, locked through `lock`, until `ready()`, a stop request or `deadline`, and
+/// returns whether `ready()`. Use it for every wait that a stop token ends: the stop_token
+/// overloads of condition_variable_any can leave a thread waiting for good in the Windows
+/// build.
+template <typename Ready>
+bool wait_or_stop(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                  std::stop_token stop,
+                  std::optional<std::chrono::steady_clock::time_point> deadline, Ready ready);
+
 /// An unbounded first-in-first-out queue for any number of senders and receivers.
 template <typename T>
 class Channel {
-public:
+  public:
     /// Queues a value and wakes a receiver; false, dropping the value, once the channel is closed.
     bool send(T value);
     /// The front value when one is waiting; never blocks.
@@ -39,7 +48,7 @@ public:
     /// Whether the channel is closed and holds nothing more.
     bool is_finished() const;
 
-private:
+  private:
     std::optional<T> pop_locked();
 
     mutable std::mutex mutex_;
@@ -51,7 +60,7 @@ private:
 /// A value that is set once and taken once.
 template <typename T>
 class OneShot {
-public:
+  public:
     /// Stores the value and wakes the waiter; false, dropping the value, when one was set before.
     bool set(T value);
     /// Takes the value when it is there; never blocks.
@@ -60,7 +69,7 @@ public:
     /// was taken already.
     std::optional<T> wait(std::stop_token stop);
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable_any ready_;
     std::optional<T> value_;
@@ -70,7 +79,7 @@ private:
 /// The latest state of something that changes; readers may wait for the next change.
 template <typename T>
 class WatchValue {
-public:
+  public:
     explicit WatchValue(T initial) : value_(std::move(initial)) {}
     /// Replaces the value and wakes every waiter.
     void set(T value);
@@ -82,7 +91,7 @@ public:
     /// the value; none when `stop` is requested first.
     std::optional<T> wait_changed(std::stop_token stop, std::uint64_t& seen);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     T value_;
@@ -101,7 +110,7 @@ std::expected<std::jthread, std::string> start_named_thread(
 /// A fixed set of threads of one name that run queued tasks in order of queueing; each task gets
 /// its thread's stop token, which `shutdown` triggers.
 class WorkerRuntime {
-public:
+  public:
     using Task = std::function<void(std::stop_token)>;
 
     /// Starts `threads` threads (at least one) named `name`; the system's error text when one
@@ -119,7 +128,7 @@ public:
     /// threads it does not wait for that thread.
     void shutdown();
 
-private:
+  private:
     WorkerRuntime() = default;
 
     std::shared_ptr<Channel<Task>> tasks_ = std::make_shared<Channel<Task>>();
@@ -127,6 +136,46 @@ private:
     std::mutex shutdown_mutex_;
     bool shut_down_ = false;
 };
+
+namespace util_detail {
+
+// mingw-w64's libstdc++ 12 loses wake-ups in std::binary_semaphore, which the destructor of a
+// std::stop_callback waits on when another thread is running the callback; so a stop request
+// made while a thread waits with its token could leave that thread waiting for good. There
+// the token is polled instead of being waited on.
+#ifdef _WIN32
+inline constexpr bool kPollStopToken = true;
+#else
+inline constexpr bool kPollStopToken = false;
+#endif
+inline constexpr auto kStopPoll = std::chrono::milliseconds(50);
+
+}  // namespace util_detail
+
+template <typename Ready>
+bool wait_or_stop(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                  std::stop_token stop,
+                  std::optional<std::chrono::steady_clock::time_point> deadline, Ready ready) {
+    if (!stop.stop_possible()) {
+        if (!deadline) {
+            cv.wait(lock, ready);
+            return true;
+        }
+        return cv.wait_until(lock, *deadline, ready);
+    }
+    if constexpr (!util_detail::kPollStopToken) {
+        if (!deadline) return cv.wait(lock, stop, ready);
+        return cv.wait_until(lock, stop, *deadline, ready);
+    }
+    while (!ready()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (stop.stop_requested() || (deadline && now >= *deadline)) return false;
+        auto until = now + util_detail::kStopPoll;
+        if (deadline && *deadline < until) until = *deadline;
+        cv.wait_until(lock, until);
+    }
+    return true;
+}
 
 // Notifying while the lock is held lets a waiter destroy the object as soon as it returns.
 
@@ -156,7 +205,7 @@ std::optional<T> Channel<T>::try_recv() {
 template <typename T>
 std::optional<T> Channel<T>::recv(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, stop, [&] { return !queue_.empty() || closed_; });
+    wait_or_stop(ready_, lock, stop, std::nullopt, [&] { return !queue_.empty() || closed_; });
     return pop_locked();
 }
 
@@ -164,7 +213,7 @@ template <typename T>
 std::optional<T> Channel<T>::recv_until(std::stop_token stop,
                                         std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    ready_.wait_until(lock, stop, deadline, [&] { return !queue_.empty() || closed_; });
+    wait_or_stop(ready_, lock, stop, deadline, [&] { return !queue_.empty() || closed_; });
     return pop_locked();
 }
 
@@ -200,7 +249,7 @@ std::optional<T> OneShot<T>::try_take() {
 template <typename T>
 std::optional<T> OneShot<T>::wait(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, stop, [&] { return was_set_; });
+    wait_or_stop(ready_, lock, stop, std::nullopt, [&] { return was_set_; });
     return std::exchange(value_, std::nullopt);
 }
 
@@ -227,7 +276,8 @@ std::uint64_t WatchValue<T>::version() const {
 template <typename T>
 std::optional<T> WatchValue<T>::wait_changed(std::stop_token stop, std::uint64_t& seen) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait(lock, stop, [&] { return version_ != seen; })) return std::nullopt;
+    if (!wait_or_stop(changed_, lock, stop, std::nullopt, [&] { return version_ != seen; }))
+        return std::nullopt;
     seen = version_;
     return value_;
 }

@@ -54,6 +54,18 @@ TEST(Channel, StopEndsABlockedRecv) {
     EXPECT_FALSE(channel.recv_until(second.get_token(), std::chrono::steady_clock::now() + 1h));
 }
 
+// A stop request racing with the waiter's wake-up once left the waiter blocked for good in the
+// Windows build; it takes a few dozen tries to see.
+TEST(Channel, EveryStopOfABlockedReceiverEndsIt) {
+    for (int i = 0; i < 30; ++i) {
+        Channel<int> channel;
+        std::jthread receiver([&](std::stop_token stop) { channel.recv(stop); });
+        std::this_thread::sleep_for(2ms);
+        receiver.request_stop();
+        receiver.join();
+    }
+}
+
 TEST(Channel, RecvUntilGivesUpAtTheDeadline) {
     Channel<int> channel;
     const auto start = std::chrono::steady_clock::now();
