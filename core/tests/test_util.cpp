@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include "utf16.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -87,7 +89,8 @@ fs::path source_file(const std::string& relative) {
 
 void set_env(const char* name, const std::optional<std::string>& value) {
 #ifdef _WIN32
-    _putenv_s(name, value ? value->c_str() : "");
+    // The wide form, so that non-ASCII values never pass through the ANSI code page.
+    _wputenv_s(widen(name).c_str(), value ? widen(*value).c_str() : L"");
 #else
     if (value)
         setenv(name, value->c_str(), 1);
