@@ -36,7 +36,7 @@ bool in_named_class(std::string_view name, int c, bool& known) {
     return false;
 }
 
-std::string quoted(std::string_view text) {
+std::string in_quotes(std::string_view text) {
     return "\u201C" + std::string(text) + "\u201D";
 }
 
@@ -51,7 +51,7 @@ struct Tokenized {
 std::expected<std::size_t, std::string> read_class(std::string_view pattern, std::size_t start,
                                                    ClassBits& bits) {
     const auto unclosed = [&] {
-        return std::unexpected(quoted(pattern) +
+        return std::unexpected(in_quotes(pattern) +
                                " has a \u201C[\u201D without its closing \u201C]\u201D.");
     };
     std::size_t j = start + 1;
@@ -91,8 +91,8 @@ std::expected<std::size_t, std::string> read_class(std::string_view pattern, std
                 for (int b = 0; b < 256; ++b)
                     if (in_named_class(name, b, known)) set_bit(set, static_cast<unsigned char>(b));
                 if (!known)
-                    return std::unexpected(quoted(pattern) + " names the unknown character class " +
-                                           quoted("[:" + std::string(name) + ":]") + ".");
+                    return std::unexpected(in_quotes(pattern) + " names the unknown character class " +
+                                           in_quotes("[:" + std::string(name) + ":]") + ".");
                 j = close;
                 current = 0;
             }
@@ -117,7 +117,7 @@ std::expected<Tokenized, std::string> tokenize(std::string_view pattern) {
         GlobToken token;
         if (c == '\\') {
             if (i + 1 >= pattern.size())
-                return std::unexpected(quoted(pattern) + " ends in a lone \u201C\\\u201D.");
+                return std::unexpected(in_quotes(pattern) + " ends in a lone \u201C\\\u201D.");
             token.byte = static_cast<unsigned char>(pattern[i + 1]);
             i += 2;
             if (token.byte == '/') {
@@ -341,7 +341,7 @@ std::optional<Glob> parse_ignore_line(std::string_view line) {
 std::expected<Glob, std::string> compile_glob(std::string_view text) {
     auto glob = parse_pattern(text, false);
     if (!glob) return std::unexpected(std::move(glob.error()));
-    if (!*glob) return std::unexpected(quoted(text) + " is an empty pattern.");
+    if (!*glob) return std::unexpected(in_quotes(text) + " is an empty pattern.");
     return std::move(**glob);
 }
 
