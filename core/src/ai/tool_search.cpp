@@ -124,18 +124,25 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
 // Collects the hits of one search until the 200th.
 class Search {
   public:
-    Search(const RE2& re, std::string_view pattern) : matcher_(re, pattern) {}
+    Search(const RE2& re, std::string_view pattern, const StagedMap& staged)
+        : matcher_(re, pattern), staged_(staged) {}
 
-    // Searches one file; false once the search has ended.
+    // Searches one file on disk, or its proposal when it is staged; false once the search has
+    // ended.
     bool file(const fs::path& path, std::string_view shown, std::uint64_t size) {
+        if (!staged_.empty())
+            if (const auto staged = staged_.find(std::string(shown)); staged != staged_.end())
+                return text(shown, staged->second.proposed);
         if (size > kSearchFileLimit) return true;
         if (read_file_bytes(path, static_cast<std::size_t>(size), bytes_)) return true;
         if (bytes_.find('\0') < kBinaryProbe) return true;
-        std::string_view text = bytes_;
-        if (!is_valid_utf8(text)) {
-            decoded_ = to_valid_utf8(text);
-            text = decoded_;
-        }
+        if (is_valid_utf8(bytes_)) return text(shown, bytes_);
+        decoded_ = to_valid_utf8(bytes_);
+        return text(shown, decoded_);
+    }
+
+    // Searches valid UTF-8 text; false once the search has ended.
+    bool text(std::string_view shown, std::string_view text) {
         if (text.find('\r') != std::string_view::npos) {
             normalised_.clear();
             for (std::size_t i = 0; i < text.size(); ++i)
@@ -161,6 +168,7 @@ class Search {
 
   private:
     LineMatcher matcher_;
+    const StagedMap& staged_;
     std::string bytes_;
     std::string decoded_;
     std::string normalised_;
@@ -194,12 +202,14 @@ ToolResult run_search(const ToolContext& context, const json& arguments) {
         return !glob || glob_matches(*glob, relative, false) != glob->negated;
     };
 
-    Search search(re, pattern);
+    Search search(re, pattern, context.staged);
     std::error_code ec;
     const fs::file_status status = fs::status(*start, ec);
+    bool go_on = true;
     if (fs::is_regular_file(status)) {
         const std::uint64_t size = fs::file_size(*start, ec);
-        if (!ec && wanted(path_to_string(start->filename()))) search.file(*start, shown, size);
+        if (!ec && wanted(path_to_string(start->filename())))
+            go_on = search.file(*start, shown, size);
     } else if (fs::is_directory(status)) {
         const std::string prefix = shown.empty() ? std::string() : shown + "/";
         std::string display;
@@ -211,8 +221,21 @@ ToolResult run_search(const ToolContext& context, const json& arguments) {
             if (error) return true;
             display = prefix;
             display += entry.relative;
-            return search.file(entry.entry.path(), display, size);
+            return go_on = search.file(entry.entry.path(), display, size);
         });
+        // Proposed new files the disk doesn't hold yet, after those it does.
+        for (const auto& [key, file] : context.staged) {
+            if (!go_on) break;
+            if (file.base || !key.starts_with(prefix) || key.size() == prefix.size()) continue;
+            const RepoResult<fs::path> on_disk = safe_join(root, key);
+            if (!on_disk || fs::exists(fs::symlink_status(*on_disk, ec))) continue;
+            const std::string_view relative = std::string_view(key).substr(prefix.size());
+            if (wanted(relative)) go_on = search.text(key, file.proposed);
+        }
+    } else if (const auto staged = context.staged.find(shown); staged != context.staged.end()) {
+        const std::size_t slash = shown.rfind('/');
+        if (wanted(slash == std::string::npos ? shown : shown.substr(slash + 1)))
+            search.text(shown, staged->second.proposed);
     }
     return std::move(search).result();
 }

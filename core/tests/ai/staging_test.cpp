@@ -61,9 +61,9 @@ TEST_F(StagingRepo, ResolveToolPathAcceptsPathsInsideTheRepo) {
 }
 
 TEST_F(StagingRepo, ResolveToolPathRefusesPathsOutsideTheRepo) {
-    for (const char* path : {"../x.md", "docs/../../x.md", "docs/..", "/etc/passwd", "\\etc\\x",
-                             "C:/Windows/x.md", "C:x.md", "\\\\server\\share\\x.md", ".//x",
-                             "a/C:/b"}) {
+    for (const char* path :
+         {"../x.md", "docs/../../x.md", "docs/..", "/etc/passwd", "\\etc\\x", "C:/Windows/x.md",
+          "C:x.md", "\\\\server\\share\\x.md", ".//x", "a/C:/b"}) {
         const RepoResult<fs::path> resolved = resolve_tool_path(root(), path);
         ASSERT_FALSE(resolved) << path;
         EXPECT_EQ(resolved.error().kind, RepoErrorKind::Invalid);
@@ -94,8 +94,9 @@ TEST_F(StagingRepo, ResolveToolPathRefusesLinksThatLeadOutside) {
     for (const char* path : {"sibling", "sibling/x.md", "out/new/not-yet.md", "out"}) {
         const RepoResult<fs::path> resolved = resolve_tool_path(root(), path);
         ASSERT_FALSE(resolved) << path;
-        EXPECT_EQ(resolved.error().message,
-                  "\u201C" + std::string(path) + "\u201D leads outside the repo (through a symlink).");
+        EXPECT_EQ(
+            resolved.error().message,
+            "\u201C" + std::string(path) + "\u201D leads outside the repo (through a symlink).");
     }
     const RepoResult<fs::path> inside = resolve_tool_path(root(), "inside/x.md");
     ASSERT_TRUE(inside);
@@ -213,9 +214,10 @@ TEST_F(StagingRepo, StageChangeRefusesAFileThatCantBeRead) {
 TEST_F(StagingRepo, StageChangeStagesNothingTheRulesRefuse) {
     StagedMap staged;
     const std::string key = ".plans/features/FEAT-0001-single.md";
-    const std::string ticked = "---\nid: FEAT-brave-otter-7K2M\ntype: feature\ntitle: Login\n"
-                               "status: proposed\nimplementation: none\n---\n# Login\n\n"
-                               "- [x] one\n- [ ] two\n";
+    const std::string ticked =
+        "---\nid: FEAT-brave-otter-7K2M\ntype: feature\ntitle: Login\n"
+        "status: proposed\nimplementation: none\n---\n# Login\n\n"
+        "- [x] one\n- [ ] two\n";
     const RuleCheck refused = stage_change(staged, root(), key, ticked);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("Rejected: "));
