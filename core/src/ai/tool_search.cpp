@@ -112,6 +112,13 @@ class LineMatcher {
     std::optional<RE2> text_;
 };
 
+// A loop the compiler turns into wide instructions, so most files skip the UTF-8 decoder.
+bool is_ascii(std::string_view bytes) {
+    unsigned char high = 0;
+    for (const char c : bytes) high |= static_cast<unsigned char>(c);
+    return high < 0x80;
+}
+
 // The first `count` characters of valid UTF-8 text.
 std::string_view first_chars(std::string_view text, std::size_t count) {
     std::size_t seen = 0;
@@ -136,7 +143,7 @@ class Search {
         if (size > kSearchFileLimit) return true;
         if (read_file_bytes(path, static_cast<std::size_t>(size), bytes_)) return true;
         if (bytes_.find('\0') < kBinaryProbe) return true;
-        if (is_valid_utf8(bytes_)) return text(shown, bytes_);
+        if (is_ascii(bytes_) || is_valid_utf8(bytes_)) return text(shown, bytes_);
         decoded_ = to_valid_utf8(bytes_);
         return text(shown, decoded_);
     }
