@@ -36,8 +36,8 @@ void append_name(std::string& text, std::string_view name) {
 class Walker {
   public:
     Walker(const fs::path& start, std::size_t max_depth,
-           const std::function<bool(const WalkEntry&)>& visit)
-        : ignores_(start), max_depth_(max_depth), visit_(visit) {}
+           const std::function<bool(const WalkEntry&)>& visit, const Glob* override)
+        : ignores_(start), max_depth_(max_depth), visit_(visit), override_(override) {}
 
     // Walks one folder whose ignore level is already on the stack; false when told to stop.
     bool walk(std::string& text, std::string& relative, const std::vector<Child>& children,
@@ -57,7 +57,7 @@ class Walker {
             append_name(text, child.name);
             append_name(relative, child.name);
             bool go_on = true;
-            if (!ignores_.is_ignored(text, is_dir)) {
+            if (wanted(text, relative, is_dir)) {
                 go_on = visit_(WalkEntry{child.entry, child.name, relative, is_dir, link});
                 if (go_on && is_dir && depth < max_depth_)
                     go_on = enter(child.entry.path(), text, relative, depth + 1);
@@ -85,19 +85,28 @@ class Walker {
     }
 
   private:
+    bool wanted(std::string_view text, std::string_view relative, bool is_dir) const {
+        if (override_) {
+            if (glob_matches(*override_, relative, is_dir)) return !override_->negated;
+            if (!override_->negated && !is_dir) return false;
+        }
+        return !ignores_.is_ignored(text, is_dir);
+    }
+
     IgnoreStack ignores_;
     std::size_t max_depth_;
     const std::function<bool(const WalkEntry&)>& visit_;
+    const Glob* override_;
 };
 
 }  // namespace
 
 void walk_folder(const fs::path& start, std::size_t max_depth,
-                 const std::function<bool(const WalkEntry&)>& visit) {
+                 const std::function<bool(const WalkEntry&)>& visit, const Glob* override) {
     if (max_depth == 0) return;
     // "a/b/" would otherwise count as a folder inside "a/b"
     const fs::path folder = start.has_filename() ? start : start.parent_path();
-    Walker walker(folder, max_depth, visit);
+    Walker walker(folder, max_depth, visit, override);
     std::string text = ignore_path_text(folder);
     std::string relative;
     walker.walk(text, relative, list_children(folder), 1);

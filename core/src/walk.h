@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "glob.h"
+
 /// One entry the walk visits.
 struct WalkEntry {
     const std::filesystem::directory_entry& entry;
@@ -24,7 +26,10 @@ struct WalkEntry {
 
 /// Visits what lies below the folder `start` (absolute), at most `max_depth` levels down (1
 /// for its direct children), with the ignore files of `start`, of the folders above it and of
-/// the folders on the way. `visit` returns false to end the walk. A folder that can't be
-/// listed counts as empty.
+/// the folders on the way. An `override` pattern (relative to `start`) decides first: an entry
+/// it matches is visited (left out when it is negated) whatever the ignore files say, and a
+/// file it doesn't match is left out unless it is negated. `visit` returns false to end the
+/// walk. A folder that can't be listed counts as empty.
 void walk_folder(const std::filesystem::path& start, std::size_t max_depth,
-                 const std::function<bool(const WalkEntry&)>& visit);
+                 const std::function<bool(const WalkEntry&)>& visit,
+                 const Glob* override = nullptr);

@@ -150,14 +150,38 @@ std::vector<std::string> walked(const fs::path& start, std::size_t depth = 100) 
 
 using Names = std::vector<std::string>;
 
+std::vector<std::string> walked_with(const fs::path& start, const char* pattern) {
+    const auto glob = compile_glob(pattern);
+    std::vector<std::string> seen;
+    walk_folder(
+        start, 100,
+        [&](const WalkEntry& entry) {
+            seen.push_back(std::string(entry.relative) + (entry.is_dir ? "/" : ""));
+            return true;
+        },
+        &*glob);
+    return seen;
+}
+
 TEST(Walk, VisitsNamesInByteOrderAndSkipsGit) {
     testutil::TempDir dir;
     for (const char* file :
-         {"b.md", "a/z.md", "a/b.md", ".hidden", ".git/config", "B.md", "c/.git"})
+         {"b.md", "a/z.md", "a/b.md", ".hidden", ".git/config", "Z.md", "c/.git"})
         testutil::write_file(dir / file, "x");
     EXPECT_EQ(walked(dir.path()),
-              (Names{".hidden", "B.md", "a/", "a/b.md", "a/z.md", "b.md", "c/"}));
-    EXPECT_EQ(walked(dir.path(), 1), (Names{".hidden", "B.md", "a/", "b.md", "c/"}));
+              (Names{".hidden", "Z.md", "a/", "a/b.md", "a/z.md", "b.md", "c/"}));
+    EXPECT_EQ(walked(dir.path(), 1), (Names{".hidden", "Z.md", "a/", "b.md", "c/"}));
+}
+
+TEST(Walk, AnOverridePatternDecidesBeforeTheIgnoreFiles) {
+    testutil::TempDir dir;
+    testutil::write_file(dir / ".gitignore", "*.log\nbuild/\n");
+    for (const char* file : {"a.md", "b.log", "build/c.md", "sub/d.md", "sub/e.txt"})
+        testutil::write_file(dir / file, "x");
+    EXPECT_EQ(walked_with(dir.path(), "*.log"), (Names{"b.log", "sub/"}));
+    EXPECT_EQ(walked_with(dir.path(), "!*.md"), (Names{".gitignore", "sub/", "sub/e.txt"}));
+    EXPECT_EQ(walked_with(dir.path(), "/sub/*.md"), (Names{"sub/", "sub/d.md"}));
+    EXPECT_EQ(walked_with(dir.path(), "build/"), (Names{"build/", "sub/"}));
 }
 
 TEST(Walk, ReadsTheIgnoreFilesOfEveryLevelAndAbove) {

@@ -220,16 +220,19 @@ ToolResult run_search(const ToolContext& context, const json& arguments) {
     } else if (fs::is_directory(status)) {
         const std::string prefix = shown.empty() ? std::string() : shown + "/";
         std::string display;
-        walk_folder(*start, std::numeric_limits<std::size_t>::max(), [&](const WalkEntry& entry) {
-            std::error_code error;
-            if (entry.is_dir || entry.is_link || !entry.entry.is_regular_file(error)) return true;
-            if (!wanted(entry.relative)) return true;
-            const std::uint64_t size = entry.entry.file_size(error);
-            if (error) return true;
-            display = prefix;
-            display += entry.relative;
-            return go_on = search.file(entry.entry.path(), display, size);
-        });
+        walk_folder(
+            *start, std::numeric_limits<std::size_t>::max(),
+            [&](const WalkEntry& entry) {
+                std::error_code error;
+                if (entry.is_dir || entry.is_link || !entry.entry.is_regular_file(error))
+                    return true;
+                const std::uint64_t size = entry.entry.file_size(error);
+                if (error) return true;
+                display = prefix;
+                display += entry.relative;
+                return go_on = search.file(entry.entry.path(), display, size);
+            },
+            glob ? &*glob : nullptr);
         // Proposed new files the disk doesn't hold yet, after those it does.
         for (const auto& [key, file] : context.staged) {
             if (!go_on) break;

@@ -150,8 +150,6 @@ TEST_F(ReadFileTool, FailsWithTheTextsOfEachCase) {
     } cases[] = {
         {R"({"path": "ten.md", "offset": 11})", "Error: \u201Cten.md\u201D has only 10 lines."},
         {R"({"path": ".plans"})", "Error: \u201C.plans\u201D is a folder; use list_dir."},
-        {R"({"path": "missing.md"})",
-         "Error: Couldn't read \u201Cmissing.md\u201D: No such file or directory"},
         {R"({"path": "binary.png"})",
          "Error: \u201C"
          "binary.png\u201D is a binary file."},
@@ -164,6 +162,10 @@ TEST_F(ReadFileTool, FailsWithTheTextsOfEachCase) {
     for (const auto& c : cases)
         EXPECT_EQ(call("read_file", json::parse(c.arguments)), c.text) << c.arguments;
     EXPECT_TRUE(call("read_file", {{"path", "late-nul.txt"}}).starts_with("    1\taaaa"));
+    // then the system's own text, which differs between systems
+    const std::string missing = call("read_file", {{"path", "missing.md"}});
+    EXPECT_TRUE(missing.starts_with("Error: Couldn't read \u201Cmissing.md\u201D: ")) << missing;
+    EXPECT_GT(missing.size(), std::string("Error: Couldn't read \u201Cmissing.md\u201D: x").size());
 }
 
 TEST_F(ReadFileTool, ReadsAStagedProposalEvenBeforeItExists) {

@@ -62,6 +62,16 @@ TEST_F(SearchTool, FiltersFileNamesByTheGlob) {
             << c.glob << " in " << c.path;
 }
 
+TEST_F(SearchTool, AGlobThatNamesAnIgnoredFileOverridesTheIgnoreFiles) {
+    write(".gitignore", "build/\n*.secret.md\n");
+    write("docs/keys.secret.md", "login: hunter2\n");
+    EXPECT_EQ(search({{"pattern", "hunter2"}}), "No matches.");
+    EXPECT_EQ(search({{"pattern", "hunter2"}, {"glob", "*.md"}}),
+              "docs/keys.secret.md:1: login: hunter2");
+    // an ignored folder stays closed unless the glob names the folder itself
+    EXPECT_EQ(search({{"pattern", "built"}, {"glob", "*.md"}}), "No matches.");
+}
+
 TEST_F(SearchTool, ReportsBadPatternsAndPaths) {
     EXPECT_EQ(search({{"pattern", "(unclosed"}}), "Error: Invalid regex: missing ): (unclosed");
     EXPECT_EQ(search({{"pattern", "x"}, {"glob", "[ab"}}),
