@@ -46,16 +46,18 @@ RE2::Options quiet_options() {
     return options;
 }
 
-// Finds the lines in which a regular expression matches, each line tested on its own. A text
-// is first searched whole in multi-line mode for the next line that can match, and only that
-// line is then tested alone: with ^ and $ at line ends and CR LF made LF, a match within a line
-// is a match within the text, so no line is missed, and a match across lines is only a hint.
+// Finds the lines in which a regular expression matches, each line tested on its own. The text
+// is taken in line-aligned pieces of about 16 KiB, and a piece is tested line by line only when
+// the expression, in multi-line mode, matches somewhere in it. With ^ and $ at line ends and
+// CR LF made LF, a match within a line is a match within its piece, so no line is missed; a
+// match across lines costs only a needless look at one piece. Every byte is looked at at most
+// twice, whatever the pattern.
 class LineMatcher {
   public:
     LineMatcher(const RE2& line, std::string_view pattern) : line_(line) {
         if (!needs_line_by_line(pattern)) {
-            text_.emplace("(?m)" + std::string(pattern), quiet_options());
-            if (!text_->ok()) text_.reset();
+            pieces_.emplace("(?m)" + std::string(pattern), quiet_options());
+            if (!pieces_->ok()) pieces_.reset();
         }
     }
 
@@ -63,53 +65,43 @@ class LineMatcher {
     // returns false; the result is false then.
     template <typename Hit>
     bool each_match(std::string_view text, Hit&& hit) const {
-        return text_ ? scan_whole(text, hit) : scan_lines(text, hit);
-    }
-
-  private:
-    template <typename Hit>
-    bool scan_lines(std::string_view text, Hit& hit) const {
-        std::size_t number = 0;
+        std::size_t number = 1;
+        if (!pieces_) return scan_lines(text, 0, text.size(), number, hit);
         for (std::size_t start = 0; start < text.size();) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string_view::npos) end = text.size();
-            const std::string_view line = text.substr(start, end - start);
-            ++number;
-            if (RE2::PartialMatch(line, line_) && !hit(number, line)) return false;
-            start = end + 1;
+            std::size_t end = text.find('\n', std::min(start + kPiece, text.size()) - 1);
+            end = end == std::string_view::npos ? text.size() : end + 1;
+            if (pieces_->Match(text, start, end, RE2::UNANCHORED, nullptr, 0)) {
+                if (!scan_lines(text, start, end, number, hit)) return false;
+            } else {
+                number += static_cast<std::size_t>(
+                    std::count(text.begin() + static_cast<std::ptrdiff_t>(start),
+                               text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+            }
+            start = end;
         }
         return true;
     }
 
+  private:
+    static constexpr std::size_t kPiece = 16384;
+
+    // The lines starting in [start, end), `number` being the first one's number.
     template <typename Hit>
-    bool scan_whole(std::string_view text, Hit& hit) const {
-        std::size_t number = 1;
-        std::size_t counted = 0;
-        for (std::size_t from = 0; from < text.size();) {
-            re2::StringPiece match;
-            if (!text_->Match(text, from, text.size(), RE2::UNANCHORED, &match, 1)) break;
-            const std::size_t at = static_cast<std::size_t>(match.data() - text.data());
-            std::size_t start = from;
-            if (at > from) {
-                const std::size_t newline = text.rfind('\n', at - 1);
-                if (newline != std::string_view::npos && newline >= from) start = newline + 1;
-            }
-            if (start >= text.size()) break;
-            std::size_t end = text.find('\n', at);
-            if (end == std::string_view::npos) end = text.size();
-            number += static_cast<std::size_t>(
-                std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
-                           text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
-            counted = start;
-            const std::string_view line = text.substr(start, end - start);
+    bool scan_lines(std::string_view text, std::size_t start, std::size_t end, std::size_t& number,
+                    Hit& hit) const {
+        while (start < end) {
+            std::size_t line_end = text.find('\n', start);
+            if (line_end == std::string_view::npos) line_end = text.size();
+            const std::string_view line = text.substr(start, line_end - start);
             if (RE2::PartialMatch(line, line_) && !hit(number, line)) return false;
-            from = end + 1;
+            ++number;
+            start = line_end + 1;
         }
         return true;
     }
 
     const RE2& line_;
-    std::optional<RE2> text_;
+    std::optional<RE2> pieces_;
 };
 
 // A loop the compiler turns into wide instructions, so most files skip the UTF-8 decoder.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "ai/tool_fixture.h"
@@ -106,6 +108,49 @@ TEST_F(SearchTool, TestsEachLineOnItsOwn) {
         EXPECT_EQ(search({{"pattern", c.pattern}, {"path", "lines"}}), c.expected) << c.pattern;
 }
 
+// The tool's own definition: each line, CR LF ended or not, tested alone.
+std::string line_by_line(const std::string& shown, const std::string& text, const RE2& re) {
+    std::string out;
+    std::size_t hits = 0;
+    std::size_t number = 0;
+    for (std::size_t start = 0; start < text.size() && hits < 200;) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line = std::string_view(text).substr(start, end - start);
+        if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+        ++number;
+        if (RE2::PartialMatch(line, re)) {
+            out += (out.empty() ? "" : "\n") + shown + ":" + std::to_string(number) + ": " +
+                   std::string(line);
+            if (++hits == 200)
+                out += "\n[Stopped at 200 matches. Narrow the search with path or glob.]";
+        }
+        start = end + 1;
+    }
+    return out.empty() ? "No matches." : out;
+}
+
+TEST_F(SearchTool, AgreesWithTestingEachLineAlone) {
+    const char* const patterns[] = {"a$",  "^b",     "a\\sb",   "^$",     "b.?a", "(?s)a.b",
+                                    "[^a]b$", "\\bab\\b", "\\Ba ", " $",   "a\\r", "^\\s*$"};
+    std::mt19937 random(5);
+    const char pieces[] = {'a', 'b', ' ', '\n', '\n', '\r'};
+    for (int round = 0; round < 30; ++round) {
+        // now and then longer than one piece of the whole-text search
+        const std::size_t size = round % 5 == 0 ? 40000 : 200;
+        std::string text;
+        for (std::size_t k = 0; k < size; ++k) text += pieces[random() % std::size(pieces)];
+        write("fuzz/t.md", text);
+        for (const char* pattern : patterns) {
+            const RE2 re(pattern);
+            ASSERT_TRUE(re.ok()) << pattern;
+            EXPECT_EQ(search({{"pattern", pattern}, {"path", "fuzz"}}),
+                      line_by_line("fuzz/t.md", text, re))
+                << pattern << " round " << round;
+        }
+    }
+}
+
 TEST_F(SearchTool, SkipsLargeAndBinaryFilesAndCutsLongLines) {
     write("limits/big.md", std::string(3'000'000, 'a') + "\nneedle\n");
     write("limits/nul.md", "needle\n" + std::string(1, '\0'));
@@ -149,6 +194,13 @@ TEST_F(SearchTool, RunsInLinearTimeWhateverThePattern) {
     write("slow/a.md", std::string(5000, 'a') + "\n");
     EXPECT_EQ(search({{"pattern", "(a*)*$b"}, {"path", "slow"}}), "No matches.");
     EXPECT_EQ(search({{"pattern", "(a|aa)+c"}, {"path", "slow"}}), "No matches.");
+    // a match that runs over many lines must not be looked for again from every line
+    std::string lines;
+    for (int k = 0; k < 60000; ++k) lines += "abc\n";
+    write("slow/b.md", lines);
+    EXPECT_EQ(search({{"pattern", "a[^z]*q"}, {"path", "slow/b.md"}}), "No matches.");
+    EXPECT_TRUE(search({{"pattern", "b[^z]*$"}, {"path", "slow/b.md"}})
+                    .starts_with("slow/b.md:1: abc\nslow/b.md:2: abc\n"));
 }
 
 }  // namespace
