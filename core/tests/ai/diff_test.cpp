@@ -239,6 +239,7 @@ TEST(DiffHunks, NewTextIsOneHunk) {
 }
 
 // --- against git diff ---
+#ifndef _WIN32
 
 // Markdown-like lines with the repeats real files have: blank lines, rules, boxes, fences.
 std::string generated_line(std::mt19937& random, int serial) {
@@ -289,7 +290,6 @@ std::pair<std::string, std::string> generated_pair(std::mt19937& random, int lin
     return {a, b};
 }
 
-#ifndef _WIN32
 // The hunk ranges of `git diff --no-index` (0-based starts), or none when git can't run.
 std::optional<std::vector<HunkRange>> git_hunks(const std::filesystem::path& a,
                                                 const std::filesystem::path& b) {
@@ -339,8 +339,8 @@ TEST(DiffHunks, AgreeWithGitDiff) {
     for (int round = 0; round < rounds; ++round) {
         const auto [base, proposed] = generated_pair(random, 40 + static_cast<int>(random() % 400),
                                                      1 + static_cast<int>(random() % 12));
-        const auto a = dir / ("a" + std::to_string(round));
-        const auto b = dir / ("b" + std::to_string(round));
+        const auto a = dir / (std::string("a") + std::to_string(round));
+        const auto b = dir / (std::string("b") + std::to_string(round));
         testutil::write_file(a, base);
         testutil::write_file(b, proposed);
         const std::optional<std::vector<HunkRange>> expected = git_hunks(a, b);
