@@ -91,7 +91,8 @@ std::expected<std::size_t, std::string> read_class(std::string_view pattern, std
                 for (int b = 0; b < 256; ++b)
                     if (in_named_class(name, b, known)) set_bit(set, static_cast<unsigned char>(b));
                 if (!known)
-                    return std::unexpected(in_quotes(pattern) + " names the unknown character class " +
+                    return std::unexpected(in_quotes(pattern) +
+                                           " names the unknown character class " +
                                            in_quotes("[:" + std::string(name) + ":]") + ".");
                 j = close;
                 current = 0;

@@ -131,8 +131,8 @@ std::string line_by_line(const std::string& shown, const std::string& text, cons
 }
 
 TEST_F(SearchTool, AgreesWithTestingEachLineAlone) {
-    const char* const patterns[] = {"a$",  "^b",     "a\\sb",   "^$",     "b.?a", "(?s)a.b",
-                                    "[^a]b$", "\\bab\\b", "\\Ba ", " $",   "a\\r", "^\\s*$"};
+    const char* const patterns[] = {"a$",     "^b",       "a\\sb", "^$", "b.?a", "(?s)a.b",
+                                    "[^a]b$", "\\bab\\b", "\\Ba ", " $", "a\\r", "^\\s*$"};
     std::mt19937 random(5);
     const char pieces[] = {'a', 'b', ' ', '\n', '\n', '\r'};
     for (int round = 0; round < 30; ++round) {
