@@ -34,16 +34,29 @@ std::optional<std::string> exact_name(const fs::path& name) {
     return path_to_string(name);
 }
 
-bool is_real_folder(const fs::directory_entry& entry) {
+/// The entry's own type from the listing, links counted as neither folder nor file. Windows
+/// also has junctions and other reparse points, which the listing doesn't report as links.
+fs::file_type own_type(const fs::directory_entry& entry) {
     std::error_code ec;
-    const auto status = entry.symlink_status(ec);
-    return !ec && fs::is_directory(status) && !is_link(entry.path());
+    if (entry.is_symlink(ec) || ec) return fs::file_type::symlink;
+    fs::file_type type = fs::file_type::unknown;
+    if (entry.is_directory(ec))
+        type = fs::file_type::directory;
+    else if (!ec && entry.is_regular_file(ec))
+        type = fs::file_type::regular;
+    if (ec) return fs::file_type::none;
+#ifdef _WIN32
+    if (is_link(entry.path())) return fs::file_type::symlink;
+#endif
+    return type;
+}
+
+bool is_real_folder(const fs::directory_entry& entry) {
+    return own_type(entry) == fs::file_type::directory;
 }
 
 bool is_real_file(const fs::directory_entry& entry) {
-    std::error_code ec;
-    const auto status = entry.symlink_status(ec);
-    return !ec && fs::is_regular_file(status) && !is_link(entry.path());
+    return own_type(entry) == fs::file_type::regular;
 }
 
 struct Subfolder {
@@ -122,8 +135,8 @@ std::optional<std::string> id_in_head(const fs::path& file) {
 }
 
 bool is_excluded_content_name(const std::string& lower) {
-    static constexpr std::string_view kNames[] = {"agents.md",    "claude.md",    "readme.md",
-                                                  "index.md",     "changelog.md", "template.md",
+    static constexpr std::string_view kNames[] = {"agents.md",   "claude.md",    "readme.md",
+                                                  "index.md",    "changelog.md", "template.md",
                                                   "_template.md"};
     return std::find(std::begin(kNames), std::end(kNames), lower) != std::end(kNames);
 }
@@ -140,8 +153,8 @@ bool has_item_content(const fs::path& folder) {
     if (ec) return false;
     std::size_t examined = 0;
     std::size_t tried = 0;
-    for (; it != fs::directory_iterator() && examined < kContentEntries &&
-           tried < kContentCandidates;
+    for (;
+         it != fs::directory_iterator() && examined < kContentEntries && tried < kContentCandidates;
          it.increment(ec)) {
         if (ec) break;
         ++examined;
@@ -151,8 +164,7 @@ bool has_item_content(const fs::path& folder) {
             if (!fs::is_regular_file(candidate, ec)) continue;
         } else {
             const std::string name = path_to_string(it->path().filename());
-            if (!has_md_extension(name) || is_excluded_content_name(unicode_lower(name)))
-                continue;
+            if (!has_md_extension(name) || is_excluded_content_name(unicode_lower(name))) continue;
             candidate = it->path();
         }
         ++tried;
@@ -268,9 +280,9 @@ RepoResult<PlansFolder> plans_folder_at(const fs::path& root, std::string_view r
     if (!folder) return std::unexpected(std::move(folder.error()));
     std::error_code ec;
     if (!fs::is_directory(*folder, ec))
-        return std::unexpected(RepoError{RepoErrorKind::NotFound, "The folder \u201C" +
-                                                                      std::string(relative) +
-                                                                      "\u201D doesn't exist."});
+        return std::unexpected(
+            RepoError{RepoErrorKind::NotFound,
+                      "The folder \u201C" + std::string(relative) + "\u201D doesn't exist."});
     const std::string_view parent = parent_text(relative);
     std::optional<std::string> parent_value;
     if (!parent.empty()) parent_value = std::string(parent);
@@ -278,18 +290,20 @@ RepoResult<PlansFolder> plans_folder_at(const fs::path& root, std::string_view r
 }
 
 RepoResult<PlansFolder> containing_plans_folder(const fs::path& root, const fs::path& file) {
-    fs::path current = file.parent_path();
-    const std::string file_name = unicode_lower(path_to_string(file.filename()));
-    if (file_name == "readme.md" || file_name == "index.md") current = current.parent_path();
+    const fs::path normal = file.lexically_normal();
+    fs::path current = normal.parent_path();
+    const std::string file_name = path_to_string(normal.filename());
+    if (equals_ascii_nocase(file_name, "readme.md") || equals_ascii_nocase(file_name, "index.md"))
+        current = current.parent_path();
     while (lies_strictly_below(root, current)) {
         auto record = plans_folder_at(root, repo_relative_path(root, current));
         if (!record) return std::unexpected(std::move(record.error()));
         if (record->is_plans_folder) return std::move(*record);
         current = current.parent_path();
     }
-    return std::unexpected(RepoError{RepoErrorKind::NotFound,
-                                     repo_relative_path(root, file) +
-                                         " isn't inside a quorbel folder."});
+    return std::unexpected(
+        RepoError{RepoErrorKind::NotFound,
+                  repo_relative_path(root, file) + " isn't inside a quorbel folder."});
 }
 
 std::optional<fs::path> find_spec_file(const fs::path& folder) {
@@ -326,8 +340,9 @@ bool compare_spec_entries(const SpecEntry& a, const SpecEntry& b) {
     return unicode_lower(a.path) < unicode_lower(b.path);
 }
 
-std::optional<std::pair<std::string, bool>> plans_folder_of(
-    const fs::path& root, std::string_view base, const std::vector<PlansFolder>& plans) {
+std::optional<std::pair<std::string, bool>> plans_folder_of(const fs::path& root,
+                                                            std::string_view base,
+                                                            const std::vector<PlansFolder>& plans) {
     const std::string prefix = base.empty() ? std::string() : std::string(base) + "/";
     std::string candidate = prefix + ".plans";
     if (is_existing_folder(root, candidate)) return std::make_pair(std::move(candidate), false);
@@ -341,9 +356,12 @@ std::optional<std::pair<std::string, bool>> plans_folder_of(
 
 std::string_view type_folder_name(ItemKind kind) {
     switch (kind) {
-        case ItemKind::Feature: return "features";
-        case ItemKind::Bug: return "bugs";
-        default: return "tasks";
+        case ItemKind::Feature:
+            return "features";
+        case ItemKind::Bug:
+            return "bugs";
+        default:
+            return "tasks";
     }
 }
 
@@ -399,12 +417,20 @@ ItemCensus item_census(const fs::path& folder) {
     for (const auto& file : list_item_files(folder, kCensusFiles)) {
         const std::string head = read_file_head(file, kCensusHead).value_or("");
         const FrontMatter front_matter = parse_front_matter(head);
-        switch (classify_item_kind(front_matter, item_name_for_path(file),
-                                   front_matter_body(head), FolderKind::Other)) {
-            case ItemKind::Feature: ++census.features; break;
-            case ItemKind::Bug: ++census.bugs; break;
-            case ItemKind::Task: ++census.tasks; break;
-            case ItemKind::Unknown: ++census.other; break;
+        switch (classify_item_kind(front_matter, item_name_for_path(file), front_matter_body(head),
+                                   FolderKind::Other)) {
+            case ItemKind::Feature:
+                ++census.features;
+                break;
+            case ItemKind::Bug:
+                ++census.bugs;
+                break;
+            case ItemKind::Task:
+                ++census.tasks;
+                break;
+            case ItemKind::Unknown:
+                ++census.other;
+                break;
         }
     }
     return census;

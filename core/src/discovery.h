@@ -98,9 +98,9 @@ NewItemTarget new_item_target(const std::filesystem::path& root,
                               std::optional<std::string_view> selected, ItemKind kind);
 /// The `.plans` folder in `base`, else its legacy `plans` folder when that is one of `plans`,
 /// as (path, legacy).
-std::optional<std::pair<std::string, bool>> plans_folder_of(
-    const std::filesystem::path& root, std::string_view base,
-    const std::vector<PlansFolder>& plans);
+std::optional<std::pair<std::string, bool>> plans_folder_of(const std::filesystem::path& root,
+                                                            std::string_view base,
+                                                            const std::vector<PlansFolder>& plans);
 /// Whether new items at the root would go to a legacy `plans` folder.
 bool has_legacy_plans(const std::filesystem::path& root);
 /// features, bugs or tasks (tasks for `Unknown`).

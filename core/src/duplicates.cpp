@@ -20,7 +20,8 @@ std::vector<DuplicateGroup> group_items_by_id(const Repo& repo) {
             return a.path < b.path;
         });
         DuplicateGroup group{id, {}};
-        for (const auto& row : rows) group.items.push_back(repo_relative_path(repo.root(), row.path));
+        for (const auto& row : rows)
+            group.items.push_back(repo_relative_path(repo.root(), row.path));
         groups.push_back(std::move(group));
     }
     return groups;

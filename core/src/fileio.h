@@ -16,3 +16,6 @@ std::error_code write_file_bytes(const std::filesystem::path& path, std::string_
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 /// Whether the path itself is a symbolic link or, on Windows, any reparse point (a junction too).
 bool is_link(const std::filesystem::path& path);
+/// Copies a file's content and attributes to `to`, which must not exist yet; the copy is left
+/// writable (never read-only) and a partial copy is removed. The OS error on failure.
+std::error_code copy_file_new(const std::filesystem::path& from, const std::filesystem::path& to);

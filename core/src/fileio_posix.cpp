@@ -77,3 +77,41 @@ bool is_link(const std::filesystem::path& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
+
+std::error_code copy_file_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+    Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0) return last_error();
+    struct stat info;
+    if (::fstat(source.get(), &info) != 0) return last_error();
+    Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (target.get() < 0) return last_error();
+    const auto fail = [&](std::error_code error) {
+        target.close();
+        ::unlink(to.c_str());
+        return error;
+    };
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_error());
+        }
+        if (got == 0) break;
+        std::string_view rest(buffer, static_cast<std::size_t>(got));
+        while (!rest.empty()) {
+            const ssize_t put = ::write(target.get(), rest.data(), rest.size());
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                return fail(last_error());
+            }
+            rest.remove_prefix(static_cast<std::size_t>(put));
+        }
+    }
+    if (::fchmod(target.get(), (info.st_mode & 07777) | S_IWUSR) != 0) return fail(last_error());
+    if (const std::error_code error = target.close()) {
+        ::unlink(to.c_str());
+        return error;
+    }
+    return {};
+}

@@ -72,3 +72,15 @@ bool is_link(const std::filesystem::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
+
+std::error_code copy_file_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS))
+        return last_error();
+    // The copy takes the source's attributes; a read-only copy could not be removed later.
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+    if ((attributes & FILE_ATTRIBUTE_READONLY) &&
+        !SetFileAttributesW(to.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+        return last_error();
+    return {};
+}

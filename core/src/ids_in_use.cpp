@@ -26,8 +26,8 @@ std::vector<ItemIdEntry> scan_item_ids(const Repo& repo) {
             const FrontMatter front_matter = parse_front_matter(head);
             if (const auto text = front_matter_string(front_matter, "id"))
                 if (const auto id = parse_item_id(*text)) {
-                    rows.push_back({id->text, std::move(file),
-                                    front_matter_string(front_matter, "created")});
+                    rows.push_back(
+                        {id->text, std::move(file), front_matter_string(front_matter, "created")});
                     continue;
                 }
             if (const auto id = id_from_name(item_name_for_path(file)))

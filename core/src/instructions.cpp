@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRules = R"rules(Follow these rules exactly. When a rule and an item's own text disagree, the rule wins; ask the user if you are unsure.
+constexpr std::string_view kRules =
+    R"rules(Follow these rules exactly. When a rule and an item's own text disagree, the rule wins; ask the user if you are unsure.
 
 ## 1. Layout
 
@@ -149,7 +150,8 @@ std::string_view kind_description(FolderKind kind) {
                    "dependency or setting up CI. Features and bugs belong in their own or a "
                    "mixed quorbel folder.";
         case FolderKind::Mixed:
-        case FolderKind::Other: break;
+        case FolderKind::Other:
+            break;
     }
     return "This folder can hold **feature specs** (`type: feature`, ids `FEAT-\u2026`), **bug "
            "reports** (`type: bug`, ids `BUG-\u2026`) and **tasks** (`type: task`, ids "
@@ -211,8 +213,8 @@ std::string quorbel_toml_text(FolderKind kind) {
     return "# This folder is managed by the Quorbel app. See AGENTS.md for the rules.\n"
            "# kind: features | bugs | tasks | mixed\n"
            "kind = \"" +
-           std::string(folder_kind_word(kind)) + "\"\nformat = " +
-           std::to_string(kInstructionsFormat) + "\n";
+           std::string(folder_kind_word(kind)) +
+           "\"\nformat = " + std::to_string(kInstructionsFormat) + "\n";
 }
 
 std::string agents_block(FolderKind kind) {
@@ -230,7 +232,9 @@ std::string agents_block(FolderKind kind) {
     return block;
 }
 
-std::string_view claude_default_text() { return kClaudeDefault; }
+std::string_view claude_default_text() {
+    return kClaudeDefault;
+}
 
 RepoResult<void> write_folder_instructions(const fs::path& folder, FolderKind kind) {
     const fs::path agents_path = folder / "AGENTS.md";

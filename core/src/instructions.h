@@ -31,5 +31,4 @@ std::string_view claude_default_text();
 RepoResult<void> write_folder_instructions(const std::filesystem::path& folder, FolderKind kind);
 /// Rewrites a plans folder's files unless its block is of this format or later and its
 /// `.quorbel.toml` names the record's kind; `safe_join`'s or the writes' error.
-RepoResult<void> refresh_instructions(const std::filesystem::path& root,
-                                      const PlansFolder& folder);
+RepoResult<void> refresh_instructions(const std::filesystem::path& root, const PlansFolder& folder);

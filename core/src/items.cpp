@@ -20,12 +20,15 @@ std::string name_of(const fs::path& path) { return path_to_string(path.filename(
 enum class EntryType { Folder, File, Other };
 
 EntryType entry_type(const fs::directory_entry& entry) {
-    if (is_link(entry.path())) return EntryType::Other;
+    // The listing's own type answers without asking the disk again; on Windows a junction
+    // isn't reported as a link, so reparse points are asked for there.
     std::error_code ec;
-    const auto status = entry.symlink_status(ec);
-    if (ec) return EntryType::Other;
-    if (fs::is_directory(status)) return EntryType::Folder;
-    if (fs::is_regular_file(status)) return EntryType::File;
+    if (entry.is_symlink(ec) || ec) return EntryType::Other;
+#ifdef _WIN32
+    if (is_link(entry.path())) return EntryType::Other;
+#endif
+    if (entry.is_directory(ec)) return EntryType::Folder;
+    if (!ec && entry.is_regular_file(ec)) return EntryType::File;
     return EntryType::Other;
 }
 
@@ -42,6 +45,14 @@ std::vector<std::pair<std::string, fs::directory_entry>> sorted_entries(const fs
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     return entries;
+}
+
+/// Whether the file's name is one `find_item_text_file` can give. Any other file is no item
+/// folder's text file, which spares listing its folder: for the single-file items of a large
+/// plans folder that listing made reading each item cost as much as reading the whole folder.
+bool has_item_text_file_name(const fs::path& file) {
+    const std::string name = name_of(file);
+    return equals_ascii_nocase(name, "readme.md") || equals_ascii_nocase(name, "index.md");
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -325,6 +336,7 @@ std::optional<fs::path> find_item_text_file(const fs::path& folder) {
 }
 
 bool is_folder_item_file(const fs::path& file, const fs::path& plans_folder) {
+    if (!has_item_text_file_name(file)) return false;
     const fs::path parent = file.parent_path();
     if (same_file(parent, plans_folder)) return false;
     const auto text_file = find_item_text_file(parent);
@@ -332,6 +344,7 @@ bool is_folder_item_file(const fs::path& file, const fs::path& plans_folder) {
 }
 
 std::string item_name_for_path(const fs::path& file) {
+    if (!has_item_text_file_name(file)) return name_of(file);
     const fs::path parent = file.parent_path();
     const auto text_file = find_item_text_file(parent);
     if (text_file && same_file(*text_file, file)) return name_of(parent);

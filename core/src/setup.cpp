@@ -36,33 +36,34 @@ std::string spec_template(std::string_view display_name, bool for_root) {
     std::string text = "# " + std::string(display_name) + "\n\n";
     text += "<!-- One paragraph: what ";
     text += for_root ? "this product" : "this component";
-    text += " is, who it is for and why it exists. -->\n"
-            "\n"
-            "## Purpose\n"
-            "\n"
-            "<!-- The problem, the solution, the goals and the non-goals. -->\n"
-            "\n"
-            "## Users\n"
-            "\n"
-            "<!-- Who uses it and what they need from it. -->\n"
-            "\n"
-            "## Requirements\n"
-            "\n"
-            "<!-- The main capabilities. Detailed, testable requirements go in feature items. "
-            "-->\n"
-            "\n"
-            "## Architecture\n"
-            "\n"
-            "<!-- Main parts, technologies, data and how they fit together. Name folders and "
-            "files. -->\n"
-            "\n"
-            "## Milestones\n"
-            "\n"
-            "<!-- The order of work, as checklists. Each milestone links the items that deliver "
-            "it. -->\n"
-            "\n"
-            "<!-- Work items live in .plans/ (features FEAT-\u2026, bugs BUG-\u2026, tasks "
-            "TASK-\u2026). This spec is the big picture they fit into. -->\n";
+    text +=
+        " is, who it is for and why it exists. -->\n"
+        "\n"
+        "## Purpose\n"
+        "\n"
+        "<!-- The problem, the solution, the goals and the non-goals. -->\n"
+        "\n"
+        "## Users\n"
+        "\n"
+        "<!-- Who uses it and what they need from it. -->\n"
+        "\n"
+        "## Requirements\n"
+        "\n"
+        "<!-- The main capabilities. Detailed, testable requirements go in feature items. "
+        "-->\n"
+        "\n"
+        "## Architecture\n"
+        "\n"
+        "<!-- Main parts, technologies, data and how they fit together. Name folders and "
+        "files. -->\n"
+        "\n"
+        "## Milestones\n"
+        "\n"
+        "<!-- The order of work, as checklists. Each milestone links the items that deliver "
+        "it. -->\n"
+        "\n"
+        "<!-- Work items live in .plans/ (features FEAT-\u2026, bugs BUG-\u2026, tasks "
+        "TASK-\u2026). This spec is the big picture they fit into. -->\n";
     return text;
 }
 
@@ -77,8 +78,8 @@ RepoResult<SetUpResult> set_up_repo(const Repo& repo, std::optional<std::string_
     }
     std::error_code ec;
     if (!fs::is_directory(base, ec))
-        return std::unexpected(RepoError{RepoErrorKind::NotFound,
-                                         "The folder " + curly_quoted(trimmed) + " doesn't exist."});
+        return std::unexpected(RepoError{
+            RepoErrorKind::NotFound, "The folder " + curly_quoted(trimmed) + " doesn't exist."});
 
     SetUpResult result;
     if (!find_spec_file(base)) {
@@ -88,9 +89,8 @@ RepoResult<SetUpResult> set_up_repo(const Repo& repo, std::optional<std::string_
                 curly_quoted(trimmed) +
                 " is a quorbel folder. A spec.md belongs next to it, not inside it."));
         const fs::path spec = base / "spec.md";
-        if (auto written =
-                write_atomic(spec, spec_template(folder_display_name(root, trimmed),
-                                                 trimmed.empty()));
+        if (auto written = write_atomic(
+                spec, spec_template(folder_display_name(root, trimmed), trimmed.empty()));
             !written)
             return std::unexpected(std::move(written.error()));
         result.new_spec = spec_entry(root, spec, trimmed, scan.folders);
@@ -144,8 +144,9 @@ RepoResult<PlansFolder> create_plans_folder(const fs::path& root,
             return std::unexpected(RepoError{RepoErrorKind::AlreadyExists,
                                              curly_quoted(path) + " is already a quorbel folder."});
     } else if (fs::exists(fs::symlink_status(*folder, ec))) {
-        return std::unexpected(RepoError{RepoErrorKind::AlreadyExists,
-                                         "A file named " + curly_quoted(path) + " already exists."});
+        return std::unexpected(
+            RepoError{RepoErrorKind::AlreadyExists,
+                      "A file named " + curly_quoted(path) + " already exists."});
     } else {
         fs::create_directories(*folder, ec);
         if (ec) return std::unexpected(io_error(*folder, ec));

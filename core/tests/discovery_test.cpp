@@ -14,21 +14,24 @@ using testutil::write_file;
 
 namespace {
 
-void make_folder(const fs::path& path) { fs::create_directories(path); }
+void make_folder(const fs::path& path) {
+    fs::create_directories(path);
+}
 
 }  // namespace
 
 TEST(ScanRepo, WalksOrdinaryFoldersInOrderAndSkipsBuildOutput) {
     TempDir dir;
-    for (const char* folder : {"node_modules/x", "target", "build", ".git/objects", "App.dSYM",
-                               "App.Framework", "src/node_modules", "src/.cache", "Target",
-                               "b", "a/deep/deeper/deepest", "C"})
+    // "target" is skipped and "Target" walked; they stand in different folders so that a file
+    // system that ignores case keeps both.
+    for (const char* folder :
+         {"node_modules/x", "src/target", "build", ".git/objects", "App.dSYM", "App.Framework",
+          "src/node_modules", "src/.cache", "Target", "b", "a/deep/deeper/deepest", "C"})
         make_folder(dir / folder);
     write_file(dir / "src/main.c", "int main;");
     const RepoScan scan = scan_repo(dir.path());
-    EXPECT_EQ(record_paths(scan.folders),
-              (std::vector<std::string>{"a", "a/deep", "a/deep/deeper", "b", "C", "src",
-                                        "Target"}));
+    EXPECT_EQ(record_paths(scan.folders), (std::vector<std::string>{"a", "a/deep", "a/deep/deeper",
+                                                                    "b", "C", "src", "Target"}));
     const PlansFolder* deeper = find_record(scan, "a/deep/deeper");
     ASSERT_TRUE(deeper);
     EXPECT_EQ(deeper->depth, 2u);
@@ -273,20 +276,27 @@ TEST(NewItemTarget, FindsTheNearestPlansFolder) {
         ItemKind kind;
         NewItemTarget expected;
     } cases[] = {
-        {plain, ".plans/features/FEAT-brave-otter-7K2M-login-crash/README.md", ItemKind::Feature,
+        {plain,
+         ".plans/features/FEAT-brave-otter-7K2M-login-crash/README.md",
+         ItemKind::Feature,
          {".plans/features", ".plans", false, false, false}},
-        {plain, "/backend/src/", ItemKind::Feature,
+        {plain,
+         "/backend/src/",
+         ItemKind::Feature,
          {"backend/.plans/features", "backend/.plans", false, false, false}},
         // A selected `.plans` is never asked for a `.plans` inside it; its own folder is.
-        {plain, "backend/.plans", ItemKind::Bug,
+        {plain,
+         "backend/.plans",
+         ItemKind::Bug,
          {"backend/.plans/bugs", "backend/.plans", false, true, false}},
         {plain, std::nullopt, ItemKind::Task, {".plans/tasks", ".plans", false, true, false}},
-        {legacy, "plans/features/x.md", ItemKind::Feature,
+        {legacy,
+         "plans/features/x.md",
+         ItemKind::Feature,
          {"plans/features", "plans", false, false, true}},
         {legacy_code, std::nullopt, ItemKind::Bug, {".plans/bugs", ".plans", true, true, false}},
         {both, std::nullopt, ItemKind::Bug, {".plans/bugs", ".plans", false, true, false}},
-        {neither, "src/x.md", ItemKind::Feature,
-         {".plans/features", ".plans", true, true, false}},
+        {neither, "src/x.md", ItemKind::Feature, {".plans/features", ".plans", true, true, false}},
     };
     for (const auto& c : cases) {
         const auto target = new_item_target(c.repo.path(), c.selected, c.kind);

@@ -1,0 +1,59 @@
+// Dialog boxes without resources: templates assembled in memory, controls created when the dialog
+// initialises, placed over their owner and drawn in the current theme.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// A dialog template in memory: 16-bit units, a whole number of 32-bit words, 4-byte aligned.
+struct DialogTemplate {
+    std::vector<uint16_t> units;
+    const DLGTEMPLATE* get() const { return reinterpret_cast<const DLGTEMPLATE*>(units.data()); }
+};
+
+/// A template with no items, titled `title`, `width` × `height` dialog units, in the theme's UI
+/// face at 9 pt; a style without WS_CHILD or WS_POPUP gets the modal pop-up styles.
+DialogTemplate build_dialog_template(std::string_view title, int16_t width, int16_t height,
+                                     DWORD style);
+/// The style a template stores for a requested style.
+DWORD dialog_template_style(DWORD style);
+
+/// Where a window of `width` × `height` goes over `reference`: centred across, a third down.
+POINT dialog_origin(const RECT& reference, int width, int height);
+/// Sizes a dialog for a client area of `width` × `height` pixels and places it over its owner
+/// (the primary work area without one).
+void center_dialog(HWND dialog, int width, int height);
+
+/// The accessible name of an input box: its prompt without trailing colons.
+std::string prompt_accessible_name(std::string_view prompt);
+/// The text with every line end made CR LF.
+std::string with_crlf_line_ends(std::string_view text);
+
+/// Runs the modal single-line input dialog; the text exactly as typed on OK or Enter, none when
+/// the user cancels or closes it.
+std::optional<std::string> prompt_text(HWND owner, std::string_view title, std::string_view prompt,
+                                       std::string_view initial_text, std::string_view ok_label,
+                                       std::string_view automation_id);
+/// Runs the modal, resizable Third-Party Licenses dialog.
+void show_licenses(HWND owner);
+
+/// A control's place in its parent's client area.
+struct ControlPlace {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const ControlPlace&) const = default;
+};
+
+/// Where the licences dialog's text box and Close button go in a client area at `dpi`.
+struct LicensesLayout {
+    ControlPlace text;
+    ControlPlace close;
+};
+LicensesLayout licenses_layout(int client_width, int client_height, uint32_t dpi);

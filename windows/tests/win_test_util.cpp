@@ -1,0 +1,250 @@
+#include "win_test_util.h"
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+#include <ole2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "icons.h"
+#include "test_font.h"
+#include "utf16.h"
+
+namespace wintest {
+namespace {
+
+constexpr wchar_t kHostClass[] = L"QuorbelTestHost";
+
+std::mutex g_debug_mutex;
+std::vector<std::string> g_debug_lines;
+
+LONG CALLBACK capture_debug_output(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* record = info->ExceptionRecord;
+    if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && record->NumberParameters >= 2) {
+        const auto length = static_cast<std::size_t>(record->ExceptionInformation[0]);
+        const auto* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+        if (text && length > 0) {
+            std::lock_guard lock(g_debug_mutex);
+            g_debug_lines.emplace_back(text, length - 1);
+        }
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Registered before main, so that no debugger line of any test is missed.
+const PVOID g_debug_handler = AddVectoredExceptionHandler(1, capture_debug_output);
+
+// The test program has no manifest of its own: activate common controls 6 from one written at
+// start, as the program's manifest does.
+constexpr char kManifest[] = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
+  <dependency><dependentAssembly>
+    <assemblyIdentity type="win32" name="Microsoft.Windows.Common-Controls" version="6.0.0.0"
+      processorArchitecture="*" publicKeyToken="6595b64144ccf1df" language="*"/>
+  </dependentAssembly></dependency>
+</assembly>
+)";
+
+LRESULT CALLBACK host_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+class WindowsTestEnvironment : public testing::Environment {
+  public:
+    void SetUp() override {
+        OleInitialize(nullptr);
+        activate_common_controls_6();
+        INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
+        InitCommonControlsEx(&controls);
+        WNDCLASSEXW host{};
+        host.cbSize = sizeof(host);
+        host.lpfnWndProc = host_proc;
+        host.hInstance = GetModuleHandleW(nullptr);
+        host.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        host.lpszClassName = kHostClass;
+        RegisterClassExW(&host);
+        // Wine keeps the face it picked for a font description, so the stand-in fonts must be
+        // there before anything asks for their names.
+        if (stand_in_fonts_child()) {
+            std::vector<uint32_t> glyphs = {'A', 'a'};
+            for (uint8_t i = 0; i < kIconCount; ++i) glyphs.push_back(icon_glyph(i));
+            std::string families = std::getenv("QUORBEL_TEST_FONTS");
+            for (std::size_t start = 0; start <= families.size();) {
+                const std::size_t end = std::min(families.find(';', start), families.size());
+                if (end > start)
+                    fonts_.push_back(std::make_unique<MemoryFont>(
+                        std::string_view(families).substr(start, end - start), glyphs));
+                start = end + 1;
+            }
+        }
+    }
+
+    void TearDown() override {
+        fonts_.clear();
+        if (context_cookie_) DeactivateActCtx(0, context_cookie_);
+        if (context_ != INVALID_HANDLE_VALUE) ReleaseActCtx(context_);
+        OleUninitialize();
+    }
+
+  private:
+    void activate_common_controls_6() {
+        const auto path = std::filesystem::temp_directory_path() / "windows_tests.manifest";
+        std::ofstream(path, std::ios::binary) << kManifest;
+        const std::wstring wide = path.wstring();
+        ACTCTXW context{};
+        context.cbSize = sizeof(context);
+        context.lpSource = wide.c_str();
+        context_ = CreateActCtxW(&context);
+        if (context_ != INVALID_HANDLE_VALUE) ActivateActCtx(context_, &context_cookie_);
+    }
+
+    HANDLE context_ = INVALID_HANDLE_VALUE;
+    ULONG_PTR context_cookie_ = 0;
+    std::vector<std::unique_ptr<MemoryFont>> fonts_;
+};
+
+testing::Environment* const g_environment =
+    testing::AddGlobalTestEnvironment(new WindowsTestEnvironment);
+
+DialogDriver* t_driver = nullptr;
+
+BOOL CALLBACK find_dialog_proc(HWND window, LPARAM found) {
+    if (IsWindowVisible(window) && class_name(window) == "#32770") {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+Window make_host_window(int width, int height) {
+    Window window(CreateWindowExW(
+        0, kHostClass, L"Quorbel test host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_VISIBLE,
+        100, 80, width, height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr));
+    return window;
+}
+
+HWND find_thread_dialog() {
+    HWND found = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), find_dialog_proc, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+std::string class_name(HWND window) {
+    wchar_t name[256] = {};
+    const int length = GetClassNameW(window, name, 256);
+    return narrow(std::wstring_view(name, length > 0 ? static_cast<std::size_t>(length) : 0));
+}
+
+RECT window_place(HWND window) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    if (const HWND parent = GetParent(window);
+        parent && (GetWindowLongW(window, GWL_STYLE) & WS_CHILD))
+        MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+DialogDriver::DialogDriver(std::function<void(HWND)> action) : action_(std::move(action)) {
+    t_driver = this;
+    timer_ = SetTimer(nullptr, 0, 30, on_timer);
+}
+
+DialogDriver::~DialogDriver() {
+    KillTimer(nullptr, timer_);
+    t_driver = nullptr;
+}
+
+void CALLBACK DialogDriver::on_timer(HWND, UINT, UINT_PTR, DWORD) {
+    if (t_driver) t_driver->tick();
+}
+
+void DialogDriver::tick() {
+    if (!acted_) {
+        dialog_ = find_thread_dialog();
+        if (!dialog_) return;
+        acted_ = true;
+        acted_at_ = GetTickCount();
+        action_(dialog_);
+        return;
+    }
+    if (!timed_out_ && IsWindow(dialog_) && GetTickCount() - acted_at_ > 5000) {
+        timed_out_ = true;
+        PostMessageW(dialog_, WM_COMMAND, IDCANCEL, 0);
+        PostMessageW(dialog_, WM_CLOSE, 0, 0);
+    }
+}
+
+void click(HWND button) {
+    SendMessageW(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+}
+
+void type_text(HWND control, std::string_view text) {
+    for (const wchar_t unit : widen(text)) SendMessageW(control, WM_CHAR, unit, 1);
+}
+
+MessageCounter::MessageCounter(HWND window, UINT message) : window_(window), message_(message) {
+    SetWindowSubclass(window_, subclass_proc, 1, reinterpret_cast<DWORD_PTR>(this));
+}
+
+MessageCounter::~MessageCounter() {
+    RemoveWindowSubclass(window_, subclass_proc, 1);
+}
+
+LRESULT CALLBACK MessageCounter::subclass_proc(HWND window, UINT message, WPARAM wparam,
+                                               LPARAM lparam, UINT_PTR, DWORD_PTR data) {
+    auto* self = reinterpret_cast<MessageCounter*>(data);
+    if (message == self->message_) ++self->count_;
+    return DefSubclassProc(window, message, wparam, lparam);
+}
+
+std::vector<std::string> debug_output_lines() {
+    std::lock_guard lock(g_debug_mutex);
+    return g_debug_lines;
+}
+
+bool stand_in_fonts_child() {
+    const char* families = std::getenv("QUORBEL_TEST_FONTS");
+    return families && *families;
+}
+
+ChildRun run_with_stand_in_fonts(const std::string& filter) {
+    ChildRun run;
+    wchar_t exe[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(exe) + L"\" --gtest_filter=" + widen(filter);
+    const std::wstring log_path =
+        (std::filesystem::temp_directory_path() / "stand-in-fonts.log").wstring();
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    Handle log(CreateFileW(log_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!log) return run;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = log.get();
+    startup.hStdError = log.get();
+    PROCESS_INFORMATION process{};
+    SetEnvironmentVariableW(L"QUORBEL_TEST_FONTS", widen(kStandInFonts).c_str());
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    SetEnvironmentVariableW(L"QUORBEL_TEST_FONTS", nullptr);
+    if (!started) return run;
+    Handle child(process.hProcess);
+    Handle thread(process.hThread);
+    if (WaitForSingleObject(child.get(), 120000) != WAIT_OBJECT_0) TerminateProcess(child.get(), 1);
+    GetExitCodeProcess(child.get(), &run.exit_code);
+    log.reset();
+    std::ifstream in(std::filesystem::path(log_path), std::ios::binary);
+    run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return run;
+}
+
+}  // namespace wintest

@@ -1,0 +1,90 @@
+// What the Windows UI tests share: a top-level host window, a driver for modal dialogs, a counter
+// of messages a window receives, and the lines written to the debugger output.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "util.h"
+
+namespace wintest {
+
+/// A visible top-level window of a plain class to parent controls and own dialogs.
+Window make_host_window(int width = 640, int height = 480);
+
+/// The visible dialog (class #32770) of this thread, or null.
+HWND find_thread_dialog();
+/// The class name of a window.
+std::string class_name(HWND window);
+/// The window's place in its parent's client area (or on the screen for a top-level window).
+RECT window_place(HWND window);
+
+/// While it lives, runs `action` once on the first dialog of this thread that shows, from a
+/// thread timer that the dialog's modal loop dispatches. A dialog still open 5 s after the action
+/// is closed, and `timed_out` says so.
+class DialogDriver {
+  public:
+    explicit DialogDriver(std::function<void(HWND)> action);
+    ~DialogDriver();
+    DialogDriver(const DialogDriver&) = delete;
+    DialogDriver& operator=(const DialogDriver&) = delete;
+
+    bool acted() const { return acted_; }
+    bool timed_out() const { return timed_out_; }
+
+  private:
+    static void CALLBACK on_timer(HWND, UINT, UINT_PTR, DWORD);
+    void tick();
+
+    std::function<void(HWND)> action_;
+    UINT_PTR timer_ = 0;
+    bool acted_ = false;
+    bool timed_out_ = false;
+    DWORD acted_at_ = 0;
+    HWND dialog_ = nullptr;
+};
+
+/// Presses a button the way a click does for its parent: WM_COMMAND with BN_CLICKED. (BM_CLICK
+/// also moves the focus, which takes Wine under Xvfb two seconds.)
+void click(HWND button);
+/// Types `text` into a control as WM_CHAR messages.
+void type_text(HWND control, std::string_view text);
+
+/// Counts the messages of one number that a window receives while the object lives.
+class MessageCounter {
+  public:
+    MessageCounter(HWND window, UINT message);
+    ~MessageCounter();
+    MessageCounter(const MessageCounter&) = delete;
+    MessageCounter& operator=(const MessageCounter&) = delete;
+
+    int count() const { return count_; }
+
+  private:
+    static LRESULT CALLBACK subclass_proc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+
+    HWND window_;
+    UINT message_;
+    int count_ = 0;
+};
+
+/// Every line written with OutputDebugString in this process since the tests started.
+std::vector<std::string> debug_output_lines();
+
+/// The families of the stand-in fonts (QUORBEL_TEST_FONTS, separated by ";") this run adds at
+/// its start.
+inline constexpr char kStandInFonts[] = "Segoe MDL2 Assets;Segoe UI Variable Text";
+/// Whether this run is the child that runs with the stand-in fonts installed.
+bool stand_in_fonts_child();
+/// Runs this test program again with the stand-in fonts and a --gtest_filter; its exit code and
+/// what it printed.
+struct ChildRun {
+    DWORD exit_code = 1;
+    std::string output;
+};
+ChildRun run_with_stand_in_fonts(const std::string& filter);
+
+}  // namespace wintest
