@@ -36,7 +36,7 @@ AiResult<void> check_preconditions(RunScope& scope, ActionKind kind,
     if (kind == ActionKind::CheckProgress) {
         if (!document || is_spec)
             return fail(AiErrorKind::Other, "Select an item to check its progress.");
-        auto item = open_item(shared.repo.root(), *document);
+        auto item = open_item(shared.repo, *document);
         if (!item) return fail(AiErrorKind::Other, item.error().message);
         if (!item->approved.value_or(false))
             return fail(AiErrorKind::NotApproved,

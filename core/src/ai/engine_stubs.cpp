@@ -114,37 +114,3 @@ Json build_tool_schemas() {
     return tools;
 }
 
-bool is_spec_file(const fs::path& root, const fs::path& file) {
-    if (!equals_ascii_nocase(path_to_string(file.filename()), "spec.md")) return false;
-    const std::string relative = repo_relative_path(root, file);
-    for (const PlansFolder& folder : scan_repo(root).folders)
-        if (folder.is_plans_folder && relative.starts_with(folder.path + "/")) return false;
-    return true;
-}
-
-RepoResult<Item> open_item(const fs::path& root, std::string_view relative) {
-    auto file = safe_join(root, relative);
-    if (!file) return std::unexpected(file.error());
-    auto text = read_text_file(*file);
-    if (!text) return std::unexpected(text.error());
-    auto folder = containing_plans_folder(root, *file);
-    if (!folder) return std::unexpected(folder.error());
-    return item_from_file(root, root / path_from_utf8(folder->path), folder->kind, *file, *text);
-}
-
-RepoResult<std::vector<Item>> list_items_filtered(const Repo& repo, std::string_view folder,
-                                                  ItemFilter filter) {
-    auto record = plans_folder_at(repo.root(), folder);
-    if (!record) return std::unexpected(record.error());
-    std::vector<Item> items;
-    const fs::path plans = repo.root() / path_from_utf8(record->path);
-    for (const fs::path& file : list_item_files(plans, 10000)) {
-        auto text = read_text_file(file);
-        if (!text) continue;
-        Item item = item_from_file(repo.root(), plans, record->kind, file, *text);
-        if (filter == ItemFilter::Open && item_is_done(item)) continue;
-        if (filter == ItemFilter::Done && !item_is_done(item)) continue;
-        items.push_back(std::move(item));
-    }
-    return items;
-}

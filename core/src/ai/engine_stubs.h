@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ids.h"
+#include "attachments.h"
+#include "item_list.h"
 #include "items.h"
 #include "repo.h"
 
@@ -89,8 +91,3 @@ ToolCallResult run_tool(ToolContext& context, std::string_view name,
                         const nlohmann::json& arguments);
 nlohmann::json build_tool_schemas();
 
-enum class ItemFilter { All, Open, Done };
-bool is_spec_file(const std::filesystem::path& root, const std::filesystem::path& file);
-RepoResult<Item> open_item(const std::filesystem::path& root, std::string_view relative);
-RepoResult<std::vector<Item>> list_items_filtered(const Repo& repo, std::string_view folder,
-                                                  ItemFilter filter);
