@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -71,6 +73,14 @@ std::error_code write_file_bytes(const std::filesystem::path& path, std::string_
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     return std::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
+}
+
+std::error_code canonical_path(const std::filesystem::path& path, std::filesystem::path& out) {
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                               &std::free);
+    if (!resolved) return last_error();
+    out = resolved.get();
+    return {};
 }
 
 bool is_link(const std::filesystem::path& path) {

@@ -68,6 +68,34 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
                                                                             : last_error();
 }
 
+std::error_code canonical_path(const std::filesystem::path& path, std::filesystem::path& out) {
+    // No access is asked for, so folders and files that deny reading still resolve; the
+    // backup flag lets a folder be opened at all.
+    Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+    std::wstring name(MAX_PATH, L'\0');
+    while (true) {
+        const DWORD length =
+            GetFinalPathNameByHandleW(file.get(), name.data(), static_cast<DWORD>(name.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return last_error();
+        if (length < name.size()) {
+            name.resize(length);
+            break;
+        }
+        name.resize(length);
+    }
+    constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\";
+    constexpr std::wstring_view kLocal = L"\\\\?\\";
+    if (name.starts_with(kUnc))
+        name = L"\\\\" + name.substr(kUnc.size());
+    else if (name.starts_with(kLocal))
+        name.erase(0, kLocal.size());
+    out = std::filesystem::path(std::move(name));
+    return {};
+}
+
 bool is_link(const std::filesystem::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
