@@ -5,6 +5,8 @@
 #include "ai/model_switch.h"
 #include "ai/prompts.h"
 #include "ai/run_loop.h"
+#include "attachments.h"
+#include "item_list.h"
 #include "keystore.h"
 #include "settings.h"
 

@@ -17,12 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/actions.h"
-#include "ai/engine_stubs.h"
 #include "ai/events.h"
 #include "ai/model_choice.h"
 #include "ai/models.h"
 #include "ai/provider.h"
+#include "ai/review.h"
 #include "ai/run_signals.h"
+#include "ai/staging.h"
 #include "ai/stream.h"
 #include "repo.h"
 #include "util.h"

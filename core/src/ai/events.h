@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "ai/ai_error.h"
-#include "ai/engine_stubs.h"
 #include "ai/model_choice.h"
+#include "ai/review.h"
+#include "ai/tools.h"
 #include "util.h"
 
 /// The action's name: "chat", "complete", "expand", "check-progress", "check-folder", "retry".

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "ai/engine_stubs.h"
+#include "attachments.h"
 #include "discovery.h"
 #include "repo.h"
 #include "settings.h"

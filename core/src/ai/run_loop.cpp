@@ -102,8 +102,7 @@ ExecutedCall execute_call(const RunScope& scope, const std::optional<std::string
         const ConversationModel* model =
             state.conversation_model ? &*state.conversation_model : nullptr;
         ToolContext context{.current_document = document,
-                            .root_path = scope.shared.repo.root(),
-                            .root = scope.shared.root,
+                            .repo = scope.shared.repo,
                             .staged = state.staged,
                             .image_input = model && model->info.image_input,
                             .file_input = model && model->info.file_input};

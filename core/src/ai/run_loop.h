@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/ai_error.h"
-#include "ai/engine_stubs.h"
 #include "ai/events.h"
 #include "ai/run_signals.h"
+#include "ai/tools.h"
 
 struct AssistantShared;
 struct AssistantState;

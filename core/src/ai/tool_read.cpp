@@ -80,11 +80,6 @@ std::optional<std::vector<fs::path>> parts_below(const fs::path& path, const fs:
                                  parts.end());
 }
 
-// Where a spec's attachments live.
-fs::path spec_assets_dir(const fs::path& spec) {
-    return spec.parent_path() / "spec-assets";
-}
-
 ToolOutcome error_outcome(std::string message) {
     return text_outcome("Error: " + std::move(message));
 }

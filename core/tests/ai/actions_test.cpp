@@ -207,11 +207,9 @@ TEST_F(ActionsTest, CheckFolderChecksEachApprovedItemAndStopsBetweenThem) {
 }
 
 TEST_F(ActionsTest, ARunThatFailsAfterStagingStillOffersTheReview) {
-    open(mock_provider({{"responses",
-                         {reply("", {{{"name", "write_file"},
-                                      {"arguments", {{"path", kDraft}, {"content", "new"}}}}}),
-                          reply("proposed"),
-                          {{"status", 402}}}}}));
+    open(mock_provider(
+        {{"responses",
+          {reply("", {enginetest::edit_draft_call()}), reply("proposed"), {{"status", 402}}}}}));
     const Strings first = run({ActionKind::Chat, "change it"}, kDraft);
     EXPECT_EQ(first[first.size() - 2], "Review " + std::string(kDraft));
     const Strings second = run({ActionKind::Chat, "more"}, kDraft);
@@ -225,11 +223,10 @@ TEST_F(ActionsTest, ARunThatFailsAfterStagingStillOffersTheReview) {
 // After a review that couldn't write a file because it changed on disk, the offer to run again
 // must redo the proposals on the new text rather than find nothing to retry.
 TEST_F(ActionsTest, RetryAfterAReviewWithChangedFilesRedoesTheProposals) {
-    const Json write_draft = {{"name", "write_file"},
-                              {"arguments", {{"path", kDraft}, {"content", "proposed text"}}}};
+    const Json edit_draft = enginetest::edit_draft_call();
     open(mock_provider(
         {{"responses",
-          {reply("", {write_draft}), reply("done"), reply("", {write_draft}), reply("redone")}}}));
+          {reply("", {edit_draft}), reply("done"), reply("", {edit_draft}), reply("redone")}}}));
     run({ActionKind::Complete, ""}, kDraft);
     write(kDraft, read(kDraft) + "\nEdited meanwhile.\n");
     const std::vector<ReviewDecision> accept_all = {{kDraft, {0}}};

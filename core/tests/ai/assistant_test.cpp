@@ -164,9 +164,9 @@ TEST_F(AssistantTest, DroppingTheAssistantCancelsAWaitingRunWhichThenSendsNothin
 }
 
 TEST_F(AssistantTest, NewChatKeepsOnlyTheCurrentDocument) {
-    open(mock_provider({{"responses",
-                         {reply("", {call("write_file", {{"path", kDraft}, {"content", "new"}})}),
-                          reply("done", {}, 0.5), reply("again")}}}));
+    open(mock_provider(
+        {{"responses",
+          {reply("", {enginetest::edit_draft_call()}), reply("done", {}, 0.5), reply("again")}}}));
     run({ActionKind::Chat, "hi"}, kDraft);
     ASSERT_FALSE(staged().empty());
     new_conversation(*assistant);

@@ -187,6 +187,14 @@ std::vector<Json> EngineTest::requests() {
     return bodies;
 }
 
+Json edit_draft_call() {
+    return {{"name", "edit_file"},
+            {"arguments",
+             {{"path", EngineTest::kDraft},
+              {"old", "- [ ] The first box"},
+              {"new", "- [ ] The first box\n- [ ] A second box"}}}};
+}
+
 std::string content_text(const Json& message) {
     const Json* content = json_member(message, "content");
     return content && content->is_string() ? content->get<std::string>() : std::string();

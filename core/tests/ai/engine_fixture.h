@@ -37,11 +37,12 @@ std::string describe(const AssistantEvent& event);
 ///   .plans/features/FEAT-calm-heron-2B4C-draft/README.md     (not approved)
 ///   .plans/features/FEAT-calm-heron-2B4C-draft/images/screen.png
 class EngineTest : public testing::Test {
-  protected:
+  public:
     static constexpr const char* kApproved =
         ".plans/features/FEAT-brave-otter-7K2M-approved/README.md";
     static constexpr const char* kDraft = ".plans/features/FEAT-calm-heron-2B4C-draft/README.md";
 
+  protected:
     EngineTest();
     ~EngineTest() override;
 
@@ -87,6 +88,9 @@ class EngineTest : public testing::Test {
     std::function<void(const AssistantEvent&)> on_event;
     std::optional<Assistant> assistant;
 };
+
+/// An edit_file call that adds a box to the draft item, which its rules allow.
+nlohmann::json edit_draft_call();
 
 /// The text of a message's "content", or "" when it is none.
 std::string content_text(const nlohmann::json& message);
