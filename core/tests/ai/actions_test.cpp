@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ai/http.h"
 #include "ai/prompts.h"
 #include "engine_fixture.h"
+#include "ids_in_use.h"
 #include "local_service.h"
+#include "newitem.h"
 
 namespace {
 
@@ -218,6 +222,26 @@ TEST_F(ActionsTest, ARunThatFailsAfterStagingStillOffersTheReview) {
               "Error 1 Out of credit. Add credits on OpenRouter to continue.");
     EXPECT_EQ(second[second.size() - 2], "Review " + std::string(kDraft));
     EXPECT_EQ(second.back(), "Finished");
+}
+
+TEST_F(ActionsTest, ANewItemProposalIsRepeatableWithTheSeedAndTheDate) {
+    const Json new_item = {{"name", "new_item"},
+                           {"arguments", {{"type", "feature"}, {"title", "Checkout flow"}}}};
+    open(mock_provider({{"responses", {reply("", {new_item}), reply("proposed")}}}));
+    const Strings events = run({ActionKind::Complete, ""}, "spec.md");
+    // The run draws on a thread of its own, which starts the seeded sequence afresh.
+    std::string id;
+    std::thread([&] { id = new_item_id(assistant->shared().repo, ItemKind::Feature); }).join();
+    const std::string path =
+        ".plans/features/" + item_folder_name(id, "Checkout flow") + "/README.md";
+    EXPECT_NE(std::find(events.begin(), events.end(), "Tool Proposed a new feature: Checkout flow"),
+              events.end());
+    EXPECT_EQ(events[events.size() - 2], "Review " + path);
+    const StagedMap proposals = staged();
+    ASSERT_EQ(proposals.count(path), 1u);
+    EXPECT_EQ(proposals.at(path).proposed,
+              new_item_front_matter(id, ItemKind::Feature, "Checkout flow", "2026-11-16") +
+                  item_body_template(ItemKind::Feature, "Checkout flow"));
 }
 
 // After a review that couldn't write a file because it changed on disk, the offer to run again
