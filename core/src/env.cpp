@@ -15,3 +15,16 @@ std::optional<std::string> env_utf8(const char* name) {
     return std::string(value);
 #endif
 }
+
+void set_env_utf8(const char* name, std::optional<std::string_view> value) {
+#ifdef _WIN32
+    // The wide form, so that non-ASCII values never pass through the ANSI code page; an empty
+    // value removes the variable.
+    _wputenv_s(widen(name).c_str(), value ? widen(*value).c_str() : L"");
+#else
+    if (value)
+        setenv(name, std::string(*value).c_str(), 1);
+    else
+        unsetenv(name);
+#endif
+}

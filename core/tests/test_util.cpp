@@ -1,6 +1,6 @@
 #include "test_util.h"
 
-#include "utf16.h"
+#include "env.h"
 
 #include <atomic>
 #include <chrono>
@@ -88,15 +88,7 @@ fs::path source_file(const std::string& relative) {
 }
 
 void set_env(const char* name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-    // The wide form, so that non-ASCII values never pass through the ANSI code page.
-    _wputenv_s(widen(name).c_str(), value ? widen(*value).c_str() : L"");
-#else
-    if (value)
-        setenv(name, value->c_str(), 1);
-    else
-        unsetenv(name);
-#endif
+    set_env_utf8(name, value ? std::optional<std::string_view>(*value) : std::nullopt);
 }
 
 ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {

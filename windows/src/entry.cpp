@@ -1,0 +1,22 @@
+#include "entry.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "app.h"
+#include "command_line.h"
+#include "console.h"
+#include "selftest.h"
+#include "ui_selftest.h"
+
+void app_main() {
+    const CommandLine command = parse_command_line(process_arguments());
+    if (!command.self_test) ExitProcess(run_app(command.folder, command.ui_test));
+
+    const ConsoleState console = prepare_self_test_console();
+    const bool checks_passed = run_self_test(command.repo);
+    const bool ui_passed = run_ui_self_test();
+    restore_console(console);
+    ExitProcess(checks_passed && ui_passed ? 0 : 1);
+}

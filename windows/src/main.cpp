@@ -1,0 +1,5 @@
+#include "entry.h"
+
+int wmain() {
+    app_main();
+}
