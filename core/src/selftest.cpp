@@ -90,7 +90,7 @@ bool run_self_test(const std::optional<std::string>& repo) {
     const fs::path scratch = root / "scratch";
     if (repo)
         print_self_test_line("Running the self-test in " + *repo +
-                   "; what the checks make there stays there.");
+                             "; what the checks make there stays there.");
 
     prepare_repository(repo_root, config, scratch, repo.has_value());
     set_env_utf8("QUORBEL_CONFIG_DIR", path_to_string(config));

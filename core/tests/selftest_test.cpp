@@ -36,11 +36,25 @@ std::string run_printing(const std::optional<std::string>& repo, bool& passed) {
     return testing::internal::GetCapturedStdout();
 }
 
-std::vector<std::string> expected_pass_lines() {
+// Until the assistant engine is part of the build, checks 8 and 10 fail saying so.
+#if __has_include("ai/assistant.h")
+constexpr bool kAssistantBuilt = true;
+#else
+constexpr bool kAssistantBuilt = false;
+#endif
+
+// The lines of a whole run in a fresh repository, the summary last.
+std::vector<std::string> expected_run_lines() {
     std::vector<std::string> lines;
     std::uint32_t number = 0;
-    for (const SelfTestCheck& check : self_test_checks())
-        lines.push_back("PASS " + std::to_string(++number) + " " + std::string(check.name));
+    for (const SelfTestCheck& check : self_test_checks()) {
+        const std::string row = std::to_string(++number) + " " + std::string(check.name);
+        if (!kAssistantBuilt && (number == 8 || number == 10))
+            lines.push_back("FAIL " + row + ": the assistant engine isn't in this build yet");
+        else
+            lines.push_back("PASS " + row);
+    }
+    lines.push_back(kAssistantBuilt ? "Self-test passed." : "Self-test FAILED.");
     return lines;
 }
 
@@ -61,8 +75,9 @@ class SelfTestChecks : public testing::Test {
 
 TEST(CheckResultLine, PassEndsWithTheNameAndFailAddsTheMessage) {
     EXPECT_EQ(check_result_line({"Approve and Revoke", "", 4, true}), "PASS 4 Approve and Revoke");
-    EXPECT_EQ(check_result_line({"Ids are unique and match the id format", "duplicate ids", 3, false}),
-              "FAIL 3 Ids are unique and match the id format: duplicate ids");
+    EXPECT_EQ(
+        check_result_line({"Ids are unique and match the id format", "duplicate ids", 3, false}),
+        "FAIL 3 Ids are unique and match the id format: duplicate ids");
     EXPECT_EQ(check_result_line({"Open the repo", "", 12, false}), "FAIL 12 Open the repo: ");
 }
 
@@ -74,9 +89,8 @@ TEST(RunCheck, TurnsOutcomesAndEscapingExceptionsIntoRows) {
     const SelfTestCheck throwing{"throws", [](SelfTestContext& c) -> CheckOutcome {
                                      return ensure(c.feature.value().id.has_value(), "unused");
                                  }};
-    const SelfTestCheck throwing_other{"throws", [](SelfTestContext&) -> CheckOutcome {
-                                           throw 42;
-                                       }};
+    const SelfTestCheck throwing_other{"throws",
+                                       [](SelfTestContext&) -> CheckOutcome { throw 42; }};
     const CheckResult passed = run_check(passing, context, 1);
     EXPECT_TRUE(passed.passed);
     EXPECT_EQ(passed.message, "");
@@ -94,8 +108,8 @@ TEST(RunCheck, TurnsOutcomesAndEscapingExceptionsIntoRows) {
 
 TEST_F(SelfTestChecks, WithoutItemsEachLaterCheckNamesTheMissingSlot) {
     const std::pair<CheckFunction, std::string> cases[] = {
-        {check_ids, "an item has no id"},       {check_approve_revoke, "no feature"},
-        {check_done_filter, "no feature"},      {check_attachments, "no task"},
+        {check_ids, "an item has no id"},  {check_approve_revoke, "no feature"},
+        {check_done_filter, "no feature"}, {check_attachments, "no task"},
         {check_paste_image, "no task"},
     };
     for (const auto& [check, message] : cases) {
@@ -108,10 +122,14 @@ TEST_F(SelfTestChecks, WithoutItemsEachLaterCheckNamesTheMissingSlot) {
 TEST_F(SelfTestChecks, IdsMustMatchTheFormatHaveADigitAndBeUnique) {
     const std::string good = "FEAT-brisk-otter-7QX2";
     const std::tuple<std::string, std::string, std::string> cases[] = {
-        {"FEAT-Brisk-otter-7QX2", "BUG-calm-heron-K9P1", "FEAT-Brisk-otter-7QX2 doesn't match the id format"},
-        {"FEAT-brisk-otter-7qx2", "BUG-calm-heron-K9P1", "FEAT-brisk-otter-7qx2 doesn't match the id format"},
-        {"FEAT-b-otter-7QX2", "BUG-calm-heron-K9P1", "FEAT-b-otter-7QX2 doesn't match the id format"},
-        {"FEAT-brisk-otter-ABCD", "BUG-calm-heron-K9P1", "FEAT-brisk-otter-ABCD: the code has no digit"},
+        {"FEAT-Brisk-otter-7QX2", "BUG-calm-heron-K9P1",
+         "FEAT-Brisk-otter-7QX2 doesn't match the id format"},
+        {"FEAT-brisk-otter-7qx2", "BUG-calm-heron-K9P1",
+         "FEAT-brisk-otter-7qx2 doesn't match the id format"},
+        {"FEAT-b-otter-7QX2", "BUG-calm-heron-K9P1",
+         "FEAT-b-otter-7QX2 doesn't match the id format"},
+        {"FEAT-brisk-otter-ABCD", "BUG-calm-heron-K9P1",
+         "FEAT-brisk-otter-ABCD: the code has no digit"},
         {good, good, "duplicate ids"},
     };
     for (const auto& [first, second, message] : cases) {
@@ -147,10 +165,8 @@ TEST(SelfTest, RunsEveryCheckInAScratchRepositoryAndRemovesIt) {
     const std::vector<fs::path> before = leftovers();
     bool passed = false;
     const std::string output = run_printing(std::nullopt, passed);
-    std::vector<std::string> expected = expected_pass_lines();
-    expected.push_back("Self-test passed.");
-    EXPECT_EQ(lines_of(output), expected);
-    EXPECT_TRUE(passed);
+    EXPECT_EQ(lines_of(output), expected_run_lines());
+    EXPECT_EQ(passed, kAssistantBuilt);
     EXPECT_EQ(leftovers(), before);
 }
 
@@ -164,10 +180,8 @@ TEST(SelfTest, WithARepoKeepsWhatTheChecksMade) {
     EXPECT_EQ(lines.front(), "Running the self-test in " + path_to_string(repo) +
                                  "; what the checks make there stays there.");
     lines.erase(lines.begin());
-    std::vector<std::string> expected = expected_pass_lines();
-    expected.push_back("Self-test passed.");
-    EXPECT_EQ(lines, expected);
-    EXPECT_TRUE(passed);
+    EXPECT_EQ(lines, expected_run_lines());
+    EXPECT_EQ(passed, kAssistantBuilt);
     EXPECT_EQ(testutil::read_file(repo / "src" / "main.rs"), "fn main() {}\n");
     EXPECT_TRUE(fs::is_regular_file(repo / "spec.md"));
     EXPECT_TRUE(fs::is_regular_file(repo / "spec-assets" / "images" / "screen.png"));
