@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
+#include "ids.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -168,6 +170,22 @@ TEST(SelfTest, RunsEveryCheckInAScratchRepositoryAndRemovesIt) {
     EXPECT_EQ(lines_of(output), expected_run_lines());
     EXPECT_EQ(passed, kAssistantBuilt);
     EXPECT_EQ(leftovers(), before);
+}
+
+TEST(SelfTest, ClearsWhatAnEarlierRunWithTheSameSeedLeftBehind) {
+    HarnessEnv env;
+    // The scratch root is named by the thread's first draw, so both draws run on fresh threads.
+    std::uint64_t first_draw = 0;
+    std::thread([&] { first_draw = next_id_random(); }).join();
+    const fs::path root =
+        fs::temp_directory_path() / ("quorbel-selftest-" + std::to_string(first_draw));
+    testutil::write_file(root / "repo" / "spec.md", "# Left over\n");
+    testutil::write_file(root / "config" / "config.toml", "web_access = false\n");
+    bool passed = false;
+    std::string output;
+    std::thread([&] { output = run_printing(std::nullopt, passed); }).join();
+    EXPECT_EQ(lines_of(output), expected_run_lines());
+    EXPECT_FALSE(fs::exists(root));
 }
 
 TEST(SelfTest, WithARepoKeepsWhatTheChecksMade) {
