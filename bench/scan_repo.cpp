@@ -1,5 +1,6 @@
-// Times the repository scan on a generated repository of 10,000 items against reading every
-// item file's bytes, in the same run and with a warm cache. The last line is the ratio.
+// Times the repository scan and the item list of the whole repository on a generated repository
+// of 10,000 items against reading every item file's bytes, in the same run and with a warm
+// cache. The last line is the ratio of scan plus list to the reading.
 //
 //   bench_scan_repo [FOLDER]   (FOLDER: where to build the repository; a temporary one if none)
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "discovery.h"
 #include "fileio.h"
+#include "item_list.h"
 #include "plan_repo_generator.h"
 
 namespace fs = std::filesystem;
@@ -52,20 +54,26 @@ int main(int argc, char** argv) {
     std::printf("building the repository in %s\n", folder.string().c_str());
     const bench::GeneratedRepo repo = bench::generate_plan_repo(folder);
 
+    const RepoResult<Repo> opened = open_repo(repo.root);
+    if (!opened) {
+        std::fprintf(stderr, "%s\n", opened.error().message.c_str());
+        return 1;
+    }
     std::size_t bytes = 0;
     RepoScan scan;
+    std::vector<Item> items;
     const auto read_files = [&] { bytes = read_all(repo.item_files); };
     const auto scan_only = [&] { scan = scan_repo(repo.root); };
-    // Where the item lists of the whole repository join the measurement:
-    //   const auto list_items = [&] { items = list_all_items(*open_repo(repo.root), All); };
-    // and add its median to `measured` below.
+    const auto list_items = [&] { items = list_all_items(*opened, ItemFilter::All); };
 
     read_files();  // warm the cache
     scan_only();
+    list_items();
     constexpr int kRounds = 5;
     const double read_ms = median_ms(read_files, kRounds);
     const double scan_ms = median_ms(scan_only, kRounds);
-    const double measured = scan_ms;
+    const double list_ms = median_ms(list_items, kRounds);
+    const double measured = scan_ms + list_ms;
 
     std::size_t plans = 0;
     for (const auto& record : scan.folders) plans += record.is_plans_folder;
@@ -73,6 +81,7 @@ int main(int argc, char** argv) {
                 repo.item_files.size(), bytes, scan.folders.size(), plans, scan.specs.size());
     std::printf("read every item file: %.1f ms\n", read_ms);
     std::printf("scan_repo: %.1f ms\n", scan_ms);
+    std::printf("list_all_items: %.1f ms (%zu items)\n", list_ms, items.size());
     if (temporary) fs::remove_all(folder, ec);
     std::printf("ratio: %.2f\n", measured / read_ms);
     return 0;

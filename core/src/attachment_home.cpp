@@ -2,7 +2,6 @@
 
 #include "discovery.h"
 #include "items.h"
-#include "unicode.h"
 
 namespace fs = std::filesystem;
 
@@ -13,19 +12,6 @@ constexpr std::string_view kSingleFileMessage =
     "attachments.";
 
 }  // namespace
-
-bool is_spec_file(const fs::path& root, const fs::path& file) {
-    if (!equals_ascii_nocase(path_to_string(file.filename()), "spec.md")) return false;
-    const std::string relative = repo_relative_path(root, file);
-    for (const PlansFolder& folder : scan_repo(root).folders)
-        if (folder.is_plans_folder && relative.starts_with(folder.path + "/")) return false;
-    return true;
-}
-
-bool is_spec_path(const fs::path& root, std::string_view relative) {
-    const RepoResult<fs::path> joined = safe_join(root, relative);
-    return joined && is_spec_file(root, *joined);
-}
 
 RepoResult<AttachmentHome> attachment_home(const Repo& repo, std::string_view document) {
     const RepoResult<fs::path> path = safe_join(repo.root(), document);

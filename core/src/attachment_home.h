@@ -1,6 +1,5 @@
 // Where the attachments of a document live: the `spec-assets` folder beside a spec, or the
-// folder of an item folder's text file. A spec is a `spec.md` outside every plans folder; any
-// other document of a plans folder is an item document.
+// folder of an item folder's text file.
 #pragma once
 
 #include <filesystem>
@@ -16,12 +15,6 @@ struct AttachmentHome {
     std::filesystem::path folder;
     bool is_spec = false;
 };
-
-/// Whether `file` is named spec.md (ASCII case ignored) and lies in no plans folder of the
-/// repository. Scans the repository on every call.
-bool is_spec_file(const std::filesystem::path& root, const std::filesystem::path& file);
-/// `is_spec_file` of a repository-relative path; false when `safe_join` refuses it.
-bool is_spec_path(const std::filesystem::path& root, std::string_view relative);
 
 /// The home of a document; `safe_join`'s error, `containing_plans_folder`'s error for a document
 /// outside every plans folder, or `Invalid` for a single-file item.

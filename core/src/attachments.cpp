@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "discovery.h"
 #include "frontmatter.h"
 #include "unicode.h"
 #include "yaml.h"
@@ -100,6 +101,24 @@ std::vector<AttachmentEntry> read_entries(const fs::path& folder, const YamlValu
 }
 
 }  // namespace
+
+bool is_spec_file(const fs::path& root, const fs::path& path) {
+    if (!equals_ascii_nocase(path_to_string(path.filename()), "spec.md")) return false;
+    const std::string relative = repo_relative_path(root, path);
+    for (const PlansFolder& folder : scan_repo(root).folders) {
+        if (!folder.is_plans_folder) continue;
+        if (relative.size() > folder.path.size() &&
+            relative.compare(0, folder.path.size(), folder.path) == 0 &&
+            relative[folder.path.size()] == '/')
+            return false;
+    }
+    return true;
+}
+
+bool is_spec_path(const fs::path& root, std::string_view relative) {
+    const RepoResult<fs::path> path = safe_join(root, relative);
+    return path && is_spec_file(root, *path);
+}
 
 std::string_view attachment_kind_word(AttachmentKind kind) {
     return kKindWords[static_cast<std::size_t>(kind)];

@@ -1,6 +1,7 @@
-// The attachment list of an item or a spec: its entries, the kinds files are sorted into, and
-// the two stored forms, the `attachments` key of an item's front matter and a spec's
-// `spec-assets/attachments.yaml`. Reading a list never fails: what can't be read is left out.
+// Attachments of items and specs: telling a spec from an item document, the entries of an
+// attachment list, the kinds files are sorted into, and the list's two stored forms, the
+// `attachments` key of an item's front matter and a spec's `spec-assets/attachments.yaml`.
+// Reading a list never fails: what can't be read is left out.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,12 @@ struct AttachmentEntry {
 
     bool operator==(const AttachmentEntry&) const = default;
 };
+
+/// Whether the file is a spec: named spec.md in any ASCII case and lying in no plans folder of
+/// the repository (a fresh scan on every call).
+bool is_spec_file(const std::filesystem::path& root, const std::filesystem::path& path);
+/// `is_spec_file` for a repository-relative path joined with `safe_join`; false when that fails.
+bool is_spec_path(const std::filesystem::path& root, std::string_view relative);
 
 /// The word of a kind as stored: image, word, excel, powerpoint, pdf, markdown, archive, text,
 /// log, other.

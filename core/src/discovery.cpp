@@ -290,9 +290,11 @@ RepoResult<PlansFolder> plans_folder_at(const fs::path& root, std::string_view r
 }
 
 RepoResult<PlansFolder> containing_plans_folder(const fs::path& root, const fs::path& file) {
-    fs::path current = file.parent_path();
-    const std::string file_name = unicode_lower(path_to_string(file.filename()));
-    if (file_name == "readme.md" || file_name == "index.md") current = current.parent_path();
+    const fs::path normal = file.lexically_normal();
+    fs::path current = normal.parent_path();
+    const std::string file_name = path_to_string(normal.filename());
+    if (equals_ascii_nocase(file_name, "readme.md") || equals_ascii_nocase(file_name, "index.md"))
+        current = current.parent_path();
     while (lies_strictly_below(root, current)) {
         auto record = plans_folder_at(root, repo_relative_path(root, current));
         if (!record) return std::unexpected(std::move(record.error()));
@@ -350,6 +352,17 @@ std::optional<std::pair<std::string, bool>> plans_folder_of(const fs::path& root
         if (record.is_plans_folder && record.path == candidate)
             return std::make_pair(std::move(candidate), true);
     return std::nullopt;
+}
+
+FolderKind folder_kind_for(ItemKind kind) {
+    switch (kind) {
+        case ItemKind::Feature:
+            return FolderKind::Features;
+        case ItemKind::Bug:
+            return FolderKind::Bugs;
+        default:
+            return FolderKind::Tasks;
+    }
 }
 
 std::string_view type_folder_name(ItemKind kind) {

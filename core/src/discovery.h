@@ -105,6 +105,8 @@ std::optional<std::pair<std::string, bool>> plans_folder_of(const std::filesyste
 bool has_legacy_plans(const std::filesystem::path& root);
 /// features, bugs or tasks (tasks for `Unknown`).
 std::string_view type_folder_name(ItemKind kind);
+/// The kind of the type folder that holds items of a kind (tasks for `Unknown`).
+FolderKind folder_kind_for(ItemKind kind);
 
 /// The item kinds of a folder's first 300 item files.
 ItemCensus item_census(const std::filesystem::path& folder);

@@ -20,17 +20,6 @@ std::string curly_quoted(std::string_view text) {
     return "\u201C" + std::string(text) + "\u201D";
 }
 
-FolderKind folder_kind_for(ItemKind kind) {
-    switch (kind) {
-        case ItemKind::Feature:
-            return FolderKind::Features;
-        case ItemKind::Bug:
-            return FolderKind::Bugs;
-        default:
-            return FolderKind::Tasks;
-    }
-}
-
 bool folder_takes(FolderKind folder, ItemKind item) {
     return folder == FolderKind::Mixed ||
            (folder != FolderKind::Other && folder == folder_kind_for(item));

@@ -22,8 +22,10 @@ void make_folder(const fs::path& path) {
 
 TEST(ScanRepo, WalksOrdinaryFoldersInOrderAndSkipsBuildOutput) {
     TempDir dir;
+    // "target" is skipped and "Target" walked; they stand in different folders so that a file
+    // system that ignores case keeps both.
     for (const char* folder :
-         {"node_modules/x", "target", "build", ".git/objects", "App.dSYM", "App.Framework",
+         {"node_modules/x", "src/target", "build", ".git/objects", "App.dSYM", "App.Framework",
           "src/node_modules", "src/.cache", "Target", "b", "a/deep/deeper/deepest", "C"})
         make_folder(dir / folder);
     write_file(dir / "src/main.c", "int main;");

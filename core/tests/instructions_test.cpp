@@ -6,23 +6,16 @@
 #include <vector>
 
 #include "discovery.h"
+#include "plan_fixture.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
+using testutil::golden;
+using testutil::read_or_missing;
 using testutil::TempDir;
 using testutil::write_file;
 
 namespace {
-
-std::string golden(const std::string& name) {
-    const auto text = testutil::read_file(testutil::source_file("core/tests/golden/" + name));
-    EXPECT_TRUE(text) << name;
-    return text.value_or("");
-}
-
-std::string read(const fs::path& path) {
-    return testutil::read_file(path).value_or("<missing>");
-}
 
 fs::file_time_type stamp(const fs::path& path) {
     return fs::last_write_time(path);
@@ -37,10 +30,10 @@ void age(const fs::path& path) {
 TEST(Instructions, NewFolderGetsTheThreeFilesByteForByte) {
     TempDir dir;
     ASSERT_TRUE(write_folder_instructions(dir.path(), FolderKind::Features));
-    EXPECT_EQ(read(dir / ".quorbel.toml"), golden("quorbel-features.toml"));
-    EXPECT_EQ(read(dir / "AGENTS.md"), golden("agents-features.md"));
-    EXPECT_EQ(read(dir / "CLAUDE.md"), golden("claude.md"));
-    EXPECT_EQ(read(dir / "CLAUDE.md").size(), 100u);
+    EXPECT_EQ(read_or_missing(dir / ".quorbel.toml"), golden("quorbel-features.toml"));
+    EXPECT_EQ(read_or_missing(dir / "AGENTS.md"), golden("agents-features.md"));
+    EXPECT_EQ(read_or_missing(dir / "CLAUDE.md"), golden("claude.md"));
+    EXPECT_EQ(read_or_missing(dir / "CLAUDE.md").size(), 100u);
     EXPECT_EQ(read_folder_kind(dir.path()), static_cast<std::uint8_t>(FolderKind::Features));
 }
 
@@ -95,11 +88,11 @@ TEST(Instructions, MergesTheBlockBetweenItsMarkers) {
     TempDir dir;
     write_file(dir / "AGENTS.md", golden("agents-merged-before.md"));
     ASSERT_TRUE(write_folder_instructions(dir.path(), FolderKind::Bugs));
-    EXPECT_EQ(read(dir / "AGENTS.md"), golden("agents-merged.md"));
+    EXPECT_EQ(read_or_missing(dir / "AGENTS.md"), golden("agents-merged.md"));
     // Rewrites add no empty lines, whatever kind comes next.
     ASSERT_TRUE(write_folder_instructions(dir.path(), FolderKind::Tasks));
     ASSERT_TRUE(write_folder_instructions(dir.path(), FolderKind::Bugs));
-    EXPECT_EQ(read(dir / "AGENTS.md"), golden("agents-merged.md"));
+    EXPECT_EQ(read_or_missing(dir / "AGENTS.md"), golden("agents-merged.md"));
 }
 
 TEST(Instructions, MergeKeepsCrlfNotesWithoutAddingLines) {
@@ -107,19 +100,20 @@ TEST(Instructions, MergeKeepsCrlfNotesWithoutAddingLines) {
     write_file(dir / "AGENTS.md",
                "Team\r\n<!-- quorbel:begin v3 -->\r\nold\r\n<!-- quorbel:end -->\r\nBelow\r\n");
     ASSERT_TRUE(write_folder_instructions(dir.path(), FolderKind::Mixed));
-    EXPECT_EQ(read(dir / "AGENTS.md"), "Team\r\n" + agents_block(FolderKind::Mixed) + "Below\r\n");
+    EXPECT_EQ(read_or_missing(dir / "AGENTS.md"),
+              "Team\r\n" + agents_block(FolderKind::Mixed) + "Below\r\n");
 }
 
 TEST(Instructions, PutsTheBlockOnTopOfAFileWithoutUsableMarkers) {
     TempDir dir;
     write_file(dir / "AGENTS.md", "# Our agents guide\n\nUse tabs.\n");
     ASSERT_TRUE(write_folder_instructions(dir.path(), FolderKind::Tasks));
-    EXPECT_EQ(read(dir / "AGENTS.md"), golden("agents-on-top.md"));
+    EXPECT_EQ(read_or_missing(dir / "AGENTS.md"), golden("agents-on-top.md"));
 
     const std::string stale = "a\n<!-- quorbel:end -->\nb\n<!-- quorbel:begin v6 -->\nc\n";
     write_file(dir / "AGENTS.md", stale);
     ASSERT_TRUE(write_folder_instructions(dir.path(), FolderKind::Tasks));
-    EXPECT_EQ(read(dir / "AGENTS.md"), agents_block(FolderKind::Tasks) + "\n" + stale);
+    EXPECT_EQ(read_or_missing(dir / "AGENTS.md"), agents_block(FolderKind::Tasks) + "\n" + stale);
 }
 
 TEST(Instructions, ClaudeFileKeptWhenItLoadsAgents) {
@@ -127,11 +121,11 @@ TEST(Instructions, ClaudeFileKeptWhenItLoadsAgents) {
     const std::string own = "Our notes; see @AGENTS.md for the rest.\n";
     write_file(dir / "CLAUDE.md", own);
     ASSERT_TRUE(write_folder_instructions(dir.path(), FolderKind::Mixed));
-    EXPECT_EQ(read(dir / "CLAUDE.md"), own);
+    EXPECT_EQ(read_or_missing(dir / "CLAUDE.md"), own);
 
     write_file(dir / "CLAUDE.md", "Be brief.\n");
     ASSERT_TRUE(write_folder_instructions(dir.path(), FolderKind::Mixed));
-    EXPECT_EQ(read(dir / "CLAUDE.md"), golden("claude.md") + "\nBe brief.\n");
+    EXPECT_EQ(read_or_missing(dir / "CLAUDE.md"), golden("claude.md") + "\nBe brief.\n");
 }
 
 TEST(Instructions, UnreadableAgentsOrClaudeFileIsLeftAloneAndReported) {
@@ -144,7 +138,7 @@ TEST(Instructions, UnreadableAgentsOrClaudeFileIsLeftAloneAndReported) {
         EXPECT_EQ(written.error().kind, RepoErrorKind::Io);
         EXPECT_NE(written.error().message.find(path_to_string(dir / name)), std::string::npos)
             << written.error().message;
-        EXPECT_EQ(read(dir / name), latin1);
+        EXPECT_EQ(read_or_missing(dir / name), latin1);
         // Nothing else was written either, so the folder didn't become a plans folder.
         EXPECT_FALSE(fs::exists(dir / ".quorbel.toml")) << name;
     }
@@ -194,12 +188,14 @@ TEST(RefreshInstructions, RewritesOldOrUnversionedBlocksAndKindChanges) {
         ASSERT_TRUE(record);
         ASSERT_EQ(record->kind, FolderKind::Bugs) << c.begin_line;
         ASSERT_TRUE(refresh_instructions(dir.path(), *record));
-        const bool rewritten = read(folder / "AGENTS.md") != agents;
+        const bool rewritten = read_or_missing(folder / "AGENTS.md") != agents;
         EXPECT_EQ(rewritten, c.rewritten)
             << c.begin_line << " " << (c.toml_kind ? c.toml_kind : "");
         if (c.rewritten) {
-            EXPECT_EQ(read(folder / "AGENTS.md"), agents_block(FolderKind::Bugs) + "\nnotes\n");
-            EXPECT_EQ(read(folder / ".quorbel.toml"), quorbel_toml_text(FolderKind::Bugs));
+            EXPECT_EQ(read_or_missing(folder / "AGENTS.md"),
+                      agents_block(FolderKind::Bugs) + "\nnotes\n");
+            EXPECT_EQ(read_or_missing(folder / ".quorbel.toml"),
+                      quorbel_toml_text(FolderKind::Bugs));
         }
     }
 }

@@ -1,10 +1,12 @@
 // Small pieces for building fixture repositories in tests.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "discovery.h"
+#include "test_util.h"
 
 namespace testutil {
 
@@ -18,6 +20,16 @@ inline std::string item_text(const std::string& id, const std::string& type,
     if (!created.empty()) text += "created: " + created + "\n";
     text += "---\n# An item\n";
     return text;
+}
+
+/// A golden file of core/tests/golden, or empty when it can't be read.
+inline std::string golden(const std::string& name) {
+    return read_file(source_file("core/tests/golden/" + name)).value_or("");
+}
+
+/// A file's bytes, or "<missing>" when it can't be read.
+inline std::string read_or_missing(const std::filesystem::path& path) {
+    return read_file(path).value_or("<missing>");
 }
 
 /// The paths of a scan's records, in walk order.

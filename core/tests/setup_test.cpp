@@ -7,20 +7,14 @@
 #include "test_util.h"
 
 namespace fs = std::filesystem;
+using testutil::golden;
 using testutil::item_text;
+using testutil::read_or_missing;
 using testutil::record_paths;
 using testutil::TempDir;
 using testutil::write_file;
 
 namespace {
-
-std::string golden(const std::string& name) {
-    return testutil::read_file(testutil::source_file("core/tests/golden/" + name)).value_or("");
-}
-
-std::string read(const fs::path& path) {
-    return testutil::read_file(path).value_or("<missing>");
-}
 
 Repo open(const fs::path& folder) {
     fs::create_directories(folder);
@@ -38,7 +32,7 @@ TEST(SetUp, EmptyRepositoryGetsSpecAndPlansFolders) {
     const auto result = set_up_repo(repo, std::nullopt);
     ASSERT_TRUE(result) << result.error().message;
 
-    EXPECT_EQ(read(root / "spec.md"), golden("spec-shop.md"));
+    EXPECT_EQ(read_or_missing(root / "spec.md"), golden("spec-shop.md"));
     EXPECT_EQ(
         record_paths(result->created_folders),
         (std::vector<std::string>{".plans", ".plans/features", ".plans/bugs", ".plans/tasks"}));
@@ -51,9 +45,10 @@ TEST(SetUp, EmptyRepositoryGetsSpecAndPlansFolders) {
                    {".plans/tasks", FolderKind::Tasks}};
     for (std::size_t i = 0; i < 4; ++i) {
         const fs::path folder = root / folders[i].folder;
-        EXPECT_EQ(read(folder / ".quorbel.toml"), quorbel_toml_text(folders[i].kind));
-        EXPECT_TRUE(read(folder / "AGENTS.md").starts_with(agents_block(folders[i].kind)));
-        EXPECT_EQ(read(folder / "CLAUDE.md"), golden("claude.md"));
+        EXPECT_EQ(read_or_missing(folder / ".quorbel.toml"), quorbel_toml_text(folders[i].kind));
+        EXPECT_TRUE(
+            read_or_missing(folder / "AGENTS.md").starts_with(agents_block(folders[i].kind)));
+        EXPECT_EQ(read_or_missing(folder / "CLAUDE.md"), golden("claude.md"));
         EXPECT_EQ(result->created_folders[i].kind, folders[i].kind);
         EXPECT_EQ(result->created_folders[i].reason, "marker");
     }
@@ -79,7 +74,7 @@ TEST(SetUp, ComponentFolderGetsItsOwnSpecAndPlans) {
 
     const auto result = set_up_repo(repo, "/backend/");
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(read(root / "backend/spec.md"), golden("spec-backend.md"));
+    EXPECT_EQ(read_or_missing(root / "backend/spec.md"), golden("spec-backend.md"));
     EXPECT_EQ(record_paths(result->created_folders),
               (std::vector<std::string>{"backend/.plans", "backend/.plans/features",
                                         "backend/.plans/bugs", "backend/.plans/tasks"}));
@@ -138,11 +133,11 @@ TEST(SetUp, AdoptsAnExistingTypeFolderUnchanged) {
               (std::vector<std::string>{"a/b/c/.plans", "a/b/c/.plans/features",
                                         "a/b/c/.plans/bugs", "a/b/c/.plans/tasks"}));
     EXPECT_EQ(result->created_folders[2].kind, FolderKind::Bugs);
-    EXPECT_EQ(read(plans / "bugs/AGENTS.md"), "ours\n");
-    EXPECT_EQ(read(plans / "bugs/.quorbel.toml"), "kind = \"bugs\"\n");
+    EXPECT_EQ(read_or_missing(plans / "bugs/AGENTS.md"), "ours\n");
+    EXPECT_EQ(read_or_missing(plans / "bugs/.quorbel.toml"), "kind = \"bugs\"\n");
     EXPECT_FALSE(fs::exists(plans / "bugs/CLAUDE.md"));
-    EXPECT_EQ(read(plans / "notes.txt"), "kept");
-    EXPECT_EQ(read(plans / ".quorbel.toml"), quorbel_toml_text(FolderKind::Mixed));
+    EXPECT_EQ(read_or_missing(plans / "notes.txt"), "kept");
+    EXPECT_EQ(read_or_missing(plans / ".quorbel.toml"), quorbel_toml_text(FolderKind::Mixed));
 }
 
 TEST(SetUp, StepsWrittenBeforeAFailureStay) {
@@ -211,14 +206,14 @@ TEST(CreatePlansFolder, RefusesWhatAlreadyStandsThere) {
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().kind, RepoErrorKind::AlreadyExists);
     EXPECT_EQ(file.error().message, "A file named \u201C.plans/bugs\u201D already exists.");
-    EXPECT_EQ(read(dir / ".plans/bugs"), "a file");
+    EXPECT_EQ(read_or_missing(dir / ".plans/bugs"), "a file");
 
     write_file(dir / ".plans/tasks/.quorbel.toml", "");
     const auto marked = create_plans_folder(dir.path(), ".plans", "tasks", FolderKind::Tasks);
     ASSERT_FALSE(marked);
     EXPECT_EQ(marked.error().kind, RepoErrorKind::AlreadyExists);
     EXPECT_EQ(marked.error().message, "\u201C.plans/tasks\u201D is already a quorbel folder.");
-    EXPECT_EQ(read(dir / ".plans/tasks/.quorbel.toml"), "");
+    EXPECT_EQ(read_or_missing(dir / ".plans/tasks/.quorbel.toml"), "");
 
     EXPECT_EQ(create_plans_folder(dir.path(), "..", "x", FolderKind::Bugs).error().kind,
               RepoErrorKind::Invalid);

@@ -1,10 +1,466 @@
 #include "app.h"
 
-#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+#include <ole2.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "env.h"
+#include "repo.h"
+#include "icons.h"
+#include "menus.h"
+#include "splitter.h"
+#include "theme.h"
+#include "ui_events.h"
 #include "util.h"
+#include "webview.h"
+#include "window_place.h"
 
-std::uint32_t run_app(const std::optional<std::string>&, bool) {
-    message_box(nullptr, "The main window isn't built yet.", MB_OK | MB_ICONWARNING);
-    return 2;
+namespace {
+
+constexpr UINT_PTR kAssistantTimer = 4;
+constexpr UINT_PTR kDrainTimer = 5;
+
+std::atomic<HWND> main_window{nullptr};
+thread_local std::unique_ptr<App> app_slot;
+thread_local bool app_borrowed = false;
+thread_local std::uint8_t webview_state_value = 0;
+// A close that arrived while App was held; the drain carries it out once App is free.
+thread_local bool close_pending = false;
+
+constexpr std::string_view kWebViewMissingText =
+    "The Microsoft Edge WebView2 Runtime is missing, so Preview and Split can't show. Everything "
+    "else works.";
+
+std::filesystem::path local_app_folder() {
+    const auto base = env_utf8("LOCALAPPDATA");
+    return path_from_utf8(base.value_or(".")) / "Marnivex" / "Quorbel";
+}
+
+void place(HWND window, const LayoutRect& r) { move_window(window, r.x, r.y, r.width, r.height); }
+
+void show(HWND window, bool visible) {
+    if (window && (IsWindowVisible(window) != FALSE) != visible)
+        ShowWindow(window, visible ? SW_SHOWNA : SW_HIDE);
+}
+
+int widest_action_label(const App& app) {
+    int widest = 0;
+    for (std::string_view label : {"Complete with AI", "Check Progress", "Check Folder"})
+        widest = std::max(widest, text_width(label, current_theme().ui_font.get()));
+    (void)app;
+    return widest;
+}
+
+void save_window_prefs(App& app) {
+    if (app.ui_test) return;
+    {
+        WINDOWPLACEMENT placement{};
+        placement.length = sizeof(placement);
+        if (GetWindowPlacement(app.main_window, &placement)) {
+            const RECT& r = placement.rcNormalPosition;
+            app.prefs.window = WindowRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+            app.prefs.maximized = placement.showCmd == SW_SHOWMAXIMIZED;
+        }
+    }
+    save_prefs(app.prefs);
+}
+
+void handle_splitter(App& app, const SplitterMoved& moved) {
+    const int dpi = static_cast<int>(theme_dpi());
+    const RECT client = client_rect(app.main_window);
+    const int W = client.right;
+    switch (moved.id) {
+    case 190: app.prefs.sidebar_width = std::max(moved.position, 0) * 96 / dpi; break;
+    case 191: {
+        RECT sidebar{};
+        GetWindowRect(app.controls.get(110), &sidebar);
+        const int width = sidebar.right - sidebar.left;
+        app.prefs.list_width = std::max(moved.position - width - scale_px(6), 0) * 96 / dpi;
+        break;
+    }
+    case 192:
+        app.prefs.assistant_width = std::max(W - scale_px(6) - moved.position, 0) * 96 / dpi;
+        break;
+    default: return;
+    }
+    layout_main_window(app);
+}
+
+void set_composer_height(App& app, int height) {
+    app.prefs.composer_height = std::clamp(height, 56, 4000);
+    save_prefs(app.prefs);
+}
+
+}  // namespace
+
+App::~App() {
+    if (accelerators) DestroyAcceleratorTable(accelerators);
+}
+
+HWND main_window_handle() { return main_window.load(); }
+std::uint8_t webview_state() { return webview_state_value; }
+
+AppBorrow::AppBorrow() {
+    if (app_slot && !app_borrowed) {
+        app_borrowed = true;
+        app_ = app_slot.get();
+    }
+}
+
+AppBorrow::~AppBorrow() {
+    if (app_) app_borrowed = false;
+}
+
+LayoutInput layout_input(const App& app) {
+    const RECT client = client_rect(app.main_window);
+    LayoutInput in;
+    in.width = client.right;
+    in.height = client.bottom;
+    in.dpi = theme_dpi();
+    in.bar_height = static_cast<std::int32_t>(SendMessageW(app.bars.rebar, RB_GETBARHEIGHT, 0, 0));
+    in.sidebar_width = app.prefs.sidebar_width;
+    in.list_width = app.prefs.list_width;
+    in.assistant_width = app.prefs.assistant_width;
+    in.assistant_visible = app.prefs.assistant_visible;
+    in.banner = app.banner != BannerKind::None;
+    in.banner_action = app.banner == BannerKind::SetUp || app.banner == BannerKind::MovePlans ||
+                       app.banner == BannerKind::WebViewMissing;
+    in.icon_font = detect_icon_font().has_value();
+    in.widest_action_label = widest_action_label(app);
+    return in;
+}
+
+void layout_main_window(App& app) {
+    const MainLayout l = compute_main_layout(layout_input(app));
+    if (!l.laid_out) return;
+    const MainControls& c = app.controls;
+    place(app.bars.rebar, l.rebar);
+    show(c.get(103), l.banner_visible);
+    if (l.banner_visible) {
+        place(c.get(103), l.banner);
+        place(c.get(104), l.banner_text);
+        place(c.get(105), l.banner_action);
+        show(c.get(105), l.banner_action_visible);
+        place(c.get(106), l.banner_dismiss);
+    }
+    place(c.get(102), l.status_bar);
+    place(c.get(1102), l.status_message);
+    place(c.get(1103), l.preview_status);
+    place(c.get(1104), l.item_count);
+    place(c.get(110), l.sidebar);
+    place(c.get(111), l.sidebar_tabs);
+    for (int id : {112, 113, 114}) place(c.get(id), l.sidebar_list);
+    place(c.get(190), l.sidebar_splitter);
+    place(c.get(120), l.items);
+    const std::array<std::pair<int, std::string_view>, 3> buttons = {
+        {{165, "Complete with AI"}, {166, "Check Progress"}, {167, "Check Folder"}}};
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        place(c.get(buttons[i].first), l.action_buttons[i]);
+        set_button_text(c.get(buttons[i].first), l.action_icons_only ? "" : buttons[i].second);
+    }
+    place(c.get(3011), l.items_divider);
+    place(c.get(121), l.filter_label);
+    place(c.get(122), l.filter_combo);
+    place(c.get(123), l.item_list);
+    place(c.get(191), l.list_splitter);
+    place(c.get(130), l.document);
+    show(c.get(192), l.assistant_visible);
+    show(c.get(160), l.assistant_visible);
+    if (l.assistant_visible) {
+        place(c.get(192), l.assistant_splitter);
+        place(c.get(160), l.assistant);
+    }
+    // The document panel's and the assistant panel's insides are laid out by their own views.
+}
+
+void update_banner(App& app) {
+    BannerKind kind = BannerKind::None;
+    if (app.banner_notice) kind = BannerKind::Notice;
+    else if (webview_state_value == 3) kind = BannerKind::WebViewMissing;
+    std::string text;
+    if (kind == BannerKind::Notice) text = *app.banner_notice;
+    if (kind == BannerKind::WebViewMissing) {
+        text = kWebViewMissingText;
+        set_button_text(app.controls.get(105), "Get WebView2");
+        set_accessible_name(app.controls.get(105), "Get WebView2", "BannerAction");
+    }
+    set_text_if_changed(app.controls.get(104), text);
+    if (kind != app.banner) {
+        app.banner = kind;
+        layout_main_window(app);
+    }
+}
+
+void update_toolbar_state(App& app) {
+    ToolbarInputs in;
+    in.repo_open = app.repo_open;
+    in.document_open = app.document_open;
+    in.list_selection = SendMessageW(app.controls.get(123), LVM_GETSELECTEDCOUNT, 0, 0) > 0;
+    in.view = app.view;
+    in.filter = app.filter;
+    in.assistant_visible = app.prefs.assistant_visible;
+    apply_toolbar_state(app.bars.toolbar, app.controls.get(122), toolbar_state(in));
+}
+
+void shut_down(App& app) {
+    close_pending = false;
+    save_window_prefs(app);
+    DestroyWindow(app.main_window);
+}
+
+void drain_ui_events(App& app) {
+    if (take_layout_pending()) layout_main_window(app);
+    while (auto event = pop_ui_event()) {
+        if (auto* e = std::get_if<WebViewEnvironmentEvent>(&*event)) {
+            if (!e->ok) update_banner(app);
+        } else if (auto* m = std::get_if<SplitterMoved>(&*event)) {
+            handle_splitter(app, *m);
+        } else if (auto* r = std::get_if<SplitterReleased>(&*event)) {
+            if (r->id == 194) save_prefs(app.prefs);
+        } else if (auto* z = std::get_if<SplitterReset>(&*event)) {
+            if (z->id == 194) set_composer_height(app, 120);
+        } else if (auto* n = std::get_if<SplitterNudged>(&*event)) {
+            if (n->id == 194)
+                app.prefs.composer_height = std::clamp(app.prefs.composer_height + n->step, 56, 4000);
+        } else if (auto* c = std::get_if<CommandEvent>(&*event)) {
+            dispatch_command(app, c->id, 0, nullptr);
+        }
+    }
+    if (close_pending) shut_down(app);
+}
+
+void dispatch_command(App& app, std::uint16_t id, std::uint16_t, HWND) {
+    switch (id) {
+    case 1005: post_message(app.main_window, WM_CLOSE, 0, 0); break;
+    case 1301: case 1302: case 1303:
+        app.view = static_cast<ViewMode>(id - 1301);
+        app.prefs.view = std::string(view_mode_pref(app.view));
+        break;
+    case 1306:
+        app.filter = app.filter == ItemFilter::Open ? ItemFilter::All : ItemFilter::Open;
+        break;
+    case 1307: case 1308: case 1309: app.filter = static_cast<ItemFilter>(id - 1307); break;
+    case 1310:
+        app.prefs.assistant_visible = !app.prefs.assistant_visible;
+        layout_main_window(app);
+        break;
+    case 106:
+        if (app.banner == BannerKind::Notice) {
+            app.banner_notice.reset();
+            update_banner(app);
+        } else {
+            app.banner = BannerKind::None;
+            layout_main_window(app);
+        }
+        break;
+    default: return;
+    }
+    update_toolbar_state(app);
+}
+
+LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSTATIC:
+        return reinterpret_cast<LRESULT>(
+            control_colors(message, reinterpret_cast<HDC>(wparam), PanelKind::Window));
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    case WM_ERASEBKGND:
+        fill_rect_color(reinterpret_cast<HDC>(wparam), client_rect(window), theme_palette().window);
+        return 1;
+    }
+    AppBorrow app;
+    if (!app) {
+        if (message == WM_SIZE || message == kRelayoutMessage) set_layout_pending();
+        if (message == WM_CLOSE) {
+            close_pending = true;
+            SetTimer(window, kDrainTimer, 50, nullptr);
+            return 0;
+        }
+        if (message == WM_SIZE || message == kRelayoutMessage || message == kWakeMessage)
+            SetTimer(window, kDrainTimer, 50, nullptr);
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    switch (message) {
+    case WM_SIZE: layout_main_window(*app); return 0;
+    case WM_CLOSE: shut_down(*app); return 0;
+    case WM_GETMINMAXINFO: {
+        auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+        info->ptMinTrackSize = {scale_px(900), scale_px(560)};
+        return 0;
+    }
+    case WM_TIMER:
+        if (wparam == kDrainTimer) {
+            KillTimer(window, kDrainTimer);
+            drain_ui_events(*app);
+        }
+        return 0;
+    case kWakeMessage: drain_ui_events(*app); return 0;
+    case kRelayoutMessage: layout_main_window(*app); return 0;
+    case WM_INITMENUPOPUP: {
+        HMENU popup = reinterpret_cast<HMENU>(wparam);
+        HMENU item_menu = GetSubMenu(app->menu_bar, 3);
+        // The Status submenu is replaced only from its parent, never while it opens itself.
+        if (item_menu && popup == GetSubMenu(item_menu, 8)) return 0;
+        MenuInputs in;
+        in.repo_open = app->repo_open;
+        in.document_open = app->document_open;
+        in.view = app->view;
+        in.filter = app->filter;
+        in.assistant_visible = app->prefs.assistant_visible;
+        apply_menu_state(app->menu_bar, menu_state(in));
+        return 0;
+    }
+    case WM_COMMAND:
+        dispatch_command(*app, LOWORD(wparam), HIWORD(wparam), reinterpret_cast<HWND>(lparam));
+        return 0;
+    case WM_NOTIFY: {
+        const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+        if (header->idFrom == 101 && header->code == TBN_DROPDOWN) {
+            const auto* drop = reinterpret_cast<const NMTOOLBARW*>(lparam);
+            RECT r = drop->rcButton;
+            MapWindowPoints(header->hwndFrom, nullptr, reinterpret_cast<POINT*>(&r), 2);
+            HMENU menu = build_new_item_menu();
+            const int chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
+                                              r.left, r.bottom, 0, window, nullptr);
+            DestroyMenu(menu);
+            if (chosen) post_message(window, WM_COMMAND, chosen, 0);
+            return TBDDRET_DEFAULT;
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void register_window_classes() {
+    const HINSTANCE instance = module_handle();
+    const auto icon = static_cast<HICON>(
+        LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    const auto small_icon = static_cast<HICON>(
+        LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 16, 16, LR_SHARED));
+    const HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
+    const HCURSOR size_we = LoadCursorW(nullptr, IDC_SIZEWE);
+    auto add = [&](const wchar_t* name, UINT style, WNDPROC proc, bool icons, HCURSOR cursor) {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.style = style;
+        wc.lpfnWndProc = proc;
+        wc.hInstance = instance;
+        wc.hIcon = icons ? icon : nullptr;
+        wc.hIconSm = icons ? small_icon : nullptr;
+        wc.hCursor = cursor;
+        wc.lpszClassName = name;
+        RegisterClassExW(&wc);
+    };
+    add(L"QuorbelMain", CS_HREDRAW | CS_VREDRAW, main_window_proc, true, arrow);
+    add(L"QuorbelPanel", 0, panel_proc, false, arrow);
+    add(L"QuorbelSplitter", CS_DBLCLKS, splitter_proc, false, size_we);
+    // The review dialog's procedure comes with the review; until then it is a plain window.
+    add(L"QuorbelReview", CS_HREDRAW | CS_VREDRAW, DefWindowProcW, true, arrow);
+}
+
+HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    OleInitialize(nullptr);
+    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), 0xC4FF};
+    InitCommonControlsEx(&controls);
+    if (auto allow = reinterpret_cast<void(WINAPI*)(int)>(uxtheme_proc(135))) allow(1);
+    if (auto refresh = reinterpret_cast<void(WINAPI*)()>(uxtheme_proc(104))) refresh();
+    register_window_classes();
+
+    Prefs prefs = load_prefs();
+    prefs.composer_height = std::clamp(prefs.composer_height, 56, 4000);
+    if (ui_test) {
+        Prefs kept = default_prefs();
+        kept.favorites = prefs.favorites;
+        kept.recents = prefs.recents;
+        kept.composer_height = prefs.composer_height;
+        prefs = kept;
+    }
+    const auto rect = initial_window_rect(prefs.window, ui_test, monitor_work_areas());
+    HWND window = CreateWindowExW(
+        0, L"QuorbelMain", L"Quorbel", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+        rect ? rect->x : CW_USEDEFAULT, rect ? rect->y : CW_USEDEFAULT,
+        rect ? rect->width : 1400, rect ? rect->height : 900, nullptr, nullptr, module_handle(),
+        nullptr);
+    if (!window) return nullptr;
+    main_window = window;
+    UINT dpi = GetDpiForWindow(window);
+    build_theme(dpi ? dpi : 96, system_prefers_dark());
+    apply_title_bar_theme(window, theme_is_dark());
+
+    auto app = std::make_unique<App>();
+    app->main_window = window;
+    app->ui_test = ui_test;
+    app->menu_bar = build_menu_bar(prefs.recents);
+    SetMenu(window, app->menu_bar);
+    app->bars = create_toolbar(window);
+    app->controls = create_main_controls(window);
+    app->view = view_mode_from_pref(prefs.view);
+    app->prefs = std::move(prefs);
+    app->find_replace_message = RegisterWindowMessageW(L"commdlg_FindReplace");
+    if (app_slot) {
+        DestroyWindow(app_slot->main_window);
+        app_slot.reset();
+    }
+    app_slot = std::move(app);
+    if (AppBorrow borrowed; borrowed) {
+        EnumChildWindows(
+            window,
+            [](HWND child, LPARAM font) -> BOOL {
+                SendMessageW(child, WM_SETFONT, static_cast<WPARAM>(font), TRUE);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(current_theme().ui_font.get()));
+        layout_main_window(*borrowed);
+        update_banner(*borrowed);
+        update_toolbar_state(*borrowed);
+    }
+    ShowWindow(window, app_slot->prefs.maximized && !ui_test ? SW_SHOWMAXIMIZED : SW_SHOW);
+
+    if (webview_state_value == 0) {
+        const auto version = webview_backend().runtime_version();
+        bool requested = false;
+        if (version && !version->empty()) {
+            webview_state_value = 1;
+            requested = webview_backend().create_environment(
+                local_app_folder() / "WebView2", [](std::shared_ptr<WebViewEnvironment> env) {
+                    webview_state_value = env ? 2 : 3;
+                    post_ui_event(WebViewEnvironmentEvent{env != nullptr});
+                });
+        }
+        if (!requested) {
+            webview_state_value = 3;
+            push_ui_event(WebViewEnvironmentEvent{false});
+            post_message(window, kWakeMessage, 0, 0);
+        }
+    }
+    // Opening the first repository belongs to the repository road; the path waits for it.
+    (void)repo;
+    SetTimer(window, kAssistantTimer, 60, nullptr);
+    return window;
+}
+
+std::uint32_t run_app(const std::optional<std::string>& repo, bool ui_test) {
+    HWND window = start_app(repo, ui_test);
+    if (!window) return 2;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        HACCEL accelerators = nullptr;
+        if (AppBorrow app; app) accelerators = app->accelerators;
+        if (accelerators && GetAncestor(msg.hwnd, GA_ROOT) == window &&
+            TranslateAcceleratorW(window, accelerators, &msg))
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return static_cast<std::uint32_t>(msg.wParam);
 }

@@ -1,10 +1,95 @@
-// The application's window road.
+// The UI thread's state record App, its slot, and the application's window road run_app.
 #pragma once
+
+#include <windows.h>
+
+#include <commdlg.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "controls.h"
+#include "item_list.h"
+#include "layout.h"
+#include "prefs.h"
+#include "toolbar.h"
+#include "view_mode.h"
+
+enum class BannerKind { None, SetUp, MovePlans, WebViewMissing, Notice };
+
+/// The main window's state. Windows are owned by the main window's tree; App owns the menu bar's
+/// replacement copies, the accelerator table and the Find/Replace buffers.
+struct App {
+    HWND main_window = nullptr;
+    Prefs prefs;
+    bool ui_test = false;
+    ViewMode view = ViewMode::Source;
+    ItemFilter filter = ItemFilter::All;
+    BannerKind banner = BannerKind::None;
+    std::optional<std::string> banner_notice;
+    MainControls controls;
+    ToolbarWindows bars;
+    HMENU menu_bar = nullptr;
+    HACCEL accelerators = nullptr;
+    double split_fraction = 0.5;
+    bool webview_available = false;
+    bool preview_requested = false;
+    UINT find_replace_message = 0;
+    FINDREPLACEW find_replace{};
+    wchar_t find_text[256]{};
+    wchar_t replace_text[256]{};
+    HWND find_dialog = nullptr;
+    /// Document views and the assistant panel keep their state here when they arrive; the
+    /// repository and document hooks below say what is open.
+    bool repo_open = false;
+    bool document_open = false;
+
+    ~App();
+};
+
+/// The main window, readable from any thread once it exists.
+HWND main_window_handle();
+
+/// Borrows the slot's App for one message; empty when the slot is empty or already borrowed.
+class AppBorrow {
+  public:
+    AppBorrow();
+    ~AppBorrow();
+    AppBorrow(const AppBorrow&) = delete;
+    AppBorrow& operator=(const AppBorrow&) = delete;
+    explicit operator bool() const { return app_ != nullptr; }
+    App* operator->() const { return app_; }
+    App& operator*() const { return *app_; }
+
+  private:
+    App* app_ = nullptr;
+};
+
+/// 0 not started, 1 requested, 2 ready, 3 missing or failed.
+std::uint8_t webview_state();
+
+/// The layout inputs of App's window, preferences, banner and toolbar.
+LayoutInput layout_input(const App& app);
+/// Computes the layout and moves every child of the main window accordingly.
+void layout_main_window(App& app);
+/// Recomputes the banner from the WebView2 state and lays out again when it changed.
+void update_banner(App& app);
+/// The toolbar's buttons and the filter combo from App.
+void update_toolbar_state(App& app);
+/// Handles what the UI event queue holds: an owed layout, then every event in order.
+void drain_ui_events(App& app);
+/// The single entry of commands and control notifications (the parts built so far).
+void dispatch_command(App& app, std::uint16_t id, std::uint16_t code, HWND control);
+/// The shut-down: saves the preferences (not in ui-test mode) and destroys the main window.
+void shut_down(App& app);
+
+LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+/// Registers the four window classes; results are ignored.
+void register_window_classes();
+/// Creates and installs App with its main window and children (steps 1 to 20 of start-up)
+/// without running the message loop; the main window, or null when it can't be created.
+HWND start_app(const std::optional<std::string>& repo, bool ui_test);
 /// Runs the user interface until it closes; the exit code: 0 after a normal close, 2 when the
 /// main window can't be created.
 std::uint32_t run_app(const std::optional<std::string>& repo, bool ui_test);

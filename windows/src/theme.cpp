@@ -283,7 +283,30 @@ bool system_prefers_dark() {
     return status == ERROR_SUCCESS && value == 0;
 }
 
+namespace {
+
+// The dark-mode entry points are unnamed exports of Windows 10 1809 and later. Elsewhere an
+// ordinal may name an unrelated function (Wine numbers all of uxtheme's exports), and calling it
+// with these arguments crashes, so they are looked up only on such a Windows.
+bool has_dark_mode_ordinals() {
+    static const bool present = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        if (!ntdll || GetProcAddress(ntdll, "wine_get_version")) return false;
+        using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+        const auto get_version =
+            reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+        OSVERSIONINFOW info{};
+        info.dwOSVersionInfoSize = sizeof info;
+        return get_version && get_version(&info) == 0 && info.dwMajorVersion >= 10 &&
+               info.dwBuildNumber >= 17763;
+    }();
+    return present;
+}
+
+}  // namespace
+
 FARPROC uxtheme_proc(WORD ordinal) {
+    if (!has_dark_mode_ordinals()) return nullptr;
     static const HMODULE uxtheme = LoadLibraryW(L"uxtheme.dll");
     if (!uxtheme) return nullptr;
     return GetProcAddress(uxtheme, MAKEINTRESOURCEA(ordinal));

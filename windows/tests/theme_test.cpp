@@ -378,9 +378,13 @@ TEST(ApplyControlTheme, RestylesTheControl) {
 
 TEST(Uxtheme, ExportsAreFoundByOrdinalOrNone) {
     EXPECT_EQ(uxtheme_proc(60000), nullptr);
-    // Ordinal 133 lets a window be dark; present in Windows 10 1809 and later, and in Wine.
-    const FARPROC allow = uxtheme_proc(133);
-    RecordProperty("uxtheme_133", allow ? "present" : "absent");
+    // Wine numbers every export of uxtheme, so its ordinals 104 and 135 are other functions:
+    // the dark-mode entry points are never looked up there.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (GetProcAddress(ntdll, "wine_get_version")) {
+        EXPECT_EQ(uxtheme_proc(104), nullptr);
+        EXPECT_EQ(uxtheme_proc(135), nullptr);
+    }
 }
 
 }  // namespace

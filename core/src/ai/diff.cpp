@@ -24,8 +24,8 @@ Numbered number_lines(std::span<const std::string_view> base,
                             std::vector<std::uint32_t>& out) {
         out.reserve(lines.size());
         for (const std::string_view line : lines)
-            out.push_back(ids.try_emplace(line, static_cast<std::uint32_t>(ids.size()))
-                              .first->second);
+            out.push_back(
+                ids.try_emplace(line, static_cast<std::uint32_t>(ids.size())).first->second);
     };
     number(base, result.base);
     number(proposed, result.proposed);
@@ -64,6 +64,12 @@ class Myers {
     }
 
   private:
+    // Where a d-path on diagonal k (slot i) starts its snake: one line down from diagonal k + 1
+    // or one across from k - 1, whichever reached further.
+    static Index path_start(const std::vector<Index>& v, std::size_t i, Index k, Index d) {
+        return (k == -d || (k != d && v[i - 1] < v[i + 1])) ? v[i + 1] : v[i - 1] + 1;
+    }
+
     // A point (x, y) on a shortest path through the box, found where the forward and the
     // backward search overlap. The box starts and ends with a difference on both sides.
     bool split(Index a0, Index a1, Index b0, Index b1, Index& split_x, Index& split_y) {
@@ -84,10 +90,8 @@ class Myers {
         Index f_low = 0, f_high = 0, b_low = 0, b_high = 0;
         for (Index d = 0; d <= max_d; ++d) {
             for (Index k = -d + f_low; k <= d - f_high; k += 2) {
-                const Index i = offset + k;
-                Index x = (k == -d || (k != d && forward_[i - 1] < forward_[i + 1]))
-                              ? forward_[i + 1]
-                              : forward_[i - 1] + 1;
+                const auto i = static_cast<std::size_t>(offset + k);
+                Index x = path_start(forward_, i, k, d);
                 Index y = x - k;
                 while (x < n && y < m && a_[a0 + x] == b_[b0 + y]) ++x, ++y;
                 forward_[i] = x;
@@ -106,10 +110,8 @@ class Myers {
                 }
             }
             for (Index k = -d + b_low; k <= d - b_high; k += 2) {
-                const Index i = offset + k;
-                Index x = (k == -d || (k != d && backward_[i - 1] < backward_[i + 1]))
-                              ? backward_[i + 1]
-                              : backward_[i - 1] + 1;
+                const auto i = static_cast<std::size_t>(offset + k);
+                Index x = path_start(backward_, i, k, d);
                 Index y = x - k;
                 while (x < n && y < m && a_[a1 - 1 - x] == b_[b1 - 1 - y]) ++x, ++y;
                 backward_[i] = x;
@@ -323,7 +325,7 @@ std::vector<DiffOp> diff_line_ops(std::span<const std::string_view> base,
             while (j < proposed.size() && changed_b[j]) ++j;
             // Unchanged lines pair up, so a side can't run out while the other has some left.
             if (i == op.base_start && j == op.proposed_start) break;
-            op.kind = i == op.base_start     ? DiffOpKind::Insert
+            op.kind = i == op.base_start       ? DiffOpKind::Insert
                       : j == op.proposed_start ? DiffOpKind::Delete
                                                : DiffOpKind::Replace;
         }
@@ -406,8 +408,8 @@ std::string apply_hunks(const LineDiff& diff, std::span<const std::uint32_t> acc
     };
     for (std::size_t k = 0; k < diff.ops.size(); ++k) {
         const DiffOp& op = diff.ops[k];
-        const std::size_t hunk = op.kind == DiffOpKind::Equal ? diff.hunks.size()
-                                                               : hunk_of_op(diff.hunks, k);
+        const std::size_t hunk =
+            op.kind == DiffOpKind::Equal ? diff.hunks.size() : hunk_of_op(diff.hunks, k);
         if (hunk < take.size() && take[hunk])
             append(diff.proposed, op.proposed_start, op.proposed_end);
         else

@@ -25,9 +25,12 @@ struct KindRules {
 
 KindRules rules_of(ItemKind kind) {
     switch (kind) {
-        case ItemKind::Feature: return {"planned", {{{"implementation", "none"}, {}}}, 1};
-        case ItemKind::Bug: return {"confirmed", {{{"fix", "none"}, {"verified", "no"}}}, 2};
-        default: return {"todo", {{{"done", "no"}, {}}}, 1};
+        case ItemKind::Feature:
+            return {"planned", {{{"implementation", "none"}, {}}}, 1};
+        case ItemKind::Bug:
+            return {"confirmed", {{{"fix", "none"}, {"verified", "no"}}}, 2};
+        default:
+            return {"todo", {{{"done", "no"}, {}}}, 1};
     }
 }
 
@@ -68,7 +71,8 @@ RuleCheck check_item_rules(std::optional<std::string_view> base, std::string_vie
             "that isn't a mapping of keys), so its approval can't be checked. Write each key "
             "once and leave `approved` and `approved-on` exactly as they are.");
 
-    for (const std::string_view key : {std::string_view("approved"), std::string_view("approved-on")}) {
+    for (const std::string_view key :
+         {std::string_view("approved"), std::string_view("approved-on")}) {
         const std::optional<std::string> old_value = flag_before(key);
         const std::optional<std::string> new_value = front_matter_flag(after, key);
         if (old_value == new_value) continue;
@@ -128,8 +132,8 @@ RuleCheck check_status_consistency(std::string_view text) {
     }
 
     const auto needs = [&](std::string_view key_value, std::string_view needed) {
-        return refuse("`" + std::string(key_value) + "` needs `status: " + std::string(needed) +
-                      "`, but it says `status: " + shown_status + "`.");
+        return refuse(std::string("`") + std::string(key_value) + "` needs `status: " +
+                      std::string(needed) + "`, but it says `status: " + shown_status + "`.");
     };
     const bool finished = *status == "done" || *status == "dropped";
     switch (*kind) {
@@ -145,7 +149,8 @@ RuleCheck check_status_consistency(std::string_view text) {
             if (front_matter_flag(front_matter, "implementation") == "done" && !finished)
                 return needs("implementation: done", "done");
             break;
-        default: break;
+        default:
+            break;
     }
 
     if (*kind != ItemKind::Bug && *status == "done") {

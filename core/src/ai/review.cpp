@@ -67,8 +67,11 @@ std::optional<FileReview> review_one(const std::string& path, const StagedFile& 
 
     const RepoResult<fs::path> file = safe_join(root, path);
     if (staged.base) {
-        const RepoResult<std::string> current = file ? read_text_file(*file) : RepoResult<std::string>();
-        review.file.changed_on_disk = !file || !current || *current != *staged.base;
+        review.file.changed_on_disk = true;
+        if (file) {
+            const RepoResult<std::string> current = read_text_file(*file);
+            review.file.changed_on_disk = !current || *current != *staged.base;
+        }
     } else if (!staged.type_folder) {
         // Anything that appeared at the path, even a file that can't be read, would be
         // replaced whole; a staged new item carries a fresh id, so its path is its own.
@@ -81,14 +84,6 @@ std::optional<FileReview> review_one(const std::string& path, const StagedFile& 
     for (std::size_t h = 0; h < review.diff.hunks.size(); ++h)
         review.file.hunks.push_back(review_hunk(review.diff, h));
     return review;
-}
-
-FolderKind folder_kind_of(ItemKind kind) {
-    switch (kind) {
-        case ItemKind::Feature: return FolderKind::Features;
-        case ItemKind::Bug: return FolderKind::Bugs;
-        default: return FolderKind::Tasks;
-    }
 }
 
 bool is_folder(const fs::path& path) {
@@ -113,7 +108,7 @@ RepoResult<void> make_type_folder(const Repo& repo, const std::string& path,
     const std::string parent = slash == std::string::npos ? "" : type_folder.substr(0, slash);
     const std::string_view name = type_folder_name(staged.kind);
     RepoResult<PlansFolder> made =
-        create_plans_folder(repo.root(), parent, name, folder_kind_of(staged.kind));
+        create_plans_folder(repo.root(), parent, name, folder_kind_for(staged.kind));
     if (!made) return std::unexpected(std::move(made.error()));
     return {};
 }
@@ -134,9 +129,8 @@ ReviewOutcome apply_review(StagedMap taken, const Repo& repo,
     for (auto& [path, staged] : taken) {
         const std::optional<FileReview> review = review_one(path, staged, repo.root());
         if (!review) continue;
-        const auto decision =
-            std::find_if(decisions.begin(), decisions.end(),
-                         [&](const ReviewDecision& d) { return d.path == path; });
+        const auto decision = std::find_if(decisions.begin(), decisions.end(),
+                                           [&](const ReviewDecision& d) { return d.path == path; });
         const std::span<const std::uint32_t> accepted =
             decision == decisions.end() ? std::span<const std::uint32_t>() : decision->accepted;
 
@@ -153,8 +147,8 @@ ReviewOutcome apply_review(StagedMap taken, const Repo& repo,
             outcome.changed_on_disk.push_back(path);
             continue;
         }
-        const std::string merged = review->file.is_new ? staged.proposed
-                                                        : apply_hunks(review->diff, accepted);
+        const std::string merged =
+            review->file.is_new ? staged.proposed : apply_hunks(review->diff, accepted);
         if (!review->file.is_new && merged == *staged.base) {
             outcome.skipped.push_back(path);
             continue;
@@ -170,9 +164,9 @@ ReviewOutcome apply_review(StagedMap taken, const Repo& repo,
         if (RuleCheck consistent = check_status_consistency(merged);
             !consistent && (review->file.is_new || check_status_consistency(*base))) {
             outcome.refused.push_back(
-                {path, "The accepted changes together leave the item out of step: " +
-                           consistent.error() +
-                           " Accept the matching changes too, or none of them."});
+                {path,
+                 "The accepted changes together leave the item out of step: " + consistent.error() +
+                     " Accept the matching changes too, or none of them."});
             continue;
         }
 

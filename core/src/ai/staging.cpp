@@ -60,10 +60,6 @@ std::string file_name_lower(std::string_view key) {
     return unicode_lower(slash == std::string_view::npos ? key : key.substr(slash + 1));
 }
 
-bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 template <std::size_t N>
 bool is_one_of(std::string_view word, const std::array<std::string_view, N>& words) {
     return std::find(words.begin(), words.end(), word) != words.end();
@@ -73,8 +69,8 @@ constexpr std::array<std::string_view, 3> kAppFiles = {"agents.md", "claude.md",
 constexpr std::array<std::string_view, 3> kAttachmentFolders = {"images", "attachments",
                                                                 "spec-assets"};
 constexpr std::array<std::string_view, 7> kNoItemNames = {
-    "agents.md", "claude.md", "readme.md", "index.md", "changelog.md", "template.md",
-    "_template.md"};
+    "agents.md",    "claude.md",   "readme.md",   "index.md",
+    "changelog.md", "template.md", "_template.md"};
 
 }  // namespace
 
@@ -86,7 +82,7 @@ RepoResult<fs::path> resolve_tool_path(const fs::path& root, std::string_view pa
     std::string text(trim_unicode_space(path));
     std::replace(text.begin(), text.end(), '\\', '/');
     std::string_view rest = text;
-    while (rest.substr(0, 2) == "./") rest.remove_prefix(2);
+    while (rest.starts_with("./")) rest.remove_prefix(2);
 
     const auto outside = [&] {
         return std::unexpected(invalid_error(
@@ -135,7 +131,7 @@ std::expected<std::string, std::string> check_editable_path(const fs::path& root
         if (is_one_of(part, kAttachmentFolders))
             return std::unexpected(key + " is an attachment; attachments can't be edited.");
     if (name == "spec.md" && is_spec_file(canonical_root, *resolved)) return key;
-    if (!ends_with(name, ".md") && !ends_with(name, ".markdown"))
+    if (!name.ends_with(".md") && !name.ends_with(".markdown"))
         return std::unexpected(
             key + " isn't a Markdown file. Only items and spec.md files can be changed.");
 
@@ -143,7 +139,8 @@ std::expected<std::string, std::string> check_editable_path(const fs::path& root
     const PlansFolder* home = nullptr;
     for (const PlansFolder& folder : scan.folders) {
         if (!folder.is_plans_folder || folder.path.empty()) continue;
-        if (key.size() > folder.path.size() && key.compare(0, folder.path.size(), folder.path) == 0 &&
+        if (key.size() > folder.path.size() &&
+            key.compare(0, folder.path.size(), folder.path) == 0 &&
             key[folder.path.size()] == '/' && (!home || folder.path.size() > home->path.size()))
             home = &folder;
     }
@@ -183,7 +180,7 @@ RuleCheck stage_change(StagedMap& staged, const fs::path& root, const std::strin
     if (entry != staged.end())
         entry->second.proposed = std::move(proposed);
     else
-        staged.emplace(key, StagedFile{std::move(proposed), std::move(base), std::nullopt,
-                                       ItemKind::Unknown});
+        staged.emplace(
+            key, StagedFile{std::move(proposed), std::move(base), std::nullopt, ItemKind::Unknown});
     return {};
 }

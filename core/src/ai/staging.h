@@ -42,5 +42,5 @@ std::expected<std::string, std::string> check_editable_path(const std::filesyste
                                                             std::string_view path);
 /// Stages `proposed` under `key`, keeping the base of an earlier proposal; the refusal text when
 /// the item rules refuse it or an existing file can't be read. A refused change stages nothing.
-RuleCheck stage_change(StagedMap& staged, const std::filesystem::path& root,
-                       const std::string& key, std::string proposed);
+RuleCheck stage_change(StagedMap& staged, const std::filesystem::path& root, const std::string& key,
+                       std::string proposed);

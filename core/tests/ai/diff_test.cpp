@@ -51,7 +51,8 @@ std::size_t shortest_edit_length(const std::vector<std::string_view>& a,
     std::vector<std::vector<std::size_t>> lcs(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
     for (std::size_t i = a.size(); i-- > 0;)
         for (std::size_t j = b.size(); j-- > 0;)
-            lcs[i][j] = a[i] == b[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+            lcs[i][j] =
+                a[i] == b[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
     return a.size() + b.size() - 2 * lcs[0][0];
 }
 
@@ -177,8 +178,8 @@ TEST(DiffLines, CompactionJoinsARunToTheChangeBesideIt) {
     const LineDiff diff = diff_texts("a\nx\nx\nb\nz\n", "a\nx\nc\nz\n");
     std::vector<DiffOpKind> kinds;
     for (const DiffOp& op : diff.ops) kinds.push_back(op.kind);
-    EXPECT_EQ(kinds, (std::vector<DiffOpKind>{DiffOpKind::Equal, DiffOpKind::Replace,
-                                              DiffOpKind::Equal}));
+    EXPECT_EQ(kinds,
+              (std::vector<DiffOpKind>{DiffOpKind::Equal, DiffOpKind::Replace, DiffOpKind::Equal}));
     EXPECT_EQ(rebuild(diff), "a\nx\nc\nz\n");
 
     // An inserted block that repeats its neighbours ends up as one run, as low as it goes.
@@ -238,6 +239,7 @@ TEST(DiffHunks, NewTextIsOneHunk) {
 }
 
 // --- against git diff ---
+#ifndef _WIN32
 
 // Markdown-like lines with the repeats real files have: blank lines, rules, boxes, fences.
 std::string generated_line(std::mt19937& random, int serial) {
@@ -272,8 +274,8 @@ std::pair<std::string, std::string> generated_pair(std::mt19937& random, int lin
                 break;
             case 1:
                 proposed.erase(proposed.begin() + static_cast<std::ptrdiff_t>(at),
-                               proposed.begin() +
-                                   static_cast<std::ptrdiff_t>(std::min(at + run, proposed.size())));
+                               proposed.begin() + static_cast<std::ptrdiff_t>(
+                                                      std::min(at + run, proposed.size())));
                 break;
             default:
                 for (std::size_t k = 0; k < run; ++k)
@@ -288,13 +290,13 @@ std::pair<std::string, std::string> generated_pair(std::mt19937& random, int lin
     return {a, b};
 }
 
-#ifndef _WIN32
 // The hunk ranges of `git diff --no-index` (0-based starts), or none when git can't run.
 std::optional<std::vector<HunkRange>> git_hunks(const std::filesystem::path& a,
                                                 const std::filesystem::path& b) {
-    const std::string command = "git -c core.quotepath=off diff --no-index --no-color -U3 "
-                                "--minimal --no-indent-heuristic \"" +
-                                a.string() + "\" \"" + b.string() + "\" 2>/dev/null";
+    const std::string command =
+        "git -c core.quotepath=off diff --no-index --no-color -U3 "
+        "--minimal --no-indent-heuristic \"" +
+        a.string() + "\" \"" + b.string() + "\" 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return std::nullopt;
     std::string output;
@@ -335,10 +337,10 @@ TEST(DiffHunks, AgreeWithGitDiff) {
     int same_ranges = 0;
     const int rounds = 100;
     for (int round = 0; round < rounds; ++round) {
-        const auto [base, proposed] =
-            generated_pair(random, 40 + static_cast<int>(random() % 400), 1 + static_cast<int>(random() % 12));
-        const auto a = dir / ("a" + std::to_string(round));
-        const auto b = dir / ("b" + std::to_string(round));
+        const auto [base, proposed] = generated_pair(random, 40 + static_cast<int>(random() % 400),
+                                                     1 + static_cast<int>(random() % 12));
+        const auto a = dir / (std::string("a") + std::to_string(round));
+        const auto b = dir / (std::string("b") + std::to_string(round));
         testutil::write_file(a, base);
         testutil::write_file(b, proposed);
         const std::optional<std::vector<HunkRange>> expected = git_hunks(a, b);

@@ -28,13 +28,13 @@ std::string alters(const std::string& key) {
 }
 
 std::string past(const std::string& word, const std::string& status) {
-    return "Rejected: this " + word + " isn't approved for implementation, so its status can't "
-                                      "move past `" +
+    return "Rejected: this " + word +
+           " isn't approved for implementation, so its status can't "
+           "move past `" +
            status + "`.";
 }
 
-std::string cant_change(const std::string& word, const std::string& key,
-                        const std::string& value) {
+std::string cant_change(const std::string& word, const std::string& key, const std::string& value) {
     return "Rejected: this " + word + " isn't approved for implementation, so `" + key +
            "` can't change to `" + value + "`.";
 }
@@ -102,11 +102,12 @@ TEST(ItemRules, Table) {
         {"boxes of a text without front matter", std::string("- [ ] a\n"), "- [x] a\n", kBoxes},
         {"new text with a ticked box", std::nullopt, feature("", "- [x] one\n"), kBoxes},
         // approval keys
-        {"adding approved yes refused", feature(""), feature("approved: yes\n"), alters("approved")},
+        {"adding approved yes refused", feature(""), feature("approved: yes\n"),
+         alters("approved")},
         {"removing approved no refused", feature("approved: no\n"), feature(""),
          alters("approved")},
-        {"changing approved-on refused", feature(approved), feature("approved: yes\napproved-on: 2026-02-01\n"),
-         alters("approved-on")},
+        {"changing approved-on refused", feature(approved),
+         feature("approved: yes\napproved-on: 2026-02-01\n"), alters("approved-on")},
         {"revoking refused", feature(approved), feature("approved: no\napproved-on: 2026-01-05\n"),
          alters("approved")},
         {"approval compared in its comparison form", feature("approved: yes\n"),
@@ -159,8 +160,7 @@ TEST(StatusConsistency, Table) {
          "`status: done` needs every box checked, but 1 is still open."},
         {"a dropped box doesn't count", feature("status: done\n", "- [ ] dropped: not needed\n"),
          ""},
-        {"done needs implementation done",
-         feature("status: done\nimplementation: partial\n"),
+        {"done needs implementation done", feature("status: done\nimplementation: partial\n"),
          "`status: done` needs `implementation: done`, but it says `implementation: partial`."},
         {"an absent companion passes", feature("status: done\n"), ""},
         {"implementation done needs done", feature("status: in-progress\nimplementation: done\n"),
@@ -169,7 +169,8 @@ TEST(StatusConsistency, Table) {
          "`status: dropped` needs `implementation: none`, but it says `implementation: done`."},
         {"verified needs fixed", item(kBugKeys + "status: verified\nfix: none\nverified: yes\n"),
          "`status: verified` needs `fix: fixed`, but it says `fix: none`."},
-        {"verified yes needs verified", item(kBugKeys + "status: fixed\nfix: fixed\nverified: yes\n"),
+        {"verified yes needs verified",
+         item(kBugKeys + "status: fixed\nfix: fixed\nverified: yes\n"),
          "`status: fixed` needs `verified: no`, but it says `verified: yes`."},
         {"verified yes without companions", item(kBugKeys + "status: fixed\nverified: yes\n"),
          "`status: fixed` needs `verified: no`, but it says `verified: yes`."},

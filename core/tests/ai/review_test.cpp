@@ -26,7 +26,8 @@ std::string numbered_lines(int count) {
 }
 
 // The text with the given lines (from 1) of a text of LF-ended lines replaced.
-std::string with_lines(const std::string& text, const std::vector<std::pair<int, std::string>>& lines) {
+std::string with_lines(const std::string& text,
+                       const std::vector<std::pair<int, std::string>>& lines) {
     std::vector<std::string> all;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -42,7 +43,8 @@ std::string with_lines(const std::string& text, const std::vector<std::pair<int,
 
 std::vector<std::string> marked(const ReviewHunk& hunk) {
     std::vector<std::string> lines;
-    for (const ReviewLine& line : hunk.lines) lines.push_back(std::string(1, line.marker) + line.text);
+    for (const ReviewLine& line : hunk.lines)
+        lines.push_back(std::string(1, line.marker) + line.text);
     return lines;
 }
 
@@ -192,10 +194,10 @@ TEST_F(ReviewRepo, AppliesExactlyTheAcceptedHunks) {
         if (c.accepted) decisions.push_back({"file.md", *c.accepted});
         const ReviewOutcome outcome = apply(std::move(staged), decisions);
         EXPECT_EQ(on_disk("file.md"), c.expected);
-        EXPECT_EQ(outcome.written, c.written ? std::vector<std::string>{"file.md"}
-                                             : std::vector<std::string>{});
-        EXPECT_EQ(outcome.skipped, c.written ? std::vector<std::string>{}
-                                             : std::vector<std::string>{"file.md"});
+        EXPECT_EQ(outcome.written,
+                  c.written ? std::vector<std::string>{"file.md"} : std::vector<std::string>{});
+        EXPECT_EQ(outcome.skipped,
+                  c.written ? std::vector<std::string>{} : std::vector<std::string>{"file.md"});
         EXPECT_FALSE(outcome.failed);
         EXPECT_TRUE(outcome.unwritten.empty());
     }
@@ -230,10 +232,10 @@ TEST_F(ReviewRepo, DoesNotWriteFilesThatChangedOnDisk) {
 
 TEST_F(ReviewRepo, ChecksTheItemRulesOnTheMergedText) {
     // Ticking one box and unticking another passes when staged; accepting only the tick doesn't.
-    const std::string base = feature("status: proposed\n", "- [ ] one\n" + numbered_lines(8) +
-                                                               "- [x] two\n");
-    const std::string proposed = feature("status: proposed\n", "- [x] one\n" + numbered_lines(8) +
-                                                                   "- [ ] two\n");
+    const std::string base =
+        feature("status: proposed\n", "- [ ] one\n" + numbered_lines(8) + "- [x] two\n");
+    const std::string proposed =
+        feature("status: proposed\n", "- [x] one\n" + numbered_lines(8) + "- [ ] two\n");
     ASSERT_TRUE(check_item_rules(base, proposed));
     put("a.md", base);
     put("b.md", "old\n");
@@ -285,9 +287,9 @@ StagedFile new_item(const fs::path& root, ItemKind kind, const std::string& id,
                     const std::string& title, std::string& key) {
     const NewItemTarget target = new_item_target(root, std::nullopt, kind);
     key = target.type_folder + "/" + item_folder_name(id, title) + "/README.md";
-    return StagedFile{new_item_front_matter(id, kind, title, "2026-03-01") +
-                          item_body_template(kind, title),
-                      std::nullopt, target.type_folder, kind};
+    return StagedFile{
+        new_item_front_matter(id, kind, title, "2026-03-01") + item_body_template(kind, title),
+        std::nullopt, target.type_folder, kind};
 }
 
 TEST_F(ReviewRepo, ANewItemInARepositoryWithoutPlansRunsSetUpFirst) {

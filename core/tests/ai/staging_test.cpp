@@ -4,9 +4,16 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "fileio.h"
 #include "setup.h"
 #include "test_util.h"
+#include "utf16.h"
 
 namespace fs = std::filesystem;
 using testutil::TempDir;
@@ -61,9 +68,9 @@ TEST_F(StagingRepo, ResolveToolPathAcceptsPathsInsideTheRepo) {
 }
 
 TEST_F(StagingRepo, ResolveToolPathRefusesPathsOutsideTheRepo) {
-    for (const char* path : {"../x.md", "docs/../../x.md", "docs/..", "/etc/passwd", "\\etc\\x",
-                             "C:/Windows/x.md", "C:x.md", "\\\\server\\share\\x.md", ".//x",
-                             "a/C:/b"}) {
+    for (const char* path :
+         {"../x.md", "docs/../../x.md", "docs/..", "/etc/passwd", "\\etc\\x", "C:/Windows/x.md",
+          "C:x.md", "\\\\server\\share\\x.md", ".//x", "a/C:/b"}) {
         const RepoResult<fs::path> resolved = resolve_tool_path(root(), path);
         ASSERT_FALSE(resolved) << path;
         EXPECT_EQ(resolved.error().kind, RepoErrorKind::Invalid);
@@ -73,42 +80,112 @@ TEST_F(StagingRepo, ResolveToolPathRefusesPathsOutsideTheRepo) {
     }
 }
 
-// A folder link is made where the system allows it (under Wine, a symbolic link may be refused).
-bool make_folder_link(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+using UnixName = char*(CDECL*)(LPCWSTR);
+
+// Wine's own export that maps a Windows path to the host's; none on Windows itself.
+UnixName wine_unix_name() {
+    return reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+}
+#endif
+
+bool under_wine() {
+#ifdef _WIN32
+    return wine_unix_name() != nullptr;
+#else
+    return false;
+#endif
+}
+
+// A symbolic link to a folder, made by the system's own call, or under Wine (which can't make
+// one) by the host's ln on the host's paths; Wine shows such a link as a reparse point, as
+// Windows shows a junction.
+bool make_link(const fs::path& target, const fs::path& link) {
     std::error_code ec;
     fs::create_directory_symlink(target, link, ec);
-    return !ec;
+    if (!ec) return true;
+#ifdef _WIN32
+    const UnixName unix_name = wine_unix_name();
+    if (!unix_name) return false;
+    const auto host_path = [&](const fs::path& path) {
+        char* name = unix_name(path.c_str());
+        std::wstring text = name ? widen(name) : L"";
+        if (name) HeapFree(GetProcessHeap(), 0, name);
+        return text;
+    };
+    // The command line reaches ln split at blanks, without quotes; test folders have none.
+    std::wstring command = L"Z:\\bin\\ln -s " + host_path(target) + L" " +
+                           host_path(link.parent_path()) + L"/" + link.filename().wstring();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // Wine neither waits for a host process nor gives its exit code: watch for the link.
+    for (int tries = 0; tries < 100; ++tries) {
+        if (is_link(link)) return true;
+        Sleep(50);
+    }
+#endif
+    return false;
 }
+
+// The links a test made, removed before its folders are: removing a folder must never meet
+// one (under Wine that doesn't end).
+class Links {
+  public:
+    Links() = default;
+    Links(const Links&) = delete;
+    Links& operator=(const Links&) = delete;
+    ~Links() {
+        for (const fs::path& link : links_) {
+            std::error_code ec;
+            fs::remove(link, ec);
+        }
+    }
+    bool make(const fs::path& target, const fs::path& link) {
+        if (!make_link(target, link)) return false;
+        links_.push_back(link);
+        return true;
+    }
+
+  private:
+    std::vector<fs::path> links_;
+};
 
 TEST_F(StagingRepo, ResolveToolPathRefusesLinksThatLeadOutside) {
     // A sibling whose name starts with the repository's must not count as inside it.
+    TempDir outside;
     const fs::path sibling = root().parent_path() / (root().filename().string() + "2");
     fs::create_directories(sibling);
-    const fs::path outside = dir_.path().parent_path() / (dir_.path().filename().string() + "-out");
-    fs::create_directories(outside);
-    if (!make_folder_link(sibling, file("sibling")) || !make_folder_link(outside, file("out")))
+    fs::create_directories(file("docs/inner"));
+    Links links;
+    if (!links.make(sibling, file("sibling")) || !links.make(outside.path(), file("out")) ||
+        !links.make(file("docs/inner"), file("inside")))
         GTEST_SKIP() << "links can't be made here";
-    write_file(file("docs/inner/x.md"), "x");
-    ASSERT_TRUE(make_folder_link(file("docs/inner"), file("inside")));
 
     for (const char* path : {"sibling", "sibling/x.md", "out/new/not-yet.md", "out"}) {
         const RepoResult<fs::path> resolved = resolve_tool_path(root(), path);
         ASSERT_FALSE(resolved) << path;
-        EXPECT_EQ(resolved.error().message,
-                  "\u201C" + std::string(path) + "\u201D leads outside the repo (through a symlink).");
+        EXPECT_EQ(
+            resolved.error().message,
+            "\u201C" + std::string(path) + "\u201D leads outside the repo (through a symlink).");
     }
     const RepoResult<fs::path> inside = resolve_tool_path(root(), "inside/x.md");
-    ASSERT_TRUE(inside);
+    ASSERT_TRUE(inside) << inside.error().message;
     EXPECT_EQ(*inside, file("docs/inner/x.md"));
-
-    fs::remove_all(sibling);
-    fs::remove_all(outside);
+    fs::remove(sibling);
 }
 
 TEST_F(StagingRepo, ResolveToolPathReportsALinkThatLeadsNowhere) {
-    std::error_code ec;
-    fs::create_symlink(root() / "missing-target", file("dangling.md"), ec);
-    if (ec) GTEST_SKIP() << "links can't be made here";
+    if (under_wine()) GTEST_SKIP() << "Wine shows no link whose target is missing";
+    Links links;
+    if (!links.make(root() / "missing-target", file("dangling.md")))
+        GTEST_SKIP() << "links can't be made here";
     const RepoResult<fs::path> resolved = resolve_tool_path(root(), "dangling.md");
     ASSERT_FALSE(resolved);
     EXPECT_EQ(resolved.error().kind, RepoErrorKind::Io);
@@ -213,9 +290,10 @@ TEST_F(StagingRepo, StageChangeRefusesAFileThatCantBeRead) {
 TEST_F(StagingRepo, StageChangeStagesNothingTheRulesRefuse) {
     StagedMap staged;
     const std::string key = ".plans/features/FEAT-0001-single.md";
-    const std::string ticked = "---\nid: FEAT-brave-otter-7K2M\ntype: feature\ntitle: Login\n"
-                               "status: proposed\nimplementation: none\n---\n# Login\n\n"
-                               "- [x] one\n- [ ] two\n";
+    const std::string ticked =
+        "---\nid: FEAT-brave-otter-7K2M\ntype: feature\ntitle: Login\n"
+        "status: proposed\nimplementation: none\n---\n# Login\n\n"
+        "- [x] one\n- [ ] two\n";
     const RuleCheck refused = stage_change(staged, root(), key, ticked);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("Rejected: "));
