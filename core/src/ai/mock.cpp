@@ -1,9 +1,9 @@
 #include "ai/mock.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "ai/json_io.h"
 #include "env.h"
@@ -127,14 +127,20 @@ void append_to_log_file(std::string_view body) {
     out.put('\n');
 }
 
-// Waits `delay` unless stop is requested first; false when it was.
+// Waits `delay_ms` unless stop is requested first; false when it was. The stop token is polled
+// rather than given a callback: with the Windows build's runtime, removing a callback that
+// another thread is running can hang.
 bool wait_unless_stopped(std::uint64_t delay_ms, const std::stop_token& stop) {
-    std::mutex mutex;
-    std::condition_variable_any never;
-    std::unique_lock lock(mutex);
-    const auto delay = std::chrono::milliseconds(std::min(delay_ms, kLongestDelayMs));
-    never.wait_for(lock, stop, delay, [] { return false; });
-    return !stop.stop_requested();
+    constexpr auto kPoll = std::chrono::milliseconds(5);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(std::min(delay_ms, kLongestDelayMs));
+    for (;;) {
+        if (stop.stop_requested()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return true;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(deadline - now, kPoll));
+    }
 }
 
 std::string arguments_text(const Json& arguments) {

@@ -261,7 +261,9 @@ TEST_F(HttpClientTest, StopEndsTheReadingOfABodyThatStalls) {
     EXPECT_FALSE(release->is_open()) << "the client waited for the server";
     ASSERT_FALSE(sent);
     EXPECT_TRUE(sent.error().cancelled);
-    EXPECT_EQ(received.body(), "data: first\n");
+    // All of the piece, or all but the last byte that a backend may hold back.
+    EXPECT_TRUE(received.body() == "data: first\n" || received.body() == "data: first")
+        << received.body();
     release->open();
 }
 

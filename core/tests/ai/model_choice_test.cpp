@@ -3,20 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "ai/mock.h"
+#include "model_fixtures.h"
 #include "test_util.h"
 
 namespace {
 
+using testsvc::mock_with_models;
+using testsvc::test_model;
 using Json = nlohmann::json;
-
-ModelInfo model(std::string id, std::int64_t created = 0, double prompt = 0,
-                double completion = 0) {
-    return ModelInfo{.id = id,
-                     .name = id,
-                     .created = created,
-                     .prompt_price = prompt,
-                     .completion_price = completion};
-}
 
 constexpr double kPerMillion = 1e-6;
 
@@ -37,12 +31,6 @@ const char* const kServiceList = R"({"data": [
     {"id": "openai/gpt-6.1-astra", "name": "GPT 6.1 Astra", "created": 340,
      "pricing": {"prompt": "0.0000001", "completion": "0.0000001"}}]})";
 
-Provider mock_with_models(const char* models) {
-    MockScript script;
-    if (models) script.models = Json::parse(models);
-    return new_mock_provider(std::move(script));
-}
-
 Settings settings_for(std::string model_setting) {
     Settings settings = default_settings();
     settings.model = std::move(model_setting);
@@ -51,34 +39,34 @@ Settings settings_for(std::string model_setting) {
 
 TEST(AutoChoice, FindsTheNewestOfEachFamilyWithoutVariants) {
     const std::vector<ModelInfo> list = {
-        model("anthropic/claude-sonnet-4.5", 100),
-        model("anthropic/claude-sonnet-5", 200),
-        model("anthropic/claude-sonnet-5:thinking", 900),
-        model("anthropic/claude-sonnet-6-preview", 900),
-        model("anthropic/claude-sonnet-latest", 900),
-        model("anthropic/claude-sonnet-5.x", 900),
-        model("xanthropic/claude-sonnet-9", 900),
-        model("openai/gpt-6-sol", 50),
-        model("openai/gpt-6.1-sol", 50),
-        model("openai/gpt-sol", 900),
-        model("openai/gpt-6.1-sol-mini", 900),
-        model("Openai/gpt-7-sol", 900),
+        test_model("anthropic/claude-sonnet-4.5", 100),
+        test_model("anthropic/claude-sonnet-5", 200),
+        test_model("anthropic/claude-sonnet-5:thinking", 900),
+        test_model("anthropic/claude-sonnet-6-preview", 900),
+        test_model("anthropic/claude-sonnet-latest", 900),
+        test_model("anthropic/claude-sonnet-5.x", 900),
+        test_model("xanthropic/claude-sonnet-9", 900),
+        test_model("openai/gpt-6-sol", 50),
+        test_model("openai/gpt-6.1-sol", 50),
+        test_model("openai/gpt-sol", 900),
+        test_model("openai/gpt-6.1-sol-mini", 900),
+        test_model("Openai/gpt-7-sol", 900),
     };
     EXPECT_EQ(newest_family_model(list, ModelFamily::ClaudeSonnet)->id,
               "anthropic/claude-sonnet-5");
     // On equal `created` the later one wins.
     EXPECT_EQ(newest_family_model(list, ModelFamily::GptSol)->id, "openai/gpt-6.1-sol");
-    const auto [claude, gpt] = newest_family_models({model("other/x")});
+    const auto [claude, gpt] = newest_family_models({test_model("other/x")});
     EXPECT_FALSE(claude);
     EXPECT_FALSE(gpt);
-    EXPECT_EQ(
-        newest_family_model({model("anthropic/claude-sonnet-1", -5)}, ModelFamily::ClaudeSonnet)
-            ->id,
-        "anthropic/claude-sonnet-1");
+    EXPECT_EQ(newest_family_model({test_model("anthropic/claude-sonnet-1", -5)},
+                                  ModelFamily::ClaudeSonnet)
+                  ->id,
+              "anthropic/claude-sonnet-1");
 }
 
 TEST(AutoChoice, BlendsThePricesByTheWeights) {
-    const ModelInfo m = model("m", 0, 2, 12);
+    const ModelInfo m = test_model("m", 0, 2, 12);
     EXPECT_DOUBLE_EQ(blended_price(m, 3, 1), 4.5);
     EXPECT_DOUBLE_EQ(blended_price(m, 0, 0), 7);
     EXPECT_DOUBLE_EQ(blended_price(m, 1, -2), 7);
@@ -87,10 +75,11 @@ TEST(AutoChoice, BlendsThePricesByTheWeights) {
 
 TEST(AutoChoice, PicksTheCheaperFamilyAndClaudeOnATie) {
     const ModelInfo claude =
-        model("anthropic/claude-sonnet-5", 1, 3 * kPerMillion, 15 * kPerMillion);
-    const ModelInfo cheaper_gpt = model("openai/gpt-6-sol", 1, 2 * kPerMillion, 12 * kPerMillion);
-    const ModelInfo same_gpt = model("openai/gpt-6-sol", 1, 3 * kPerMillion, 15 * kPerMillion);
-    const ModelInfo nan_gpt = model("openai/gpt-6-sol", 1, std::nan(""), 0);
+        test_model("anthropic/claude-sonnet-5", 1, 3 * kPerMillion, 15 * kPerMillion);
+    const ModelInfo cheaper_gpt =
+        test_model("openai/gpt-6-sol", 1, 2 * kPerMillion, 12 * kPerMillion);
+    const ModelInfo same_gpt = test_model("openai/gpt-6-sol", 1, 3 * kPerMillion, 15 * kPerMillion);
+    const ModelInfo nan_gpt = test_model("openai/gpt-6-sol", 1, std::nan(""), 0);
     struct Case {
         std::vector<ModelInfo> list;
         std::optional<std::string> picked;
@@ -101,7 +90,7 @@ TEST(AutoChoice, PicksTheCheaperFamilyAndClaudeOnATie) {
         {{claude, nan_gpt}, "anthropic/claude-sonnet-5"},
         {{cheaper_gpt}, "openai/gpt-6-sol"},
         {{claude}, "anthropic/claude-sonnet-5"},
-        {{model("other/x")}, std::nullopt},
+        {{test_model("other/x")}, std::nullopt},
         {{}, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -111,7 +100,7 @@ TEST(AutoChoice, PicksTheCheaperFamilyAndClaudeOnATie) {
 }
 
 TEST(ModelStatus, LabelsTheModelWithItsBlendedPrice) {
-    const ModelInfo gpt = model("openai/gpt-6.1-sol", 1, 2 * kPerMillion, 12 * kPerMillion);
+    const ModelInfo gpt = test_model("openai/gpt-6.1-sol", 1, 2 * kPerMillion, 12 * kPerMillion);
     const ModelStatus auto_status = model_status(gpt, settings_for(" AUTO "), std::nullopt);
     EXPECT_EQ(auto_status.label,
               "Auto \u00B7 openai/gpt-6.1-sol \u00B7 $4.50 / M tokens (blended)");
@@ -120,7 +109,7 @@ TEST(ModelStatus, LabelsTheModelWithItsBlendedPrice) {
     EXPECT_TRUE(auto_status.is_auto);
     EXPECT_EQ(auto_status.explanation, auto_choice_text(3, 1));
 
-    ModelInfo named_model = model("x/y", 0, 0, 0);
+    ModelInfo named_model = test_model("x/y", 0, 0, 0);
     named_model.name = "X Y";
     named_model.image_input = true;
     const ModelStatus named = model_status(named_model, settings_for("x/y"), "a note");
@@ -167,7 +156,7 @@ class Resolve : public testing::Test {
 
     void store_prices(std::uint64_t fetched_at, std::uint32_t rule = 2) {
         PriceCache cache{.fetched_at = fetched_at,
-                         .choice = model("anthropic/claude-sonnet-4", 1, 1e-6, 1e-6),
+                         .choice = test_model("anthropic/claude-sonnet-4", 1, 1e-6, 1e-6),
                          .rule = rule};
         ASSERT_TRUE(write_price_cache(dir / "prices.json", cache));
     }
@@ -203,8 +192,8 @@ TEST_F(Resolve, AutoPicksFromTheServiceAndKeepsTheChoiceForADay) {
 
 TEST_F(Resolve, AutoFallsBackOnAStaleChoiceOnlyWhenTheServiceFails) {
     store_prices(kNow - 25 * 3600);
-    auto stale =
-        resolve_conversation_model(mock_with_models(nullptr), dir.path(), default_settings(), kNow);
+    auto stale = resolve_conversation_model(mock_with_models(std::nullopt), dir.path(),
+                                            default_settings(), kNow);
     ASSERT_TRUE(stale) << stale.error().message();
     EXPECT_EQ(stale->info.id, "anthropic/claude-sonnet-4");
     EXPECT_EQ(stale->status.note, "Using cached model choice from 2027-01-14");
@@ -218,7 +207,7 @@ TEST_F(Resolve, AutoFallsBackOnAStaleChoiceOnlyWhenTheServiceFails) {
 
 TEST_F(Resolve, AutoIgnoresACacheOfAnotherRule) {
     store_prices(kNow, 1);
-    const Provider provider = mock_with_models(nullptr);
+    const Provider provider = mock_with_models(std::nullopt);
     auto result = resolve_conversation_model(provider, dir.path(), default_settings(), kNow);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), AiErrorKind::Unreachable);
@@ -262,7 +251,7 @@ TEST_F(Resolve, ANamedModelComesFromTheListOrAPlaceholder) {
     EXPECT_EQ(missing->refusal, "OpenRouter's model list doesn't include it.");
 
     testutil::TempDir empty;
-    auto unreachable = resolve_conversation_model(mock_with_models(nullptr), empty.path(),
+    auto unreachable = resolve_conversation_model(mock_with_models(std::nullopt), empty.path(),
                                                   settings_for("some/model"), kNow);
     ASSERT_TRUE(unreachable);
     EXPECT_EQ(unreachable->info.id, "some/model");
@@ -271,10 +260,10 @@ TEST_F(Resolve, ANamedModelComesFromTheListOrAPlaceholder) {
 }
 
 TEST_F(Resolve, ANamedModelInAnOldListServesWhenTheServiceFails) {
-    ModelInfo old = model("x/old", 1, 1e-6, 2e-6);
+    ModelInfo old = test_model("x/old", 1, 1e-6, 2e-6);
     old.file_input = true;
     ASSERT_TRUE(write_model_list_file(dir / "models.json", {old}, kNow - 2 * 86400));
-    auto result = resolve_conversation_model(mock_with_models(nullptr), dir.path(),
+    auto result = resolve_conversation_model(mock_with_models(std::nullopt), dir.path(),
                                              settings_for("x/old"), kNow);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->info, old);
@@ -289,7 +278,7 @@ TEST_F(Resolve, ANamedModelInAnOldListServesWhenTheServiceFails) {
                          R"([{"id":"x/older","name":"Older","created":0,"prompt_price":0,)"
                          R"("completion_price":0,"context_length":0,"image_input":false,)"
                          R"("file_input":false}])");
-    auto older = resolve_conversation_model(mock_with_models(nullptr), dir.path(),
+    auto older = resolve_conversation_model(mock_with_models(std::nullopt), dir.path(),
                                             settings_for("x/older"), kNow);
     ASSERT_TRUE(older);
     EXPECT_EQ(older->info.name, "Older");

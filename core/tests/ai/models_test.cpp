@@ -6,26 +6,14 @@
 #include <limits>
 
 #include "ai/mock.h"
+#include "model_fixtures.h"
 #include "test_util.h"
 
 namespace {
 
+using testsvc::mock_with_models;
+using testsvc::test_model;
 using Json = nlohmann::json;
-
-ModelInfo model(std::string id, std::int64_t created = 0, double prompt = 0,
-                double completion = 0) {
-    return ModelInfo{.id = id,
-                     .name = id,
-                     .created = created,
-                     .prompt_price = prompt,
-                     .completion_price = completion};
-}
-
-Provider mock_with_models(std::string_view models) {
-    MockScript script;
-    if (!models.empty()) script.models = Json::parse(models);
-    return new_mock_provider(std::move(script));
-}
 
 TEST(ModelInfoFromJson, ReadsEachFieldOrItsDefault) {
     struct Case {
@@ -40,22 +28,22 @@ TEST(ModelInfoFromJson, ReadsEachFieldOrItsDefault) {
                    .context_length = 4096,
                    .image_input = true,
                    .file_input = true};
-    ModelInfo image_only = model("i");
+    ModelInfo image_only = test_model("i");
     image_only.image_input = true;
     const Case cases[] = {
-        {R"({"id": "x"})", model("x")},
+        {R"({"id": "x"})", test_model("x")},
         {R"({"id": "a/b", "name": "A B", "created": 1700000000,
              "pricing": {"prompt": "0.000003", "completion": 0.5}, "context_length": 4096,
              "architecture": {"input_modalities": ["text", "image", 7, "file"]}})",
          full},
         {R"({"id": "x", "name": 5, "pricing": {"prompt": "free", "completion": null}})",
-         model("x")},
-        {R"({"id": "x", "created": 1.5e9, "context_length": -1})", model("x")},
-        {R"({"id": "x", "created": -5})", model("x", -5)},
-        {R"({"id": "x", "created": 9223372036854775808})", model("x")},
+         test_model("x")},
+        {R"({"id": "x", "created": 1.5e9, "context_length": -1})", test_model("x")},
+        {R"({"id": "x", "created": -5})", test_model("x", -5)},
+        {R"({"id": "x", "created": 9223372036854775808})", test_model("x")},
         {R"({"id": "i", "architecture": {"input_modalities": ["image", "Image", "files"]}})",
          image_only},
-        {R"({"id": "x", "architecture": {"input_modalities": "image"}})", model("x")},
+        {R"({"id": "x", "architecture": {"input_modalities": "image"}})", test_model("x")},
         {R"({"id": 5})", std::nullopt},
         {R"({"name": "no id"})", std::nullopt},
         {R"("text")", std::nullopt},
@@ -96,8 +84,8 @@ TEST(ModelCacheFiles, WriteTheirExactFormsAndReadThemBack) {
     EXPECT_EQ(list_file->list, std::vector<ModelInfo>{sonnet});
 
     const PriceCache cache{.fetched_at = 7,
-                           .choice = model("c", 1, 0.5, 2),
-                           .candidates = {model("c", 1, 0.5, 2)},
+                           .choice = test_model("c", 1, 0.5, 2),
+                           .candidates = {test_model("c", 1, 0.5, 2)},
                            .blend_input_weight = 3,
                            .blend_output_weight = 1,
                            .rule = 2};
@@ -202,7 +190,7 @@ TEST(ModelCacheFiles, AnIncompleteOrMistypedFileCountsAsAbsent) {
 
     // A price that isn't a number is written as null and the file no longer reads back.
     ASSERT_TRUE(write_model_list_file(
-        dir / "nan.json", {model("n", 0, std::numeric_limits<double>::quiet_NaN())}, 1));
+        dir / "nan.json", {test_model("n", 0, std::numeric_limits<double>::quiet_NaN())}, 1));
     EXPECT_NE(testutil::read_file(dir / "nan.json")->find(R"("prompt_price":null)"),
               std::string::npos);
     EXPECT_FALSE(read_model_list_file(dir / "nan.json"));
@@ -333,7 +321,7 @@ TEST_F(FetchModelList, AnEmptyListKeepsThePreviousChoice) {
 
 TEST_F(FetchModelList, AFailedFetchLeavesBothFilesAlone) {
     testutil::write_file(models(), "[]");
-    auto list = fetch_model_list(mock_with_models(""), dir.path(), 3, 1, 1000);
+    auto list = fetch_model_list(mock_with_models(std::nullopt), dir.path(), 3, 1, 1000);
     ASSERT_FALSE(list);
     EXPECT_EQ(list.error().message(), "The mock script has no model list.");
     EXPECT_EQ(testutil::read_file(models()), "[]");
@@ -353,8 +341,8 @@ class RefreshModelList : public testing::Test {
         mock_env.emplace("QUORBEL_AI_MOCK", (scripts / "script.json").string());
     }
     void store_list(std::int64_t fetched_at) {
-        ASSERT_TRUE(
-            write_model_list_file(config / "models.json", {model("stored/model")}, fetched_at));
+        ASSERT_TRUE(write_model_list_file(config / "models.json", {test_model("stored/model")},
+                                          fetched_at));
     }
     std::string first_id() {
         auto list = refresh_model_list();
