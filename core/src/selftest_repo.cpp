@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <system_error>
 
 #include "attachment_home.h"
 #include "attachment_ops.h"
 #include "duplicates.h"
+#include "fileio.h"
 #include "item_list.h"
 #include "item_ops.h"
 #include "selftest.h"
@@ -29,6 +31,14 @@ std::expected<Item, std::string> take(const std::optional<Item>& slot, std::stri
     return *slot;
 }
 
+// A file's bytes, or the system's text for the failure.
+std::expected<std::string, std::string> read_bytes(const fs::path& path) {
+    std::string bytes;
+    if (const std::error_code ec = read_file_bytes(path, SIZE_MAX, bytes))
+        return std::unexpected(os_error_text(ec));
+    return bytes;
+}
+
 bool is_file(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
@@ -39,8 +49,8 @@ bool is_file(const fs::path& path) {
 CheckOutcome check_set_up(SelfTestContext& context) {
     if (auto done = set_up_repo(context.repo, std::nullopt); !done) return fail(done.error());
     if (auto ok = ensure(is_file(context.repo_root / "spec.md"), "spec.md missing"); !ok) return ok;
-    const RepoResult<std::string> spec = read_repo_file(context.repo, "spec.md");
-    if (!spec) return fail(spec.error());
+    const auto spec = read_bytes(context.repo_root / "spec.md");
+    if (!spec) return std::unexpected(spec.error());
     for (std::string_view heading :
          {"## Purpose", "## Users", "## Requirements", "## Architecture", "## Milestones"}) {
         if (spec->find(heading) == std::string::npos)
@@ -53,9 +63,8 @@ CheckOutcome check_set_up(SelfTestContext& context) {
                 return std::unexpected(fmt::format(".plans/{}/{} missing", folder, file));
         }
     }
-    const RepoResult<std::string> agents =
-        read_repo_file(context.repo, ".plans/features/AGENTS.md");
-    if (!agents) return fail(agents.error());
+    const auto agents = read_bytes(context.repo_root / ".plans" / "features" / "AGENTS.md");
+    if (!agents) return std::unexpected(agents.error());
     return ensure(agents->find("<!-- quorbel:begin v6") != std::string::npos,
                   "AGENTS.md lacks the quorbel:begin v6 block");
 }
@@ -175,8 +184,8 @@ CheckOutcome check_attachments(SelfTestContext& context) {
         {"logs.zip", zip_bytes({{"a.txt", "hello"}})},
     }};
     for (const auto& [name, bytes] : fixtures)
-        if (auto written = write_atomic(context.scratch_dir / name, bytes); !written)
-            return fail(written.error());
+        if (const std::error_code ec = write_file_bytes(context.scratch_dir / name, bytes))
+            return std::unexpected(os_error_text(ec));
 
     const auto task = take(context.task, "no task");
     if (!task) return std::unexpected(task.error());
@@ -204,8 +213,7 @@ CheckOutcome check_attachments(SelfTestContext& context) {
             attachment_path(context.repo, target, "attachments/logs.zip");
         if (!zip) return fail(zip.error());
         std::error_code ec;
-        if (!fs::remove(path_from_utf8(*zip), ec) && ec)
-            return std::unexpected(system_error_text(ec));
+        if (!fs::remove(path_from_utf8(*zip), ec) && ec) return std::unexpected(os_error_text(ec));
 
         const RepoResult<std::vector<AttachmentEntry>> synced =
             sync_attachments(context.repo, target);

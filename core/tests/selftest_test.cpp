@@ -68,6 +68,8 @@ Item item_with_id(std::string id) {
 
 class SelfTestChecks : public testing::Test {
   protected:
+    SelfTestChecks() { fs::create_directories(context.scratch_dir); }
+
     TempDir dir;
     Repo repo = *open_repo(dir.path());
     SelfTestContext context{dir.path(), dir / "scratch", {}, {}, {}, repo};
