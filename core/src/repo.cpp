@@ -119,8 +119,7 @@ constexpr std::size_t kMaxNameBytes = 120;
 Repo::Repo(fs::path root) : root_(std::make_shared<const fs::path>(std::move(root))) {}
 
 RepoError io_error(const fs::path& path, std::error_code error) {
-    return make_error(RepoErrorKind::Io, path_to_string(path) + ": " + system_error_text(error) +
-                                             " (os error " + std::to_string(error.value()) + ")");
+    return make_error(RepoErrorKind::Io, path_to_string(path) + ": " + os_error_text(error));
 }
 
 RepoError invalid_error(std::string text) {

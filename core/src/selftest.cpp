@@ -24,6 +24,18 @@ constexpr std::array<SelfTestCheck, 10> kChecks = {{
     {"Web toggle off removes the web plugin", check_web_toggle},
 }};
 
+// What the harness makes under the scratch root: without `--repo` the whole root, with it only
+// the settings and scratch folders.
+void remove_scratch(const fs::path& root, bool keep_root) {
+    std::error_code ignored;
+    if (keep_root) {
+        fs::remove_all(root / "config", ignored);
+        fs::remove_all(root / "scratch", ignored);
+    } else {
+        fs::remove_all(root, ignored);
+    }
+}
+
 // Failures here are left to show up as failing checks.
 void prepare_repository(const fs::path& repo, const fs::path& config, const fs::path& scratch,
                         bool keep_main_rs) {
@@ -90,8 +102,11 @@ bool run_self_test(const std::optional<std::string>& repo) {
     const fs::path scratch = root / "scratch";
     if (repo)
         print_self_test_line("Running the self-test in " + *repo +
-                   "; what the checks make there stays there.");
+                             "; what the checks make there stays there.");
 
+    // A run that ended early with the same QUORBEL_ID_SEED left its folders behind; the checks
+    // need them empty.
+    remove_scratch(root, repo.has_value());
     prepare_repository(repo_root, config, scratch, repo.has_value());
     set_env_utf8("QUORBEL_CONFIG_DIR", path_to_string(config));
     set_env_utf8("QUORBEL_KEYRING", "off");
@@ -110,12 +125,7 @@ bool run_self_test(const std::optional<std::string>& repo) {
                 print_check_result(results.back());
             }
         }
-        if (repo) {
-            fs::remove_all(config, ec);
-            fs::remove_all(scratch, ec);
-        } else {
-            fs::remove_all(root, ec);
-        }
+        remove_scratch(root, repo.has_value());
     }
     print_self_test_line(self_test_summary(results));
     return std::ranges::all_of(results, &CheckResult::passed);

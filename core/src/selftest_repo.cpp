@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <system_error>
 
 #include "attachment_home.h"
 #include "attachment_ops.h"
 #include "duplicates.h"
+#include "fileio.h"
 #include "item_list.h"
 #include "item_ops.h"
 #include "selftest.h"
@@ -29,6 +31,14 @@ std::expected<Item, std::string> take(const std::optional<Item>& slot, std::stri
     return *slot;
 }
 
+// A file's bytes, or the system's text for the failure.
+std::expected<std::string, std::string> read_bytes(const fs::path& path) {
+    std::string bytes;
+    if (const std::error_code ec = read_file_bytes(path, SIZE_MAX, bytes))
+        return std::unexpected(os_error_text(ec));
+    return bytes;
+}
+
 bool is_file(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
@@ -39,8 +49,8 @@ bool is_file(const fs::path& path) {
 CheckOutcome check_set_up(SelfTestContext& context) {
     if (auto done = set_up_repo(context.repo, std::nullopt); !done) return fail(done.error());
     if (auto ok = ensure(is_file(context.repo_root / "spec.md"), "spec.md missing"); !ok) return ok;
-    const RepoResult<std::string> spec = read_repo_file(context.repo, "spec.md");
-    if (!spec) return fail(spec.error());
+    const auto spec = read_bytes(context.repo_root / "spec.md");
+    if (!spec) return std::unexpected(spec.error());
     for (std::string_view heading :
          {"## Purpose", "## Users", "## Requirements", "## Architecture", "## Milestones"}) {
         if (spec->find(heading) == std::string::npos)
@@ -53,8 +63,8 @@ CheckOutcome check_set_up(SelfTestContext& context) {
                 return std::unexpected(fmt::format(".plans/{}/{} missing", folder, file));
         }
     }
-    const RepoResult<std::string> agents = read_repo_file(context.repo, ".plans/features/AGENTS.md");
-    if (!agents) return fail(agents.error());
+    const auto agents = read_bytes(context.repo_root / ".plans" / "features" / "AGENTS.md");
+    if (!agents) return std::unexpected(agents.error());
     return ensure(agents->find("<!-- quorbel:begin v6") != std::string::npos,
                   "AGENTS.md lacks the quorbel:begin v6 block");
 }
@@ -77,8 +87,7 @@ CheckOutcome check_new_items(SelfTestContext& context) {
         if (!created) return fail(created.error());
         if (created->item.plans_folder != wanted.plans_folder)
             return std::unexpected(fmt::format("the {} went to {} instead of {}", wanted.word,
-                                               created->item.plans_folder,
-                                               wanted.plans_folder));
+                                               created->item.plans_folder, wanted.plans_folder));
         context.*wanted.slot = std::move(created->item);
     }
     return {};
@@ -128,7 +137,8 @@ CheckOutcome check_approve_revoke(SelfTestContext& context) {
 
     const RepoResult<std::string> text = read_repo_file(context.repo, feature->path);
     if (!text) return fail(text.error());
-    return ensure(text->find("approved-on") == std::string::npos, "approved-on is still in the file");
+    return ensure(text->find("approved-on") == std::string::npos,
+                  "approved-on is still in the file");
 }
 
 CheckOutcome check_done_filter(SelfTestContext& context) {
@@ -145,17 +155,19 @@ CheckOutcome check_done_filter(SelfTestContext& context) {
         return std::ranges::any_of(items, [&](const Item& item) { return item.path == path; });
     };
     const std::vector<Item> open = list_all_items(context.repo, ItemFilter::Open);
-    if (auto ok = ensure(!lists(open, feature->path), "the done feature is still listed under Open");
+    if (auto ok =
+            ensure(!lists(open, feature->path), "the done feature is still listed under Open");
         !ok)
         return ok;
     if (auto ok = ensure(!lists(open, bug->path), "the fixed bug is still listed under Open"); !ok)
         return ok;
     const std::vector<Item> done = list_all_items(context.repo, ItemFilter::Done);
-    if (auto ok = ensure(lists(done, feature->path) && lists(done, bug->path),
-                         "Done doesn't list them");
+    if (auto ok =
+            ensure(lists(done, feature->path) && lists(done, bug->path), "Done doesn't list them");
         !ok)
         return ok;
-    if (auto ok = ensure(list_all_items(context.repo, ItemFilter::All).size() > 2, "All lost items");
+    if (auto ok =
+            ensure(list_all_items(context.repo, ItemFilter::All).size() > 2, "All lost items");
         !ok)
         return ok;
 
@@ -172,8 +184,8 @@ CheckOutcome check_attachments(SelfTestContext& context) {
         {"logs.zip", zip_bytes({{"a.txt", "hello"}})},
     }};
     for (const auto& [name, bytes] : fixtures)
-        if (auto written = write_atomic(context.scratch_dir / name, bytes); !written)
-            return fail(written.error());
+        if (const std::error_code ec = write_file_bytes(context.scratch_dir / name, bytes))
+            return std::unexpected(os_error_text(ec));
 
     const auto task = take(context.task, "no task");
     if (!task) return std::unexpected(task.error());
@@ -190,25 +202,29 @@ CheckOutcome check_attachments(SelfTestContext& context) {
             if (!is_file(path_from_utf8(attached->absolute_path)))
                 return std::unexpected(fmt::format("{} isn't on disk", name));
         }
-        const RepoResult<std::vector<AttachmentEntry>> listed = read_attachments(context.repo, target);
+        const RepoResult<std::vector<AttachmentEntry>> listed =
+            read_attachments(context.repo, target);
         if (!listed) return fail(listed.error());
         if (listed->size() != 4)
             return std::unexpected(
                 fmt::format("{} lists {} attachments, expected 4", target, listed->size()));
 
-        const RepoResult<std::string> zip = attachment_path(context.repo, target, "attachments/logs.zip");
+        const RepoResult<std::string> zip =
+            attachment_path(context.repo, target, "attachments/logs.zip");
         if (!zip) return fail(zip.error());
         std::error_code ec;
-        if (!fs::remove(path_from_utf8(*zip), ec) && ec) return std::unexpected(system_error_text(ec));
+        if (!fs::remove(path_from_utf8(*zip), ec) && ec) return std::unexpected(os_error_text(ec));
 
-        const RepoResult<std::vector<AttachmentEntry>> synced = sync_attachments(context.repo, target);
+        const RepoResult<std::vector<AttachmentEntry>> synced =
+            sync_attachments(context.repo, target);
         if (!synced) return fail(synced.error());
-        const bool dropped = synced->size() == 3 &&
-                             std::ranges::none_of(*synced, [](const AttachmentEntry& entry) {
-                                 return entry.file.ends_with("logs.zip");
-                             });
+        const bool dropped =
+            synced->size() == 3 && std::ranges::none_of(*synced, [](const AttachmentEntry& entry) {
+                return entry.file.ends_with("logs.zip");
+            });
         if (!dropped)
-            return std::unexpected(fmt::format("{}: reconciling didn't drop the deleted file", target));
+            return std::unexpected(
+                fmt::format("{}: reconciling didn't drop the deleted file", target));
     }
     if (auto ok = ensure(is_file(context.repo_root / "spec-assets" / "attachments.yaml"),
                          "spec-assets/attachments.yaml missing");

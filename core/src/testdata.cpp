@@ -136,8 +136,7 @@ std::string pdf_bytes(std::string_view text) {
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << "
         "/Font << /F1 5 0 R >> >> >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-            "\nendstream",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
     };
     std::string out = "%PDF-1.4\n";
@@ -151,8 +150,8 @@ std::string pdf_bytes(std::string_view text) {
     out += "xref\n0 " + count + "\n0000000000 65535 f \n";
     for (std::size_t offset : offsets) {
         const std::string digits = std::to_string(offset);
-        out += std::string(digits.size() < 10 ? 10 - digits.size() : 0, '0') + digits +
-               " 00000 n \n";
+        out +=
+            std::string(digits.size() < 10 ? 10 - digits.size() : 0, '0') + digits + " 00000 n \n";
     }
     out += "trailer\n<< /Size " + count + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
            "\n%%EOF\n";

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
+#include "ids.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -36,11 +38,25 @@ std::string run_printing(const std::optional<std::string>& repo, bool& passed) {
     return testing::internal::GetCapturedStdout();
 }
 
-std::vector<std::string> expected_pass_lines() {
+// Until the assistant engine is part of the build, checks 8 and 10 fail saying so.
+#if __has_include("ai/assistant.h")
+constexpr bool kAssistantBuilt = true;
+#else
+constexpr bool kAssistantBuilt = false;
+#endif
+
+// The lines of a whole run in a fresh repository, the summary last.
+std::vector<std::string> expected_run_lines() {
     std::vector<std::string> lines;
     std::uint32_t number = 0;
-    for (const SelfTestCheck& check : self_test_checks())
-        lines.push_back("PASS " + std::to_string(++number) + " " + std::string(check.name));
+    for (const SelfTestCheck& check : self_test_checks()) {
+        const std::string row = std::to_string(++number) + " " + std::string(check.name);
+        if (!kAssistantBuilt && (number == 8 || number == 10))
+            lines.push_back("FAIL " + row + ": the assistant engine isn't in this build yet");
+        else
+            lines.push_back("PASS " + row);
+    }
+    lines.push_back(kAssistantBuilt ? "Self-test passed." : "Self-test FAILED.");
     return lines;
 }
 
@@ -52,6 +68,8 @@ Item item_with_id(std::string id) {
 
 class SelfTestChecks : public testing::Test {
   protected:
+    SelfTestChecks() { fs::create_directories(context.scratch_dir); }
+
     TempDir dir;
     Repo repo = *open_repo(dir.path());
     SelfTestContext context{dir.path(), dir / "scratch", {}, {}, {}, repo};
@@ -61,8 +79,9 @@ class SelfTestChecks : public testing::Test {
 
 TEST(CheckResultLine, PassEndsWithTheNameAndFailAddsTheMessage) {
     EXPECT_EQ(check_result_line({"Approve and Revoke", "", 4, true}), "PASS 4 Approve and Revoke");
-    EXPECT_EQ(check_result_line({"Ids are unique and match the id format", "duplicate ids", 3, false}),
-              "FAIL 3 Ids are unique and match the id format: duplicate ids");
+    EXPECT_EQ(
+        check_result_line({"Ids are unique and match the id format", "duplicate ids", 3, false}),
+        "FAIL 3 Ids are unique and match the id format: duplicate ids");
     EXPECT_EQ(check_result_line({"Open the repo", "", 12, false}), "FAIL 12 Open the repo: ");
 }
 
@@ -74,9 +93,8 @@ TEST(RunCheck, TurnsOutcomesAndEscapingExceptionsIntoRows) {
     const SelfTestCheck throwing{"throws", [](SelfTestContext& c) -> CheckOutcome {
                                      return ensure(c.feature.value().id.has_value(), "unused");
                                  }};
-    const SelfTestCheck throwing_other{"throws", [](SelfTestContext&) -> CheckOutcome {
-                                           throw 42;
-                                       }};
+    const SelfTestCheck throwing_other{"throws",
+                                       [](SelfTestContext&) -> CheckOutcome { throw 42; }};
     const CheckResult passed = run_check(passing, context, 1);
     EXPECT_TRUE(passed.passed);
     EXPECT_EQ(passed.message, "");
@@ -94,8 +112,8 @@ TEST(RunCheck, TurnsOutcomesAndEscapingExceptionsIntoRows) {
 
 TEST_F(SelfTestChecks, WithoutItemsEachLaterCheckNamesTheMissingSlot) {
     const std::pair<CheckFunction, std::string> cases[] = {
-        {check_ids, "an item has no id"},       {check_approve_revoke, "no feature"},
-        {check_done_filter, "no feature"},      {check_attachments, "no task"},
+        {check_ids, "an item has no id"},  {check_approve_revoke, "no feature"},
+        {check_done_filter, "no feature"}, {check_attachments, "no task"},
         {check_paste_image, "no task"},
     };
     for (const auto& [check, message] : cases) {
@@ -108,10 +126,14 @@ TEST_F(SelfTestChecks, WithoutItemsEachLaterCheckNamesTheMissingSlot) {
 TEST_F(SelfTestChecks, IdsMustMatchTheFormatHaveADigitAndBeUnique) {
     const std::string good = "FEAT-brisk-otter-7QX2";
     const std::tuple<std::string, std::string, std::string> cases[] = {
-        {"FEAT-Brisk-otter-7QX2", "BUG-calm-heron-K9P1", "FEAT-Brisk-otter-7QX2 doesn't match the id format"},
-        {"FEAT-brisk-otter-7qx2", "BUG-calm-heron-K9P1", "FEAT-brisk-otter-7qx2 doesn't match the id format"},
-        {"FEAT-b-otter-7QX2", "BUG-calm-heron-K9P1", "FEAT-b-otter-7QX2 doesn't match the id format"},
-        {"FEAT-brisk-otter-ABCD", "BUG-calm-heron-K9P1", "FEAT-brisk-otter-ABCD: the code has no digit"},
+        {"FEAT-Brisk-otter-7QX2", "BUG-calm-heron-K9P1",
+         "FEAT-Brisk-otter-7QX2 doesn't match the id format"},
+        {"FEAT-brisk-otter-7qx2", "BUG-calm-heron-K9P1",
+         "FEAT-brisk-otter-7qx2 doesn't match the id format"},
+        {"FEAT-b-otter-7QX2", "BUG-calm-heron-K9P1",
+         "FEAT-b-otter-7QX2 doesn't match the id format"},
+        {"FEAT-brisk-otter-ABCD", "BUG-calm-heron-K9P1",
+         "FEAT-brisk-otter-ABCD: the code has no digit"},
         {good, good, "duplicate ids"},
     };
     for (const auto& [first, second, message] : cases) {
@@ -147,11 +169,25 @@ TEST(SelfTest, RunsEveryCheckInAScratchRepositoryAndRemovesIt) {
     const std::vector<fs::path> before = leftovers();
     bool passed = false;
     const std::string output = run_printing(std::nullopt, passed);
-    std::vector<std::string> expected = expected_pass_lines();
-    expected.push_back("Self-test passed.");
-    EXPECT_EQ(lines_of(output), expected);
-    EXPECT_TRUE(passed);
+    EXPECT_EQ(lines_of(output), expected_run_lines());
+    EXPECT_EQ(passed, kAssistantBuilt);
     EXPECT_EQ(leftovers(), before);
+}
+
+TEST(SelfTest, ClearsWhatAnEarlierRunWithTheSameSeedLeftBehind) {
+    HarnessEnv env;
+    // The scratch root is named by the thread's first draw, so both draws run on fresh threads.
+    std::uint64_t first_draw = 0;
+    std::thread([&] { first_draw = next_id_random(); }).join();
+    const fs::path root =
+        fs::temp_directory_path() / ("quorbel-selftest-" + std::to_string(first_draw));
+    testutil::write_file(root / "repo" / "spec.md", "# Left over\n");
+    testutil::write_file(root / "config" / "config.toml", "web_access = false\n");
+    bool passed = false;
+    std::string output;
+    std::thread([&] { output = run_printing(std::nullopt, passed); }).join();
+    EXPECT_EQ(lines_of(output), expected_run_lines());
+    EXPECT_FALSE(fs::exists(root));
 }
 
 TEST(SelfTest, WithARepoKeepsWhatTheChecksMade) {
@@ -164,10 +200,8 @@ TEST(SelfTest, WithARepoKeepsWhatTheChecksMade) {
     EXPECT_EQ(lines.front(), "Running the self-test in " + path_to_string(repo) +
                                  "; what the checks make there stays there.");
     lines.erase(lines.begin());
-    std::vector<std::string> expected = expected_pass_lines();
-    expected.push_back("Self-test passed.");
-    EXPECT_EQ(lines, expected);
-    EXPECT_TRUE(passed);
+    EXPECT_EQ(lines, expected_run_lines());
+    EXPECT_EQ(passed, kAssistantBuilt);
     EXPECT_EQ(testutil::read_file(repo / "src" / "main.rs"), "fn main() {}\n");
     EXPECT_TRUE(fs::is_regular_file(repo / "spec.md"));
     EXPECT_TRUE(fs::is_regular_file(repo / "spec-assets" / "images" / "screen.png"));

@@ -43,9 +43,12 @@ TEST(PdfBytes, HasTheLayoutOfTheSelfTestPdf) {
     const std::string pdf = pdf_bytes("Self-test PDF");
     EXPECT_EQ(pdf.size(), 615u);
     EXPECT_TRUE(pdf.starts_with("%PDF-1.4\n1 0 obj\n"));
-    for (const auto& [object, offset] :
-         {std::pair{"1 0 obj", 9}, {"2 0 obj", 58}, {"3 0 obj", 115}, {"4 0 obj", 241},
-          {"5 0 obj", 335}, {"xref", 432}})
+    for (const auto& [object, offset] : {std::pair{"1 0 obj", 9},
+                                         {"2 0 obj", 58},
+                                         {"3 0 obj", 115},
+                                         {"4 0 obj", 241},
+                                         {"5 0 obj", 335},
+                                         {"xref", 432}})
         EXPECT_EQ(pdf.find(object), static_cast<std::size_t>(offset)) << object;
     EXPECT_NE(pdf.find("4 0 obj\n<< /Length 44 >>\nstream\nBT /F1 18 Tf 72 720 Td (Self-test PDF) "
                        "Tj ET\nendstream\nendobj\n"),
@@ -92,7 +95,8 @@ TEST(PngBytes, DecodesToSixteenPixelsOfOneColour) {
     EXPECT_EQ(channels, 4);
     for (int i = 0; i < 16; ++i) {
         const unsigned char* p = pixels + 4 * i;
-        EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), (std::array<int, 4>{15, 95, 99, 255}))
+        EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}),
+                  (std::array<int, 4>{15, 95, 99, 255}))
             << "pixel " << i;
     }
     stbi_image_free(pixels);
@@ -104,8 +108,7 @@ TEST(ZipBytes, HoldsItsEntriesDeflatedAndInOrder) {
     EXPECT_EQ(zip[8], 8) << "the first entry is deflated";
     const auto entries = zip_entries(zip);
     ASSERT_TRUE(entries.has_value()) << entries.error();
-    EXPECT_EQ(*entries,
-              (std::vector<ZipEntry>{{"a.txt", 5}, {"dir/b.txt", 2000}}));
+    EXPECT_EQ(*entries, (std::vector<ZipEntry>{{"a.txt", 5}, {"dir/b.txt", 2000}}));
     const auto hello = read_zip_entry(zip, "a.txt", 100);
     ASSERT_TRUE(hello.has_value() && hello->has_value());
     EXPECT_EQ(**hello, "hello");

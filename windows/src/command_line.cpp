@@ -11,7 +11,8 @@
 CommandLine parse_command_line(std::span<const std::string> arguments) {
     CommandLine command;
     const auto repo_flag = std::ranges::find(arguments, "--repo");
-    if (repo_flag != arguments.end() && repo_flag + 1 != arguments.end()) command.repo = repo_flag[1];
+    if (repo_flag != arguments.end() && repo_flag + 1 != arguments.end())
+        command.repo = repo_flag[1];
     command.self_test = std::ranges::find(arguments, "--selftest") != arguments.end();
     command.ui_test = std::ranges::find(arguments, "--ui-test") != arguments.end();
     command.folder = command.repo;

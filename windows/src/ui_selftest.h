@@ -1,5 +1,5 @@
-// The Windows UI checks that follow the self-test's checks: W1 "Icon font present" (the menu and
-// toolbar icon checks join it as W2 and W3 once the menus and the toolbar exist).
+// The Windows UI checks that follow the self-test's checks: the icon font, and the icons of the
+// menus' commands and of the toolbar's buttons.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,11 @@ struct UiCheck {
 std::string ui_check_line(const UiCheck& check, const UiCheckOutcome& outcome);
 /// W1: one of the two icon fonts is installed.
 UiCheckOutcome check_icon_font();
+/// W2: the menu bar, the New menu and a popup hold at least 20 commands with icons, each with
+/// its bitmap.
+UiCheckOutcome check_menu_icons();
+/// W3: every toolbar button but the separators has an image.
+UiCheckOutcome check_toolbar_icons();
 /// Initialises the common controls and the light 96-dpi theme, runs and prints each UI check,
 /// then "Windows UI self-test FAILED." when one failed. Returns whether all passed.
 bool run_ui_self_test();

@@ -19,8 +19,8 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<uint32_t> code_points = {'A', 'a'};
     for (uint8_t icon = 0; icon < kIconCount; ++icon) code_points.push_back(icon_glyph(icon));
     const std::vector<uint8_t> font = build_test_font(narrow(argv[1]), code_points);
-    const RepoResult<void> written =
-        write_atomic(argv[2], std::string_view(reinterpret_cast<const char*>(font.data()), font.size()));
+    const RepoResult<void> written = write_atomic(
+        argv[2], std::string_view(reinterpret_cast<const char*>(font.data()), font.size()));
     if (!written) {
         std::fprintf(stderr, "%s\n", display_repo_error(written.error()).c_str());
         return 1;
