@@ -1,5 +1,7 @@
 #include "ai/run_signals.h"
 
+#include "util.h"
+
 void StopSignal::set(bool stop) {
     std::stop_source requested;
     {
@@ -33,7 +35,7 @@ ConversationLock::Guard::~Guard() {
 
 std::optional<ConversationLock::Guard> ConversationLock::acquire(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    if (!released_.wait(lock, stop, [&] { return !held_; })) return std::nullopt;
+    if (!wait_or_stop(released_, lock, stop, std::nullopt, [&] { return !held_; })) return std::nullopt;
     held_ = true;
     return Guard(*this);
 }

@@ -7,6 +7,7 @@
 #include "ai/mock.h"
 #include "unicode.h"
 #include "utf16.h"
+#include "util.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ bool pause_unless_stopped(std::chrono::milliseconds pause, std::stop_token stop)
     std::mutex mutex;
     std::condition_variable_any never;
     std::unique_lock lock(mutex);
-    never.wait_for(lock, stop, pause, [] { return false; });
+    wait_or_stop(never, lock, stop, std::chrono::steady_clock::now() + pause, [] { return false; });
     return !stop.stop_requested();
 }
 
