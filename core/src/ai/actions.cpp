@@ -270,12 +270,13 @@ void push_user_entry(AssistantState& state, std::string text) {
 
 void run_action(std::shared_ptr<AssistantShared> shared, AssistantAction action,
                 std::uint64_t generation, std::stop_token cancelled) {
-    std::stop_source stop;
-    std::stop_callback on_cancel(cancelled, [&stop] { stop.request_stop(); });
-    std::stop_callback on_stop(shared->stop.token(), [&stop] { stop.request_stop(); });
+    // The run waits on the stop signal's own token: dropping the assistant sets that signal
+    // before it shuts the runtime down. Joining the two tokens through stop callbacks would
+    // make the run's end wait on a callback running on the stopping thread, which the
+    // Windows runtime library can leave waiting for good.
     RunScope scope{.shared = *shared,
                    .generation = generation,
-                   .stop = stop.get_token(),
+                   .stop = shared->stop.token(),
                    .cancelled = cancelled,
                    .api_key = {}};
     record_run_event(scope, RunStarted{std::string(action_name(action.kind))});

@@ -16,6 +16,8 @@ Assistant::Core::~Core() {
         std::lock_guard guard(shared->sink_mutex);
         shared->sink_open = false;
     }
+    // A run waits on the stop signal alone, so the signal ends it before the threads are joined.
+    shared->stop.set(true);
     runtime->shutdown();
 }
 
