@@ -51,8 +51,7 @@ std::array<std::string, kItemColumnCount> item_row_cells(const Item& item) {
     cells[2] = item.status.value_or("");
     cells[3] = item.priority.value_or("");
     cells[4] = item.approved.value_or(false) ? "\u2713 yes" : "";
-    if (item.total > 0)
-        cells[5] = std::to_string(item.checked) + "/" + std::to_string(item.total);
+    if (item.total > 0) cells[5] = std::to_string(item.checked) + "/" + std::to_string(item.total);
     return cells;
 }
 
@@ -78,12 +77,17 @@ COLORREF item_cell_color(int column, const ItemRowColors* row, const Palette& pa
                          COLORREF done_color) {
     if (!row) return palette.text;
     switch (column) {
-    case 0:
-    case 5: return palette.dim_text;
-    case 2: return row->status_color;
-    case 3: return row->priority_color;
-    case 4: return row->approved ? done_color : palette.dim_text;
-    default: return palette.text;
+        case 0:
+        case 5:
+            return palette.dim_text;
+        case 2:
+            return row->status_color;
+        case 3:
+            return row->priority_color;
+        case 4:
+            return row->approved ? done_color : palette.dim_text;
+        default:
+            return palette.text;
     }
 }
 
@@ -92,7 +96,8 @@ std::vector<Item> keep_items_for_selection(std::vector<Item> all,
     if (const auto* folder = std::get_if<SidebarFolder>(&selection)) {
         if (folder->is_plans_folder) return all;
         const std::string prefix = folder->path + "/";
-        std::erase_if(all, [&](const Item& item) { return !starts_with(item.plans_folder, prefix); });
+        std::erase_if(all,
+                      [&](const Item& item) { return !starts_with(item.plans_folder, prefix); });
     } else if (const auto* spec = std::get_if<SidebarSpec>(&selection)) {
         const auto slash = spec->path.rfind('/');
         if (slash == std::string::npos) return all;
@@ -175,8 +180,8 @@ void fill_item_list(App& app) {
         row.iItem = static_cast<int>(i);
         row.pszText = id.data();
         row.lParam = static_cast<LPARAM>(i);
-        const int index =
-            static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&row)));
+        const int index = static_cast<int>(
+            SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&row)));
         for (int column = 1; column < kItemColumnCount; ++column)
             set_cell(list, index, column, cells[static_cast<std::size_t>(column)]);
         colors.push_back(item_row_colors(items[i]));
@@ -210,46 +215,52 @@ void open_selected_item(App& app) {
 std::optional<LRESULT> on_item_list_notify(App& app, UINT code, NMHDR* header) {
     HWND list = app.controls.get(kItemList);
     switch (code) {
-    case LVN_KEYDOWN: {
-        const auto* key = reinterpret_cast<const NMLVKEYDOWN*>(header);
-        // Rows selected here notify while App is held, so no document opens.
-        if (key->wVKey == 'A' && GetKeyState(VK_CONTROL) < 0) set_row_selected(list, -1, true);
-        return std::nullopt;
-    }
-    case LVN_ITEMACTIVATE: open_selected_item(app); return 0;
-    case LVN_ITEMCHANGED: {
-        const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
-        const bool became_selected = (change->uChanged & LVIF_STATE) &&
-                                     (change->uNewState & LVIS_SELECTED) &&
-                                     !(change->uOldState & LVIS_SELECTED);
-        if (became_selected && SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 1) {
-            open_selected_item(app);
-            set_focus(list);
+        case LVN_KEYDOWN: {
+            const auto* key = reinterpret_cast<const NMLVKEYDOWN*>(header);
+            // Rows selected here notify while App is held, so no document opens.
+            if (key->wVKey == 'A' && GetKeyState(VK_CONTROL) < 0) set_row_selected(list, -1, true);
+            return std::nullopt;
         }
-        update_toolbar_state(app);
-        return 0;
-    }
-    case NM_RCLICK: {
-        const POINT at = cursor_position();
-        show_item_context_menu(app, at.x, at.y);
-        return 1;
-    }
-    default: return std::nullopt;
+        case LVN_ITEMACTIVATE:
+            open_selected_item(app);
+            return 0;
+        case LVN_ITEMCHANGED: {
+            const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
+            const bool became_selected = (change->uChanged & LVIF_STATE) &&
+                                         (change->uNewState & LVIS_SELECTED) &&
+                                         !(change->uOldState & LVIS_SELECTED);
+            if (became_selected && SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 1) {
+                open_selected_item(app);
+                set_focus(list);
+            }
+            update_toolbar_state(app);
+            return 0;
+        }
+        case NM_RCLICK: {
+            const POINT at = cursor_position();
+            show_item_context_menu(app, at.x, at.y);
+            return 1;
+        }
+        default:
+            return std::nullopt;
     }
 }
 
 LRESULT custom_draw_item_list(NMLVCUSTOMDRAW* draw) {
     switch (draw->nmcd.dwDrawStage) {
-    case CDDS_PREPAINT: return CDRF_NOTIFYITEMDRAW;
-    case CDDS_ITEMPREPAINT: return CDRF_NOTIFYSUBITEMDRAW;
-    case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
-        const std::size_t row = draw->nmcd.dwItemSpec;
-        const ItemRowColors* colors = row < row_colors.size() ? &row_colors[row] : nullptr;
-        draw->clrText =
-            item_cell_color(draw->iSubItem, colors, theme_palette(), status_color("done"));
-        return CDRF_NEWFONT;
-    }
-    default: return CDRF_DODEFAULT;
+        case CDDS_PREPAINT:
+            return CDRF_NOTIFYITEMDRAW;
+        case CDDS_ITEMPREPAINT:
+            return CDRF_NOTIFYSUBITEMDRAW;
+        case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
+            const std::size_t row = draw->nmcd.dwItemSpec;
+            const ItemRowColors* colors = row < row_colors.size() ? &row_colors[row] : nullptr;
+            draw->clrText =
+                item_cell_color(draw->iSubItem, colors, theme_palette(), status_color("done"));
+            return CDRF_NEWFONT;
+        }
+        default:
+            return CDRF_DODEFAULT;
     }
 }
 

@@ -25,11 +25,13 @@ constexpr std::uint8_t kSpecImage = 6;
 constexpr std::uint8_t kTreeIconCount = 7;
 
 constexpr std::uint32_t kTreeGlyphs[kTreeIconCount] = {0xE80F, 0xE82F, 0xEBE8, 0xE9D5,
-                                                         0xE8F1, 0xE8B7, 0xE8A5};
+                                                       0xE8F1, 0xE8B7, 0xE8A5};
 
 thread_local int repo_list_row = -1;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 FolderTreeEntry spec_node(const SpecEntry& spec, int parent) {
     return {SidebarSpec{spec.path}, "spec.md", kSpecImage, parent, false};
@@ -155,9 +157,9 @@ std::vector<FolderTreeEntry> folder_tree_entries(const RepoScan& scan, std::stri
         entry.image = record.is_plans_folder
                           ? static_cast<std::uint8_t>(static_cast<int>(record.kind) + 1)
                           : kOtherFolderImage;
-        entry.selection = SidebarFolder{record.path, record.is_plans_folder,
-                                        record.is_plans_folder && record.name == "plans",
-                                        record.kind};
+        entry.selection =
+            SidebarFolder{record.path, record.is_plans_folder,
+                          record.is_plans_folder && record.name == "plans", record.kind};
         entry.parent = parent;
         entry.expanded = record.is_plans_folder;
         const int index = static_cast<int>(entries.size());
@@ -200,10 +202,17 @@ std::vector<PopupEntry> repo_list_menu_entries(bool favorites, bool on_entry) {
 bool apply_repo_list_command(Prefs& prefs, std::uint16_t id, int row) {
     std::vector<std::string>* list = nullptr;
     switch (id) {
-    case 1505: prefs.recents.clear(); return true;
-    case 1504: list = &prefs.recents; break;
-    case 1503: list = &prefs.favorites; break;
-    default: return false;
+        case 1505:
+            prefs.recents.clear();
+            return true;
+        case 1504:
+            list = &prefs.recents;
+            break;
+        case 1503:
+            list = &prefs.favorites;
+            break;
+        default:
+            return false;
     }
     if (row < 0 || static_cast<std::size_t>(row) >= list->size()) return false;
     list->erase(list->begin() + row);
@@ -212,12 +221,18 @@ bool apply_repo_list_command(Prefs& prefs, std::uint16_t id, int row) {
 
 COLORREF tree_icon_tint(std::uint8_t index, COLORREF accent, bool dark) {
     switch (index) {
-    case 1: return RGB(0xE8, 0xAC, 0x00);
-    case 2: return RGB(0xE8, 0x40, 0x38);
-    case 3: return RGB(0x28, 0xAA, 0xB4);
-    case 4: return RGB(0x96, 0x5A, 0xD2);
-    case 5: return dark ? RGB(0x82, 0x82, 0x82) : RGB(0x96, 0x96, 0x96);
-    default: return accent;
+        case 1:
+            return RGB(0xE8, 0xAC, 0x00);
+        case 2:
+            return RGB(0xE8, 0x40, 0x38);
+        case 3:
+            return RGB(0x28, 0xAA, 0xB4);
+        case 4:
+            return RGB(0x96, 0x5A, 0xD2);
+        case 5:
+            return dark ? RGB(0x82, 0x82, 0x82) : RGB(0x96, 0x96, 0x96);
+        default:
+            return accent;
     }
 }
 
@@ -258,8 +273,8 @@ void rebuild_folder_tree(App& app) {
         const FolderTreeEntry& entry = entries[i];
         std::wstring label = widen(entry.label);
         TVINSERTSTRUCTW insert{};
-        insert.hParent = entry.parent < 0 ? TVI_ROOT
-                                          : nodes[static_cast<std::size_t>(entry.parent)].item;
+        insert.hParent =
+            entry.parent < 0 ? TVI_ROOT : nodes[static_cast<std::size_t>(entry.parent)].item;
         insert.hInsertAfter = TVI_LAST;
         insert.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_PARAM;
         insert.item.pszText = label.data();
@@ -283,7 +298,8 @@ void rebuild_folder_tree(App& app) {
     }
     // The selection notification arrives while App is held and is not acted on.
     if (!nodes.empty()) {
-        SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(nodes[chosen].item));
+        SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET,
+                     reinterpret_cast<LPARAM>(nodes[chosen].item));
         app.selected_folder = nodes[chosen].selection;
     } else {
         app.selected_folder = SidebarAll{};
@@ -349,17 +365,21 @@ void fill_repo_lists(App& app) {
     fill_list(app.controls.get(kRecentsList), app.prefs.recents);
 }
 
-int context_row() { return repo_list_row; }
+int context_row() {
+    return repo_list_row;
+}
 
-void set_context_row(int row) { repo_list_row = row < 0 ? -1 : row; }
+void set_context_row(int row) {
+    repo_list_row = row < 0 ? -1 : row;
+}
 
 int repo_list_row_at(HWND list, POINT screen) {
     POINT client = screen;
     if (!list || !ScreenToClient(list, &client)) return -1;
     const RECT area = client_rect(list);
     if (!PtInRect(&area, client)) return -1;
-    const auto hit = static_cast<DWORD>(
-        SendMessageW(list, LB_ITEMFROMPOINT, 0, MAKELPARAM(client.x, client.y)));
+    const auto hit =
+        static_cast<DWORD>(SendMessageW(list, LB_ITEMFROMPOINT, 0, MAKELPARAM(client.x, client.y)));
     return HIWORD(hit) == 0 ? static_cast<int>(LOWORD(hit)) : -1;
 }
 

@@ -40,8 +40,8 @@ TEST(ItemRows, CellTexts) {
     full.checked = 2;
     full.total = 5;
     using Cells = std::array<std::string, kItemColumnCount>;
-    EXPECT_EQ(item_row_cells(full),
-              (Cells{"FEAT-brave-otter-7K2M", "Login page", "planned", "high", "\u2713 yes", "2/5"}));
+    EXPECT_EQ(item_row_cells(full), (Cells{"FEAT-brave-otter-7K2M", "Login page", "planned", "high",
+                                           "\u2713 yes", "2/5"}));
 
     Item bare = make_item("notes.md", ".plans/tasks");
     bare.title = "Notes";
@@ -64,10 +64,14 @@ TEST(ItemRows, PriorityColours) {
         COLORREF expected;
     };
     const Case cases[] = {
-        {"high", true, RGB(0xFF, 0xAA, 0x50)},     {"high", false, RGB(0xC4, 0x62, 0x00)},
-        {"critical", true, RGB(0xFF, 0x6E, 0x6E)}, {"critical", false, RGB(0xC4, 0x1B, 0x2B)},
-        {"low", true, RGB(4, 5, 6)},               {"medium", false, RGB(1, 2, 3)},
-        {"High", true, RGB(1, 2, 3)},              {std::nullopt, true, RGB(1, 2, 3)},
+        {"high", true, RGB(0xFF, 0xAA, 0x50)},
+        {"high", false, RGB(0xC4, 0x62, 0x00)},
+        {"critical", true, RGB(0xFF, 0x6E, 0x6E)},
+        {"critical", false, RGB(0xC4, 0x1B, 0x2B)},
+        {"low", true, RGB(4, 5, 6)},
+        {"medium", false, RGB(1, 2, 3)},
+        {"High", true, RGB(1, 2, 3)},
+        {std::nullopt, true, RGB(1, 2, 3)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(priority_color_for(c.priority, c.dark, palette), c.expected)
@@ -80,8 +84,8 @@ TEST(ItemRows, CellColoursByColumn) {
     palette.dim_text = RGB(2, 2, 2);
     const COLORREF done = RGB(0, 200, 0);
     const ItemRowColors approved{RGB(10, 0, 0), RGB(20, 0, 0), true};
-    const COLORREF expected[] = {RGB(2, 2, 2), RGB(1, 1, 1), RGB(10, 0, 0),
-                                 RGB(20, 0, 0), done,        RGB(2, 2, 2)};
+    const COLORREF expected[] = {RGB(2, 2, 2),  RGB(1, 1, 1), RGB(10, 0, 0),
+                                 RGB(20, 0, 0), done,         RGB(2, 2, 2)};
     for (int column = 0; column < kItemColumnCount; ++column) {
         EXPECT_EQ(item_cell_color(column, &approved, palette, done), expected[column]) << column;
         EXPECT_EQ(item_cell_color(column, nullptr, palette, done), palette.text) << column;
@@ -132,10 +136,10 @@ TEST(ItemContextMenu, EntriesFollowTheSelection) {
     EXPECT_EQ(texts(item_context_menu_entries({feature})),
               (Texts{"&Open", "", "&Approve for Implementation", "&Revoke Approval", "",
                      "&Complete with AI", "Check &Progress", "Show in &Explorer", "", "&New"}));
-    EXPECT_EQ(texts(item_context_menu_entries({bug})),
-              (Texts{"&Open", "", "&Approve for Implementation", "&Revoke Approval",
-                     "Mark as &Verified", "", "&Complete with AI", "Check &Progress",
-                     "Show in &Explorer", "", "&New"}));
+    EXPECT_EQ(
+        texts(item_context_menu_entries({bug})),
+        (Texts{"&Open", "", "&Approve for Implementation", "&Revoke Approval", "Mark as &Verified",
+               "", "&Complete with AI", "Check &Progress", "Show in &Explorer", "", "&New"}));
     EXPECT_EQ(texts(item_context_menu_entries({feature, task, feature})),
               (Texts{"&Approve 3 Items", "&Revoke Approval of 3 Items", "", "&New"}));
     EXPECT_EQ(texts(item_context_menu_entries({feature, bug, task})),

@@ -34,8 +34,8 @@ std::string item_file(const std::string& id, const std::string& type, const std:
                       const std::string& status, const std::string& priority,
                       const std::string& created, const std::string& extra,
                       const std::string& body) {
-    std::string text = "---\nid: " + id + "\ntype: " + type + "\ntitle: " + title +
-                       "\nstatus: " + status + "\n";
+    std::string text =
+        "---\nid: " + id + "\ntype: " + type + "\ntitle: " + title + "\nstatus: " + status + "\n";
     if (!priority.empty()) text += "priority: " + priority + "\n";
     text += "created: " + created + "\n" + extra + "---\n\n# " + title + "\n\n" + body;
     return text;
@@ -70,13 +70,13 @@ class ItemsUi : public testing::Test {
         write(".plans/bugs/BUG-red-fox-4MNP-crash.md",
               item_file("BUG-red-fox-4MNP", "bug", "Crash on save", "open", "critical",
                         "2026-01-03", "", ""));
-        write(".plans/tasks/TASK-old-tree-5QRS-cleanup.md",
-              item_file("TASK-old-tree-5QRS", "task", "Clean up", "todo", "", "2026-01-04", "",
-                        ""));
+        write(
+            ".plans/tasks/TASK-old-tree-5QRS-cleanup.md",
+            item_file("TASK-old-tree-5QRS", "task", "Clean up", "todo", "", "2026-01-04", "", ""));
         write(".plans/tasks/notes.md", "# Loose notes\n\n- [ ] a\n- [x] b\n- [ ] c\n");
         write("app/.plans/tasks/TASK-new-leaf-6TUV-docs.md",
-              item_file("TASK-new-leaf-6TUV", "task", "Write docs", "todo", "medium",
-                        "2026-01-06", "", ""));
+              item_file("TASK-new-leaf-6TUV", "task", "Write docs", "todo", "medium", "2026-01-06",
+                        "", ""));
         write("spec.md", "# Shop\n");
         write("app/spec.md", "# App\n");
 
@@ -216,7 +216,8 @@ class ItemsUi : public testing::Test {
         HWND tree = control(112);
         TVITEMW data{};
         data.mask = TVIF_PARAM;
-        data.hItem = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+        data.hItem =
+            reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
         SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&data));
         AppBorrow app;
         const auto index = static_cast<std::size_t>(data.lParam);
@@ -363,10 +364,9 @@ TEST_F(ItemsUi, CustomDrawColoursTheCellsOfEachRow) {
 TEST_F(ItemsUi, TreeShowsFoldersAndSpecsAndTheListFollowsItsSelection) {
     // A folder goes under its parent only when the parent sorts before it: the component's
     // .plans comes before the component itself.
-    EXPECT_EQ(tree_labels(),
-              (Texts{dir_.path().filename().string(), "  spec.md", "  .plans",
-                     "    features  (2)", "    bugs  (1)", "    tasks  (1)", "  .plans",
-                     "    tasks  (1)", "  app", "    spec.md"}));
+    EXPECT_EQ(tree_labels(), (Texts{dir_.path().filename().string(), "  spec.md", "  .plans",
+                                    "    features  (2)", "    bugs  (1)", "    tasks  (1)",
+                                    "  .plans", "    tasks  (1)", "  app", "    spec.md"}));
     EXPECT_EQ(current_key(), "root");
 
     choose_node("f:.plans/features");
@@ -500,6 +500,28 @@ TEST_F(ItemsUi, ContextMenusShowWhatTheSelectionAllows) {
     EXPECT_EQ(context_menu_of(control(123), {200, 200}),
               (Texts{"&Approve 3 Items", "&Revoke Approval of 3 Items", "Mark as &Verified", "",
                      "&New"}));
+}
+
+TEST_F(ItemsUi, RightClickOnANodeSelectsItAndOffersItsCommands) {
+    HWND tree = control(112);
+    RECT rect{};
+    *reinterpret_cast<HTREEITEM*>(&rect) = node("f:.plans/features");
+    ASSERT_TRUE(SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&rect)));
+    POINT centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+    ClientToScreen(tree, &centre);
+    SetCursorPos(centre.x, centre.y);
+    ASSERT_EQ(cursor_position().y, centre.y);
+
+    shown_menu_texts.clear();
+    const UINT_PTR timer = SetTimer(nullptr, 0, 100, read_and_close_menu);
+    NMHDR click{tree, 112, static_cast<UINT>(NM_RCLICK)};
+    EXPECT_EQ(SendMessageW(window_, WM_NOTIFY, 112, reinterpret_cast<LPARAM>(&click)), 1);
+    KillTimer(nullptr, timer);
+    EXPECT_EQ(shown_menu_texts,
+              (Texts{"&New", "Check &Folder with AI", "", "Show in &Explorer", "&Refresh\tF5"}));
+    EXPECT_EQ(current_key(), "f:.plans/features");
+    EXPECT_EQ(caret_key(), "f:.plans/features");
+    EXPECT_EQ(ids(), (Texts{"FEAT-brave-otter-7K2M", "FEAT-quiet-river-3HJK"}));
 }
 
 TEST_F(ItemsUi, WithoutARepositoryTheListEmpties) {

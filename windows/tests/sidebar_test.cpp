@@ -114,12 +114,15 @@ TEST(FolderTree, ContextMenuForEachSelection) {
     EXPECT_EQ(texts(folder_tree_menu_entries(
                   SidebarFolder{".plans/features", true, false, FolderKind::Features})),
               (Texts{"&New", "Check &Folder with AI", "", "Show in &Explorer", "&Refresh\tF5"}));
-    EXPECT_EQ(texts(folder_tree_menu_entries(SidebarFolder{"plans", true, true, FolderKind::Mixed})),
-              (Texts{"&New", "Check &Folder with AI", "&Move to .plans", "", "Show in &Explorer",
-                     "&Refresh\tF5"}));
-    EXPECT_EQ(texts(folder_tree_menu_entries(SidebarFolder{"src", false, false, FolderKind::Other})),
-              (Texts{"&New", "", "Show in &Explorer", "&Refresh\tF5"}));
-    const auto legacy = folder_tree_menu_entries(SidebarFolder{"plans", true, true, FolderKind::Mixed});
+    EXPECT_EQ(
+        texts(folder_tree_menu_entries(SidebarFolder{"plans", true, true, FolderKind::Mixed})),
+        (Texts{"&New", "Check &Folder with AI", "&Move to .plans", "", "Show in &Explorer",
+               "&Refresh\tF5"}));
+    EXPECT_EQ(
+        texts(folder_tree_menu_entries(SidebarFolder{"src", false, false, FolderKind::Other})),
+        (Texts{"&New", "", "Show in &Explorer", "&Refresh\tF5"}));
+    const auto legacy =
+        folder_tree_menu_entries(SidebarFolder{"plans", true, true, FolderKind::Mixed});
     EXPECT_EQ(legacy[1].id, 1412);
     EXPECT_EQ(legacy[2].id, 1502);
     EXPECT_EQ(legacy[4].id, kRevealFolderCommand);
