@@ -37,48 +37,15 @@ FolderTreeEntry spec_node(const SpecEntry& spec, int parent) {
     return {SidebarSpec{spec.path}, "spec.md", kSpecImage, parent, false};
 }
 
-// The glyph at 7/8 of the icon, white on black, turned into premultiplied pixels of the tint.
+// The glyph at 7/8 of the icon, white on black, turned into premultiplied pixels of the tint;
+// blank without a face.
 Bitmap render_tree_icon(std::string_view face, std::uint32_t glyph, std::uint32_t size,
                         COLORREF tint) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = static_cast<LONG>(size);
-    info.bmiHeader.biHeight = -static_cast<LONG>(size);
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    Bitmap bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!bitmap || !bits) return {};
-    const std::span<std::uint8_t> pixels(static_cast<std::uint8_t*>(bits),
-                                         static_cast<std::size_t>(size) * size * 4);
-    if (face.empty()) {
-        std::fill(pixels.begin(), pixels.end(), std::uint8_t{0});
-        return bitmap;
-    }
-    MemoryDc dc(CreateCompatibleDC(nullptr));
-    if (!dc) return {};
-    const std::wstring wide_face = widen(face);
-    Font font(CreateFontW(-std::max(static_cast<int>(size * 7 / 8), 1), 0, 0, 0, FW_NORMAL, FALSE,
-                          FALSE, FALSE, DEFAULT_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS,
-                          ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, wide_face.c_str()));
-    if (!font) return {};
-    {
-        SelectedObject selected_bitmap(dc.get(), bitmap.get());
-        SelectedObject selected_font(dc.get(), font.get());
-        RECT rect{0, 0, static_cast<LONG>(size), static_cast<LONG>(size)};
-        FillRect(dc.get(), &rect, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-        std::string text;
-        append_utf8(text, static_cast<char32_t>(glyph));
-        std::wstring wide = widen(text);
-        SetTextColor(dc.get(), RGB(255, 255, 255));
-        SetBkMode(dc.get(), TRANSPARENT);
-        DrawTextW(dc.get(), wide.data(), static_cast<int>(wide.size()), &rect,
-                  DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-        GdiFlush();
-    }
-    compose_glyph_pixels(pixels, size, tint, 255, false, 0);
-    return bitmap;
+    const int height = static_cast<int>(size * 7 / 8);
+    GlyphCanvas canvas = draw_white_glyph(face, face.empty() ? 0 : glyph, size, height);
+    if (!canvas.bitmap) return {};
+    compose_glyph_pixels(canvas.pixels, size, tint, 255, false, 0);
+    return std::move(canvas.bitmap);
 }
 
 const FolderTreeNode* node_of_item(const App& app, HTREEITEM item) {

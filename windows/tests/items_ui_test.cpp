@@ -8,6 +8,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "item_view.h"
@@ -504,8 +505,10 @@ TEST_F(ItemsUi, ContextMenusShowWhatTheSelectionAllows) {
 
 TEST_F(ItemsUi, RightClickOnANodeSelectsItAndOffersItsCommands) {
     HWND tree = control(112);
+    // TVM_GETITEMRECT takes the item in the rectangle's first bytes.
     RECT rect{};
-    *reinterpret_cast<HTREEITEM*>(&rect) = node("f:.plans/features");
+    const HTREEITEM features = node("f:.plans/features");
+    std::memcpy(&rect, &features, sizeof(features));
     ASSERT_TRUE(SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&rect)));
     POINT centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
     ClientToScreen(tree, &centre);
