@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 #include <objbase.h>
 #include <ole2.h>
 
@@ -11,7 +12,10 @@
 #include "env.h"
 #include "repo.h"
 #include "icons.h"
+#include "item_view.h"
 #include "menus.h"
+#include "popup_menu.h"
+#include "sidebar.h"
 #include "splitter.h"
 #include "theme.h"
 #include "ui_events.h"
@@ -248,6 +252,8 @@ void dispatch_command(App& app, std::uint16_t id, std::uint16_t, HWND) {
         app.prefs.assistant_visible = !app.prefs.assistant_visible;
         layout_main_window(app);
         break;
+    case 1413: open_selected_item(app); break;
+    case 1503: case 1504: case 1505: on_repo_list_command(app, id); break;
     case 106:
         if (app.banner == BannerKind::Notice) {
             app.banner_notice.reset();
@@ -275,6 +281,12 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_ERASEBKGND:
         fill_rect_color(reinterpret_cast<HDC>(wparam), client_rect(window), theme_palette().window);
         return 1;
+    case WM_NOTIFY: {
+        const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+        if (header->idFrom == 123 && header->code == static_cast<UINT>(NM_CUSTOMDRAW))
+            return custom_draw_item_list(reinterpret_cast<NMLVCUSTOMDRAW*>(lparam));
+        break;
+    }
     }
     AppBorrow app;
     if (!app) {
@@ -333,6 +345,30 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             DestroyMenu(menu);
             if (chosen) post_message(window, WM_COMMAND, chosen, 0);
             return TBDDRET_DEFAULT;
+        }
+        if (header->idFrom == 111 && header->code == static_cast<UINT>(TCN_SELCHANGE)) {
+            show_sidebar_pane(*app);
+            return 0;
+        }
+        std::optional<LRESULT> handled;
+        if (header->idFrom == 112)
+            handled = on_folder_tree_notify(*app, header->code, header);
+        else if (header->idFrom == 123)
+            handled = on_item_list_notify(*app, header->code, reinterpret_cast<NMHDR*>(lparam));
+        if (handled) return *handled;
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    case WM_CONTEXTMENU: {
+        const auto clicked = reinterpret_cast<HWND>(wparam);
+        POINT at = cursor_position();
+        if (lparam != -1) at = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+        if (clicked && (clicked == app->controls.get(113) || clicked == app->controls.get(114))) {
+            show_repo_list_context_menu(*app, clicked, at);
+            return 0;
+        }
+        if (clicked && clicked == app->controls.get(123)) {
+            show_item_context_menu(*app, at.x, at.y);
+            return 0;
         }
         return DefWindowProcW(window, message, wparam, lparam);
     }
@@ -404,6 +440,9 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
     SetMenu(window, app->menu_bar);
     app->bars = create_toolbar(window);
     app->controls = create_main_controls(window);
+    app->tree_images = ImageList(build_tree_icons());
+    SendMessageW(app->controls.get(112), TVM_SETIMAGELIST, TVSIL_NORMAL,
+                 reinterpret_cast<LPARAM>(app->tree_images.get()));
     app->view = view_mode_from_pref(prefs.view);
     app->prefs = std::move(prefs);
     app->find_replace_message = RegisterWindowMessageW(L"commdlg_FindReplace");

@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "controls.h"
 #include "item_list.h"
 #include "layout.h"
 #include "prefs.h"
+#include "repo.h"
+#include "sidebar.h"
 #include "toolbar.h"
 #include "view_mode.h"
 
@@ -44,6 +47,13 @@ struct App {
     /// repository and document hooks below say what is open.
     bool repo_open = false;
     bool document_open = false;
+    /// The open repository.
+    std::optional<Repo> repo;
+    // The item list's rows and the folder tree's nodes, selection and icons.
+    std::vector<Item> items;
+    std::vector<FolderTreeNode> folder_entries;
+    SidebarSelection selected_folder;
+    ImageList tree_images;
 
     ~App();
 };
