@@ -276,14 +276,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_NOTIFY: {
         const auto* header = reinterpret_cast<const NMHDR*>(lparam);
         if (header->idFrom == 101 && header->code == TBN_DROPDOWN) {
-            const auto* drop = reinterpret_cast<const NMTOOLBARW*>(lparam);
-            RECT r = drop->rcButton;
-            MapWindowPoints(header->hwndFrom, nullptr, reinterpret_cast<POINT*>(&r), 2);
-            HMENU menu = build_new_item_menu();
-            const int chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
-                                              r.left, r.bottom, 0, window, nullptr);
-            DestroyMenu(menu);
-            if (chosen) post_message(window, WM_COMMAND, chosen, 0);
+            dispatch_command(*app, 1400, 0, nullptr);
             return TBDDRET_DEFAULT;
         }
         return DefWindowProcW(window, message, wparam, lparam);

@@ -58,7 +58,8 @@ void open_listed_repository(App& app, std::uint16_t list_id) {
     const std::vector<std::string> list = list_id == 113 ? app.prefs.favorites : app.prefs.recents;
     const auto index = SendMessageW(app.controls.get(list_id), LB_GETCURSEL, 0, 0);
     const auto root = open_root_text(app);
-    if (auto path = listed_repository_to_open(list, index, root)) open_folder_as_repository(app, *path);
+    if (auto path = listed_repository_to_open(list, index, root))
+        open_folder_as_repository(app, *path);
 }
 
 void open_recent(App& app, std::size_t index) {
@@ -76,8 +77,8 @@ void add_to_favorites(App& app) {
 void show_new_menu(App& app) {
     HWND toolbar = app.bars.toolbar;
     RECT button{};
-    if (!toolbar || !SendMessageW(toolbar, TB_GETRECT, command::new_menu,
-                                  reinterpret_cast<LPARAM>(&button)))
+    if (!toolbar ||
+        !SendMessageW(toolbar, TB_GETRECT, command::new_menu, reinterpret_cast<LPARAM>(&button)))
         return;
     POINT at{button.left, button.bottom};
     ClientToScreen(toolbar, &at);
@@ -128,57 +129,122 @@ void run_command(App& app, CommandId id) {
         return;
     }
     switch (id) {
-    case command::open_repository:
-        if (auto folder = pick_repository_folder(app.main_window))
-            open_folder_as_repository(app, *folder);
-        break;
-    case command::exit_app: post_message(app.main_window, WM_CLOSE, 0, 0); break;
-    case command::add_favorite: add_to_favorites(app); break;
-    case command::refresh: refresh_after_change(app); break;
-    case command::open_in_explorer:
-        if (app.repo) shell_open(path_to_string(app.repo->root()));
-        break;
-    case command::undo: send_to_focus(WM_UNDO, 0, 0); break;
-    case command::redo: send_to_focus(EM_REDO, 0, 0); break;
-    case command::cut: send_to_focus(WM_CUT, 0, 0); break;
-    case command::copy: send_to_focus(WM_COPY, 0, 0); break;
-    case command::paste: paste(app); break;
-    case command::select_all: send_to_focus(EM_SETSEL, 0, -1); break;
-    case command::view_source: set_view_mode(app, ViewMode::Source); break;
-    case command::view_split: set_view_mode(app, ViewMode::Split); break;
-    case command::view_preview: set_view_mode(app, ViewMode::Preview); break;
-    case command::toggle_preview:
-        set_view_mode(app, toggled_view(app.view, ViewMode::Preview));
-        break;
-    case command::toggle_split: set_view_mode(app, toggled_view(app.view, ViewMode::Split)); break;
-    case command::hide_done: set_item_filter(app, hide_done_filter(app.filter)); break;
-    case command::filter_all: set_item_filter(app, ItemFilter::All); break;
-    case command::filter_open: set_item_filter(app, ItemFilter::Open); break;
-    case command::filter_done: set_item_filter(app, ItemFilter::Done); break;
-    case command::assistant: toggle_assistant(app); break;
-    case command::new_menu: show_new_menu(app); break;
-    case command::new_feature: new_item_dialog(app, ItemKind::Feature); break;
-    case command::new_bug: new_item_dialog(app, ItemKind::Bug); break;
-    case command::new_task: new_item_dialog(app, ItemKind::Task); break;
-    case command::approve: approve_targets(app, true); break;
-    case command::revoke: approve_targets(app, false); break;
-    case command::approve_toggle:
-        approve_targets(app, !approve_toggle_revokes(action_targets(app)));
-        break;
-    case command::mark_verified: toggle_verified(app); break;
-    case command::open_spec: open_spec(app); break;
-    case command::renumber_duplicates: renumber_duplicates(app); break;
-    case command::set_up: run_set_up(app); break;
-    case command::move_plans: move_plans_folder(app); break;
-    case command::licenses: show_licenses(app.main_window); break;
-    case command::about: message_box(app.main_window, about_text(), MB_ICONINFORMATION); break;
-    default: break;  // the document views, attachments, assistant and settings take the rest
+        case command::open_repository:
+            if (auto folder = pick_repository_folder(app.main_window))
+                open_folder_as_repository(app, *folder);
+            break;
+        case command::exit_app:
+            post_message(app.main_window, WM_CLOSE, 0, 0);
+            break;
+        case command::add_favorite:
+            add_to_favorites(app);
+            break;
+        case command::refresh:
+            refresh_after_change(app);
+            break;
+        case command::open_in_explorer:
+            if (app.repo) shell_open(path_to_string(app.repo->root()));
+            break;
+        case command::undo:
+            send_to_focus(WM_UNDO, 0, 0);
+            break;
+        case command::redo:
+            send_to_focus(EM_REDO, 0, 0);
+            break;
+        case command::cut:
+            send_to_focus(WM_CUT, 0, 0);
+            break;
+        case command::copy:
+            send_to_focus(WM_COPY, 0, 0);
+            break;
+        case command::paste:
+            paste(app);
+            break;
+        case command::select_all:
+            send_to_focus(EM_SETSEL, 0, -1);
+            break;
+        case command::view_source:
+            set_view_mode(app, ViewMode::Source);
+            break;
+        case command::view_split:
+            set_view_mode(app, ViewMode::Split);
+            break;
+        case command::view_preview:
+            set_view_mode(app, ViewMode::Preview);
+            break;
+        case command::toggle_preview:
+            set_view_mode(app, toggled_view(app.view, ViewMode::Preview));
+            break;
+        case command::toggle_split:
+            set_view_mode(app, toggled_view(app.view, ViewMode::Split));
+            break;
+        case command::hide_done:
+            set_item_filter(app, hide_done_filter(app.filter));
+            break;
+        case command::filter_all:
+            set_item_filter(app, ItemFilter::All);
+            break;
+        case command::filter_open:
+            set_item_filter(app, ItemFilter::Open);
+            break;
+        case command::filter_done:
+            set_item_filter(app, ItemFilter::Done);
+            break;
+        case command::assistant:
+            toggle_assistant(app);
+            break;
+        case command::new_menu:
+            show_new_menu(app);
+            break;
+        case command::new_feature:
+            new_item_dialog(app, ItemKind::Feature);
+            break;
+        case command::new_bug:
+            new_item_dialog(app, ItemKind::Bug);
+            break;
+        case command::new_task:
+            new_item_dialog(app, ItemKind::Task);
+            break;
+        case command::approve:
+            approve_targets(app, true);
+            break;
+        case command::revoke:
+            approve_targets(app, false);
+            break;
+        case command::approve_toggle:
+            approve_targets(app, !approve_toggle_revokes(action_targets(app)));
+            break;
+        case command::mark_verified:
+            toggle_verified(app);
+            break;
+        case command::open_spec:
+            open_spec(app);
+            break;
+        case command::renumber_duplicates:
+            renumber_duplicates(app);
+            break;
+        case command::set_up:
+            run_set_up(app);
+            break;
+        case command::move_plans:
+            move_plans_folder(app);
+            break;
+        case command::licenses:
+            show_licenses(app.main_window);
+            break;
+        case command::about:
+            message_box(app.main_window, about_text(), MB_ICONINFORMATION);
+            break;
+        default:
+            break;  // the document views, attachments, assistant and settings take the rest
     }
 }
 
 }  // namespace
 
-std::span<const AccelEntry> accelerator_rows() { return kAccelerators; }
+std::span<const AccelEntry> accelerator_rows() {
+    return kAccelerators;
+}
 
 BYTE accel_flags(const AccelEntry& row) {
     return static_cast<BYTE>(FVIRTKEY | (row.ctrl ? FCONTROL : 0) | (row.shift << 2) |
@@ -219,7 +285,8 @@ CommandRoute route_command(std::uint16_t id, std::uint16_t code, bool from_toolb
     if (in_range(id, 3001, 3007) && code == 0) return CommandRoute::EditorAction;
     if (id == 135 && code == 1) return CommandRoute::StatusCombo;
     if (id == 137 && code == 1) return CommandRoute::PriorityCombo;
-    if (id == 169) return code == EN_CHANGE ? CommandRoute::ComposerChanged : CommandRoute::Assistant;
+    if (id == 169)
+        return code == EN_CHANGE ? CommandRoute::ComposerChanged : CommandRoute::Assistant;
     if (in_range(id, 151, 157) && code == 0) return CommandRoute::Attachment;
     if (in_range(id, 161, 182) || in_range(id, 2000, 2999)) return CommandRoute::Assistant;
     return from_toolbar_or_none ? CommandRoute::Command : CommandRoute::Ignored;
@@ -301,11 +368,17 @@ void open_document_at(App&, std::string_view) {}
 void save_open_documents(App&) {}
 void close_open_documents(App&) {}
 void open_folder_as_repository(App&, const std::string&) {}
-std::vector<Item> selected_list_items(App&) { return {}; }
-std::optional<Item> open_document_item(App&) { return std::nullopt; }
+std::vector<Item> selected_list_items(App&) {
+    return {};
+}
+std::optional<Item> open_document_item(App&) {
+    return std::nullopt;
+}
 void set_open_item_status(App&, std::string_view) {}
 void set_open_item_priority(App&, std::string_view) {}
-std::optional<std::string> selected_sidebar_folder_path(App&) { return std::nullopt; }
+std::optional<std::string> selected_sidebar_folder_path(App&) {
+    return std::nullopt;
+}
 void refill_item_list(App&) {}
 void leave_attachments_page(App&) {}
 void relayout_document_views(App&) {}
@@ -313,35 +386,44 @@ void relayout_document_views(App&) {}
 void dispatch_command(App& app, std::uint16_t id, std::uint16_t code, HWND control) {
     const bool from_toolbar_or_none = control == nullptr || control == app.bars.toolbar;
     switch (route_command(id, code, from_toolbar_or_none)) {
-    case CommandRoute::BannerAction: run_banner_action(app); break;
-    case CommandRoute::BannerDismiss: dismiss_banner(app); break;
-    case CommandRoute::OpenListedRepository: open_listed_repository(app, id); break;
-    case CommandRoute::ItemFilterCombo:
-        set_item_filter(app, filter_from_combo_index(
-                                 SendMessageW(app.controls.get(122), CB_GETCURSEL, 0, 0)));
-        break;
-    case CommandRoute::EditorScrolled:
-        SetTimer(app.main_window, kPreviewScrollTimer, 80, nullptr);
-        break;
-    case CommandRoute::StatusCombo: {
-        const auto index = SendMessageW(app.controls.get(135), CB_GETCURSEL, 0, 0);
-        if (index >= 0) set_status_by_index(app, static_cast<std::size_t>(index));
-        break;
-    }
-    case CommandRoute::PriorityCombo: {
-        const auto index = SendMessageW(app.controls.get(137), CB_GETCURSEL, 0, 0);
-        if (index >= 0) set_priority_by_index(app, static_cast<std::size_t>(index));
-        break;
-    }
-    case CommandRoute::ComposerChanged:
-        if (HWND composer = app.controls.get(169)) InvalidateRect(composer, nullptr, TRUE);
-        break;
-    case CommandRoute::Command: run_command(app, id); break;
-    // The document views, the attachments page and the assistant panel handle these themselves.
-    case CommandRoute::EditorChanged:
-    case CommandRoute::EditorAction:
-    case CommandRoute::Assistant:
-    case CommandRoute::Attachment:
-    case CommandRoute::Ignored: break;
+        case CommandRoute::BannerAction:
+            run_banner_action(app);
+            break;
+        case CommandRoute::BannerDismiss:
+            dismiss_banner(app);
+            break;
+        case CommandRoute::OpenListedRepository:
+            open_listed_repository(app, id);
+            break;
+        case CommandRoute::ItemFilterCombo:
+            set_item_filter(app, filter_from_combo_index(
+                                     SendMessageW(app.controls.get(122), CB_GETCURSEL, 0, 0)));
+            break;
+        case CommandRoute::EditorScrolled:
+            SetTimer(app.main_window, kPreviewScrollTimer, 80, nullptr);
+            break;
+        case CommandRoute::StatusCombo: {
+            const auto index = SendMessageW(app.controls.get(135), CB_GETCURSEL, 0, 0);
+            if (index >= 0) set_status_by_index(app, static_cast<std::size_t>(index));
+            break;
+        }
+        case CommandRoute::PriorityCombo: {
+            const auto index = SendMessageW(app.controls.get(137), CB_GETCURSEL, 0, 0);
+            if (index >= 0) set_priority_by_index(app, static_cast<std::size_t>(index));
+            break;
+        }
+        case CommandRoute::ComposerChanged:
+            if (HWND composer = app.controls.get(169)) InvalidateRect(composer, nullptr, TRUE);
+            break;
+        case CommandRoute::Command:
+            run_command(app, id);
+            break;
+        // The document views, the attachments page and the assistant panel handle these themselves.
+        case CommandRoute::EditorChanged:
+        case CommandRoute::EditorAction:
+        case CommandRoute::Assistant:
+        case CommandRoute::Attachment:
+        case CommandRoute::Ignored:
+            break;
     }
 }

@@ -12,7 +12,9 @@
 
 namespace {
 
-bool known_kind(const Item& item) { return item.kind != ItemKind::Unknown; }
+bool known_kind(const Item& item) {
+    return item.kind != ItemKind::Unknown;
+}
 
 std::string counted(std::string_view before, std::size_t count, std::string_view after) {
     return std::string(before) + std::to_string(count) + std::string(after);
@@ -100,18 +102,25 @@ std::optional<std::string_view> priority_word_at(std::size_t index) {
 
 std::string_view item_kind_label(ItemKind kind) {
     switch (kind) {
-    case ItemKind::Feature: return "Feature";
-    case ItemKind::Bug: return "Bug";
-    case ItemKind::Task: return "Task";
-    default: return {};
+        case ItemKind::Feature:
+            return "Feature";
+        case ItemKind::Bug:
+            return "Bug";
+        case ItemKind::Task:
+            return "Task";
+        default:
+            return {};
     }
 }
 
 std::string_view item_filter_pref(ItemFilter filter) {
     switch (filter) {
-    case ItemFilter::Open: return "open";
-    case ItemFilter::Done: return "done";
-    default: return "all";
+        case ItemFilter::Open:
+            return "open";
+        case ItemFilter::Done:
+            return "done";
+        default:
+            return "all";
     }
 }
 

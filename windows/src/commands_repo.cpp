@@ -41,7 +41,8 @@ std::string folder_name_text(const fs::path& folder) {
 }
 
 bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equals_ascii_nocase(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() &&
+           equals_ascii_nocase(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace
@@ -56,19 +57,27 @@ BannerKind choose_banner(const BannerInputs& in) {
 
 std::string_view banner_text(BannerKind kind) {
     switch (kind) {
-    case BannerKind::SetUp: return kSetUpText;
-    case BannerKind::MovePlans: return kMovePlansText;
-    case BannerKind::WebViewMissing: return kWebViewMissingText;
-    default: return {};
+        case BannerKind::SetUp:
+            return kSetUpText;
+        case BannerKind::MovePlans:
+            return kMovePlansText;
+        case BannerKind::WebViewMissing:
+            return kWebViewMissingText;
+        default:
+            return {};
     }
 }
 
 std::string_view banner_action_label(BannerKind kind) {
     switch (kind) {
-    case BannerKind::SetUp: return "Set Up";
-    case BannerKind::MovePlans: return "Move to .plans";
-    case BannerKind::WebViewMissing: return "Get WebView2";
-    default: return {};
+        case BannerKind::SetUp:
+            return "Set Up";
+        case BannerKind::MovePlans:
+            return "Move to .plans";
+        case BannerKind::WebViewMissing:
+            return "Get WebView2";
+        default:
+            return {};
     }
 }
 
@@ -124,10 +133,17 @@ void dismiss_banner(App& app) {
 
 void run_banner_action(App& app) {
     switch (app.banner) {
-    case BannerKind::SetUp: run_set_up(app); break;
-    case BannerKind::MovePlans: move_plans_folder(app); break;
-    case BannerKind::WebViewMissing: shell_open(webview2_runtime_link); break;
-    default: break;
+        case BannerKind::SetUp:
+            run_set_up(app);
+            break;
+        case BannerKind::MovePlans:
+            move_plans_folder(app);
+            break;
+        case BannerKind::WebViewMissing:
+            shell_open(webview2_runtime_link);
+            break;
+        default:
+            break;
     }
 }
 
@@ -204,7 +220,8 @@ RepoResult<Item> renumber_item(const Repo& repo, std::string_view path) {
     const auto item = load_item(root, *file);
     if (!item) return std::unexpected(item.error());
     if (item->kind == ItemKind::Unknown)
-        return std::unexpected(invalid_error("The item's type isn't known, so it can't get an id."));
+        return std::unexpected(
+            invalid_error("The item's type isn't known, so it can't get an id."));
     const std::string id = new_item_id(repo, item->kind);
     const auto text = read_text_file(*file);
     if (!text) return std::unexpected(text.error());
