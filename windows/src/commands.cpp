@@ -74,6 +74,13 @@ void add_to_favorites(App& app) {
     save_prefs(app.prefs);
 }
 
+void reveal_current_document(App& app) {
+    if (!app.repo) return;
+    const std::optional<std::string> relative = current_document_path(app);
+    if (!relative) return;
+    if (const auto path = resolve_repo_path(*app.repo, *relative)) reveal_in_explorer(*path);
+}
+
 void show_new_menu(App& app) {
     HWND toolbar = app.bars.toolbar;
     RECT button{};
@@ -219,6 +226,9 @@ void run_command(App& app, CommandId id) {
             break;
         case command::open_spec:
             open_spec(app);
+            break;
+        case command::reveal_document:
+            reveal_current_document(app);
             break;
         case command::renumber_duplicates:
             renumber_duplicates(app);
@@ -370,6 +380,9 @@ void close_open_documents(App&) {}
 void open_folder_as_repository(App&, const std::string&) {}
 std::vector<Item> selected_list_items(App&) {
     return {};
+}
+std::optional<std::string> current_document_path(App&) {
+    return std::nullopt;
 }
 std::optional<Item> open_document_item(App&) {
     return std::nullopt;

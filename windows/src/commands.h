@@ -164,6 +164,8 @@ void close_open_documents(App& app);
 void open_folder_as_repository(App& app, const std::string& path);
 /// The items of the item list's selected rows, in row order.
 std::vector<Item> selected_list_items(App& app);
+/// The repository-relative path of the current document; none without one.
+std::optional<std::string> current_document_path(App& app);
 /// The item of the current document; none without one or for a spec.
 std::optional<Item> open_document_item(App& app);
 /// Writes a status or a priority into the open item and reloads.
