@@ -9,6 +9,8 @@
 #include <atomic>
 #include <memory>
 
+#include "commands.h"
+#include "commands_items.h"
 #include "env.h"
 #include "repo.h"
 #include "icons.h"
@@ -34,10 +36,6 @@ thread_local bool app_borrowed = false;
 thread_local std::uint8_t webview_state_value = 0;
 // A close that arrived while App was held; the drain carries it out once App is free.
 thread_local bool close_pending = false;
-
-constexpr std::string_view kWebViewMissingText =
-    "The Microsoft Edge WebView2 Runtime is missing, so Preview and Split can't show. Everything "
-    "else works.";
 
 std::filesystem::path local_app_folder() {
     const auto base = env_utf8("LOCALAPPDATA");
@@ -181,24 +179,6 @@ void layout_main_window(App& app) {
     // The document panel's and the assistant panel's insides are laid out by their own views.
 }
 
-void update_banner(App& app) {
-    BannerKind kind = BannerKind::None;
-    if (app.banner_notice) kind = BannerKind::Notice;
-    else if (webview_state_value == 3) kind = BannerKind::WebViewMissing;
-    std::string text;
-    if (kind == BannerKind::Notice) text = *app.banner_notice;
-    if (kind == BannerKind::WebViewMissing) {
-        text = kWebViewMissingText;
-        set_button_text(app.controls.get(105), "Get WebView2");
-        set_accessible_name(app.controls.get(105), "Get WebView2", "BannerAction");
-    }
-    set_text_if_changed(app.controls.get(104), text);
-    if (kind != app.banner) {
-        app.banner = kind;
-        layout_main_window(app);
-    }
-}
-
 void update_toolbar_state(App& app) {
     ToolbarInputs in;
     in.repo_open = app.repo_open;
@@ -235,37 +215,6 @@ void drain_ui_events(App& app) {
         }
     }
     if (close_pending) shut_down(app);
-}
-
-void dispatch_command(App& app, std::uint16_t id, std::uint16_t, HWND) {
-    switch (id) {
-    case 1005: post_message(app.main_window, WM_CLOSE, 0, 0); break;
-    case 1301: case 1302: case 1303:
-        app.view = static_cast<ViewMode>(id - 1301);
-        app.prefs.view = std::string(view_mode_pref(app.view));
-        break;
-    case 1306:
-        app.filter = app.filter == ItemFilter::Open ? ItemFilter::All : ItemFilter::Open;
-        break;
-    case 1307: case 1308: case 1309: app.filter = static_cast<ItemFilter>(id - 1307); break;
-    case 1310:
-        app.prefs.assistant_visible = !app.prefs.assistant_visible;
-        layout_main_window(app);
-        break;
-    case 1413: open_selected_item(app); break;
-    case 1503: case 1504: case 1505: on_repo_list_command(app, id); break;
-    case 106:
-        if (app.banner == BannerKind::Notice) {
-            app.banner_notice.reset();
-            update_banner(app);
-        } else {
-            app.banner = BannerKind::None;
-            layout_main_window(app);
-        }
-        break;
-    default: return;
-    }
-    update_toolbar_state(app);
 }
 
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -313,6 +262,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             KillTimer(window, kDrainTimer);
             drain_ui_events(*app);
         }
+        if (wparam == kStatusMessageTimer) end_status_message(window, app->controls.get(1102));
         return 0;
     case kWakeMessage: drain_ui_events(*app); return 0;
     case kRelayoutMessage: layout_main_window(*app); return 0;
@@ -336,14 +286,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_NOTIFY: {
         const auto* header = reinterpret_cast<const NMHDR*>(lparam);
         if (header->idFrom == 101 && header->code == TBN_DROPDOWN) {
-            const auto* drop = reinterpret_cast<const NMTOOLBARW*>(lparam);
-            RECT r = drop->rcButton;
-            MapWindowPoints(header->hwndFrom, nullptr, reinterpret_cast<POINT*>(&r), 2);
-            HMENU menu = build_new_item_menu();
-            const int chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
-                                              r.left, r.bottom, 0, window, nullptr);
-            DestroyMenu(menu);
-            if (chosen) post_message(window, WM_COMMAND, chosen, 0);
+            dispatch_command(*app, 1400, 0, nullptr);
             return TBDDRET_DEFAULT;
         }
         if (header->idFrom == 111 && header->code == static_cast<UINT>(TCN_SELCHANGE)) {
@@ -446,6 +389,7 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
     app->view = view_mode_from_pref(prefs.view);
     app->prefs = std::move(prefs);
     app->find_replace_message = RegisterWindowMessageW(L"commdlg_FindReplace");
+    app->accelerators = create_accelerator_table();
     if (app_slot) {
         DestroyWindow(app_slot->main_window);
         app_slot.reset();

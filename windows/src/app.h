@@ -83,13 +83,13 @@ std::uint8_t webview_state();
 LayoutInput layout_input(const App& app);
 /// Computes the layout and moves every child of the main window accordingly.
 void layout_main_window(App& app);
-/// Recomputes the banner from the WebView2 state and lays out again when it changed.
+/// Recomputes the banner from the repository and the WebView2 state; lays out again when it changed.
 void update_banner(App& app);
 /// The toolbar's buttons and the filter combo from App.
 void update_toolbar_state(App& app);
 /// Handles what the UI event queue holds: an owed layout, then every event in order.
 void drain_ui_events(App& app);
-/// The single entry of commands and control notifications (the parts built so far).
+/// The single entry of every command and child-control notification of the main window.
 void dispatch_command(App& app, std::uint16_t id, std::uint16_t code, HWND control);
 /// The shut-down: saves the preferences (not in ui-test mode) and destroys the main window.
 void shut_down(App& app);
