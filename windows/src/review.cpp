@@ -355,6 +355,10 @@ std::string review_diff_text(const std::vector<ReviewFile>& files) {
     return out;
 }
 
+std::string build_review_page(const ReviewDialogState& state, bool dark) {
+    return review_page_html(state.files, state.decisions, dark);
+}
+
 std::string set_state_script(std::size_t file, std::size_t hunk, bool accepted) {
     return fmt::format("setState({},{},{});", file, hunk, accepted ? "true" : "false");
 }
@@ -490,6 +494,12 @@ void fill_review_diff_text() {
 void show_hunk_in_page(std::size_t file, std::size_t hunk) {
     ReviewBorrow state;
     if (state) run_page_script(*state, show_script(file, hunk));
+}
+
+std::optional<std::string> review_page_document() {
+    ReviewBorrow state;
+    if (!state) return std::nullopt;
+    return build_review_page(*state, theme_is_dark());
 }
 
 void set_review_page(ReviewPage page) {

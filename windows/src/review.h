@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ai/review.h"
+#include "review_page.h"
 
 /// Control ids of the dialog.
 enum ReviewControlId : int {
@@ -36,9 +37,6 @@ struct ReviewRow {
     std::size_t hunk = 0;
     bool operator==(const ReviewRow&) const = default;
 };
-
-/// Per file one decision per hunk (true = accepted), or one for a file without hunks.
-using ReviewDecisions = std::vector<std::vector<bool>>;
 
 /// The review page once it shows: runs a script without waiting, takes the bounds the diff box
 /// would have, and closes its controller.
@@ -106,6 +104,8 @@ std::array<std::string, 3> review_row_texts(const std::vector<ReviewFile>& files
 std::string review_note_text(const std::vector<ReviewFile>& files);
 /// The plain-text diff (CR LF line ends) shown when the review page isn't available.
 std::string review_diff_text(const std::vector<ReviewFile>& files);
+/// The review page for the dialog's files and current decisions.
+std::string build_review_page(const ReviewDialogState& state, bool dark);
 /// The page's scripts for one decision, for all, and for showing a hunk.
 std::string set_state_script(std::size_t file, std::size_t hunk, bool accepted);
 std::string set_all_script(bool accepted);
@@ -145,6 +145,8 @@ void layout_review_dialog();
 void fill_review_diff_text();
 /// Scrolls the page to a hunk when the page shows.
 void show_hunk_in_page(std::size_t file, std::size_t hunk);
+/// The page of the open dialog as it stands; none when no dialog is open.
+std::optional<std::string> review_page_document();
 /// Installs the page once its controller has arrived: hides the plain-text diff box and lays out;
 /// closes `page` at once when no dialog is open any more.
 void set_review_page(ReviewPage page);

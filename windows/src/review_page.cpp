@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "review.h"
 
 namespace {
 
@@ -154,18 +153,19 @@ std::string hunk_buttons_html(bool accepted, bool conflict) {
     return out;
 }
 
-std::string build_review_page(const ReviewDialogState& state, bool dark) {
+std::string review_page_html(const std::vector<ReviewFile>& files, const ReviewDecisions& decisions,
+                             bool dark) {
     std::string out = "<!doctype html>\n<html><head><meta charset=\"utf-8\"><style>\n";
     out += page_style(dark ? kDark : kLight);
     out += "</style></head><body>\n";
-    for (std::size_t fi = 0; fi < state.files.size(); ++fi) {
-        const ReviewFile& file = state.files[fi];
+    for (std::size_t fi = 0; fi < files.size(); ++fi) {
+        const ReviewFile& file = files[fi];
         out += "<h2>" + escape_html(file.path);
         if (file.is_new) out += " <span class=\"badge\">new file</span>";
         if (file.changed_on_disk) out += " <span class=\"badge warn\">changed on disk</span>";
         out += "</h2>\n";
         if (file.is_new || file.hunks.empty()) {
-            append_card_open(out, fi, 0, decision_at(state.decisions, fi, 0), file.changed_on_disk,
+            append_card_open(out, fi, 0, decision_at(decisions, fi, 0), file.changed_on_disk,
                              "Whole file");
             std::string_view rest = file.proposed;
             while (!rest.empty()) {
@@ -181,7 +181,7 @@ std::string build_review_page(const ReviewDialogState& state, bool dark) {
         }
         for (std::size_t hi = 0; hi < file.hunks.size(); ++hi) {
             const ReviewHunk& hunk = file.hunks[hi];
-            append_card_open(out, fi, hi, decision_at(state.decisions, fi, hi),
+            append_card_open(out, fi, hi, decision_at(decisions, fi, hi),
                              file.changed_on_disk,
                              fmt::format("Change {} \u00b7 {}", hi + 1, escape_html(hunk.header)));
             for (const ReviewLine& line : hunk.lines) {
