@@ -231,9 +231,7 @@ void drain_ui_events(App& app) {
         } else if (auto* c = std::get_if<CommandEvent>(&*event)) {
             dispatch_command(app, c->id, 0, nullptr);
         } else if (auto* closed = std::get_if<ReviewClosed>(&*event)) {
-            handle_review_closed(app, nullptr,
-                                 closed->apply ? std::optional(std::move(closed->decisions))
-                                               : std::nullopt);
+            handle_review_closed(app, nullptr, *closed);
         }
     }
     if (close_pending) shut_down(app);

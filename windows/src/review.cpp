@@ -16,7 +16,8 @@
 namespace {
 
 constexpr std::string_view kCloseQuestion = "Close the review and discard the proposed changes?";
-constexpr std::string_view kDiscardQuestion = "Discard all proposed changes? Nothing will be written.";
+constexpr std::string_view kDiscardQuestion =
+    "Discard all proposed changes? Nothing will be written.";
 
 struct ButtonSpec {
     int id;
@@ -67,7 +68,9 @@ void run_page_script(const ReviewDialogState& state, const std::string& script) 
     if (state.page && state.page->execute_script) state.page->execute_script(script);
 }
 
-void place(HWND window, const ReviewRect& r) { move_window(window, r.x, r.y, r.width, r.height); }
+void place(HWND window, const ReviewRect& r) {
+    move_window(window, r.x, r.y, r.width, r.height);
+}
 
 void set_font(HWND window, HFONT font) {
     SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
@@ -90,8 +93,8 @@ void select_row(HWND list, int row) {
 }
 
 int selected_index(HWND list) {
-    return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1),
-                                         LVNI_SELECTED));
+    return static_cast<int>(
+        SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
 }
 
 void refresh_list(ReviewDialogState& state) {
@@ -125,8 +128,8 @@ void layout(ReviewDialogState& state) {
     place(state.diff_text, l.diff);
     for (std::size_t i = 0; i < state.buttons.size(); ++i) place(state.buttons[i], l.buttons[i]);
     if (state.page && state.page->set_bounds)
-        state.page->set_bounds(RECT{l.diff.x, l.diff.y, l.diff.x + l.diff.width,
-                                    l.diff.y + l.diff.height});
+        state.page->set_bounds(
+            RECT{l.diff.x, l.diff.y, l.diff.x + l.diff.width, l.diff.y + l.diff.height});
 }
 
 void fill_diff(ReviewDialogState& state) {
@@ -160,23 +163,21 @@ HWND create_dialog_window(HWND owner) {
 void create_controls(ReviewDialogState& state) {
     const Theme& theme = current_theme();
     HWND dialog = state.dialog;
-    state.hunk_list = create_child(
-        WC_LISTVIEWW, "", LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP, 0, dialog,
-        kReviewHunkList);
+    state.hunk_list =
+        create_child(WC_LISTVIEWW, "", LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP,
+                     0, dialog, kReviewHunkList);
     set_accessible_name(state.hunk_list, "Changes", "ReviewHunks");
     for (std::size_t i = 0; i < kButtons.size(); ++i) {
-        state.buttons[i] =
-            create_child(L"BUTTON", kButtons[i].text, BS_PUSHBUTTON | WS_TABSTOP, 0, dialog,
-                         kButtons[i].id);
+        state.buttons[i] = create_child(L"BUTTON", kButtons[i].text, BS_PUSHBUTTON | WS_TABSTOP, 0,
+                                        dialog, kButtons[i].id);
         set_accessible_name(state.buttons[i], kButtons[i].text, kButtons[i].automation_id);
     }
     state.note = create_child(L"STATIC", "", SS_NOTIFY, 0, dialog, kReviewNote);
     set_accessible_name(state.note, "Review note", "ReviewNote");
-    state.diff_text =
-        create_child(L"EDIT", "",
-                     WS_BORDER | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_READONLY |
-                         ES_AUTOHSCROLL | ES_AUTOVSCROLL,
-                     0, dialog, kReviewDiffText);
+    state.diff_text = create_child(L"EDIT", "",
+                                   WS_BORDER | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE |
+                                       ES_READONLY | ES_AUTOHSCROLL | ES_AUTOVSCROLL,
+                                   0, dialog, kReviewDiffText);
     SendMessageW(state.diff_text, EM_LIMITTEXT, 0, 0);
     ShowWindow(state.diff_text, SW_HIDE);
     set_accessible_name(state.diff_text, "Diff", "ReviewDiffText");
@@ -191,8 +192,7 @@ void create_controls(ReviewDialogState& state) {
     apply_control_theme(state.diff_text, ControlThemeKind::Explorer);
 
     HWND list = state.hunk_list;
-    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
-                 LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     SendMessageW(list, LVM_SETBKCOLOR, 0, theme.palette.panel);
     SendMessageW(list, LVM_SETTEXTBKCOLOR, 0, theme.palette.panel);
     SendMessageW(list, LVM_SETTEXTCOLOR, 0, theme.palette.text);
@@ -264,8 +264,7 @@ bool store_hunk_decision(ReviewDecisions& decisions, const std::vector<ReviewFil
 void store_all_decisions(ReviewDecisions& decisions, const std::vector<ReviewFile>& files,
                          bool accepted) {
     for (std::size_t f = 0; f < decisions.size() && f < files.size(); ++f)
-        std::fill(decisions[f].begin(), decisions[f].end(),
-                  accepted && !files[f].changed_on_disk);
+        std::fill(decisions[f].begin(), decisions[f].end(), accepted && !files[f].changed_on_disk);
 }
 
 std::vector<ReviewDecision> review_decision_list(const std::vector<ReviewFile>& files,
@@ -444,7 +443,9 @@ HWND review_dialog_window() {
     return dialog_slot->dialog;
 }
 
-bool review_dialog_open() { return dialog_slot != nullptr; }
+bool review_dialog_open() {
+    return dialog_slot != nullptr;
+}
 
 std::optional<ReviewRow> selected_review_row() {
     ReviewBorrow state;
@@ -496,6 +497,11 @@ void show_hunk_in_page(std::size_t file, std::size_t hunk) {
     if (state) run_page_script(*state, show_script(file, hunk));
 }
 
+void handle_review_page_message(std::string_view json) {
+    if (const std::optional<HunkMessage> hunk = parse_review_page_message(json))
+        set_hunk_decision(hunk->file, hunk->hunk, hunk->accept);
+}
+
 std::optional<std::string> review_page_document() {
     ReviewBorrow state;
     if (!state) return std::nullopt;
@@ -516,70 +522,79 @@ void set_review_page(ReviewPage page) {
 
 LRESULT CALLBACK review_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-    case WM_SIZE: layout_review_dialog(); return 0;
-    case WM_CLOSE:
-        if (ask(window, kCloseQuestion)) close_review_dialog(std::nullopt);
-        return 0;
-    case WM_ERASEBKGND:
-        fill_rect_color(reinterpret_cast<HDC>(wparam), client_rect(window), theme_palette().window);
-        return 1;
-    case WM_GETMINMAXINFO: {
-        auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-        info->ptMinTrackSize = review_min_track_size(theme_dpi());
-        return 0;
-    }
-    case WM_NOTIFY: {
-        const auto* header = reinterpret_cast<const NMHDR*>(lparam);
-        if (header->idFrom == kReviewHunkList && header->code == LVN_ITEMCHANGED) {
-            const auto* change = reinterpret_cast<const NMLISTVIEW*>(lparam);
-            const bool selected = (change->uChanged & LVIF_STATE) &&
-                                  (change->uNewState & LVIS_SELECTED) &&
-                                  !(change->uOldState & LVIS_SELECTED);
-            if (selected) {
-                ReviewBorrow state;
-                if (state && change->iItem >= 0 &&
-                    static_cast<std::size_t>(change->iItem) < state->rows.size()) {
-                    const ReviewRow row = state->rows[static_cast<std::size_t>(change->iItem)];
-                    run_page_script(*state, show_script(row.file, row.hunk));
+        case WM_SIZE:
+            layout_review_dialog();
+            return 0;
+        case WM_CLOSE:
+            // The question waits in a modal loop, in which the panel may replace this dialog.
+            if (ask(window, kCloseQuestion) && review_dialog_window() == window)
+                close_review_dialog(std::nullopt);
+            return 0;
+        case WM_ERASEBKGND:
+            fill_rect_color(reinterpret_cast<HDC>(wparam), client_rect(window),
+                            theme_palette().window);
+            return 1;
+        case WM_GETMINMAXINFO: {
+            auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+            info->ptMinTrackSize = review_min_track_size(theme_dpi());
+            return 0;
+        }
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+            if (header->idFrom == kReviewHunkList && header->code == LVN_ITEMCHANGED) {
+                const auto* change = reinterpret_cast<const NMLISTVIEW*>(lparam);
+                const bool selected = (change->uChanged & LVIF_STATE) &&
+                                      (change->uNewState & LVIS_SELECTED) &&
+                                      !(change->uOldState & LVIS_SELECTED);
+                if (selected) {
+                    ReviewBorrow state;
+                    if (state && change->iItem >= 0 &&
+                        static_cast<std::size_t>(change->iItem) < state->rows.size()) {
+                        const ReviewRow row = state->rows[static_cast<std::size_t>(change->iItem)];
+                        run_page_script(*state, show_script(row.file, row.hunk));
+                    }
                 }
+                return 0;
             }
-            return 0;
+            break;
         }
-        break;
-    }
-    case WM_COMMAND:
-        switch (LOWORD(wparam)) {
-        case kReviewAcceptHunk:
-        case kReviewRejectHunk:
-            if (const auto row = selected_review_row())
-                set_hunk_decision(row->file, row->hunk, LOWORD(wparam) == kReviewAcceptHunk);
-            return 0;
-        case kReviewAcceptAll:
-        case kReviewRejectAll: {
-            ReviewBorrow state;
-            if (state) store_all(*state, LOWORD(wparam) == kReviewAcceptAll);
-            return 0;
-        }
-        case kReviewApply: close_review_dialog(build_review_decisions()); return 0;
-        case kReviewDiscard:
-            if (ask(window, kDiscardQuestion)) close_review_dialog(std::nullopt);
-            return 0;
-        }
-        break;
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORLISTBOX:
-    case WM_CTLCOLORBTN:
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSTATIC:
-        return reinterpret_cast<LRESULT>(
-            control_colors(message, reinterpret_cast<HDC>(wparam), PanelKind::Window));
-    case WM_DESTROY:
-        // Destroyed with its owner rather than closed: nothing is left to decide.
-        if (dialog_slot && dialog_slot->dialog == window && !dialog_borrowed) {
-            drop_page(*dialog_slot);
-            dialog_slot.reset();
-        }
-        break;
+        case WM_COMMAND:
+            switch (LOWORD(wparam)) {
+                case kReviewAcceptHunk:
+                case kReviewRejectHunk:
+                    if (const auto row = selected_review_row())
+                        set_hunk_decision(row->file, row->hunk,
+                                          LOWORD(wparam) == kReviewAcceptHunk);
+                    return 0;
+                case kReviewAcceptAll:
+                case kReviewRejectAll: {
+                    ReviewBorrow state;
+                    if (state) store_all(*state, LOWORD(wparam) == kReviewAcceptAll);
+                    return 0;
+                }
+                case kReviewApply:
+                    close_review_dialog(build_review_decisions());
+                    return 0;
+                case kReviewDiscard:
+                    if (ask(window, kDiscardQuestion) && review_dialog_window() == window)
+                        close_review_dialog(std::nullopt);
+                    return 0;
+            }
+            break;
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORLISTBOX:
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLORDLG:
+        case WM_CTLCOLORSTATIC:
+            return reinterpret_cast<LRESULT>(
+                control_colors(message, reinterpret_cast<HDC>(wparam), PanelKind::Window));
+        case WM_DESTROY:
+            // Destroyed with its owner rather than closed: nothing is left to decide.
+            if (dialog_slot && dialog_slot->dialog == window && !dialog_borrowed) {
+                drop_page(*dialog_slot);
+                dialog_slot.reset();
+            }
+            break;
     }
     return DefWindowProcW(window, message, wparam, lparam);
 }

@@ -145,6 +145,9 @@ void layout_review_dialog();
 void fill_review_diff_text();
 /// Scrolls the page to a hunk when the page shows.
 void show_hunk_in_page(std::size_t file, std::size_t hunk);
+/// A web message of the review page: a well-formed hunk message becomes `set_hunk_decision`;
+/// anything else is ignored.
+void handle_review_page_message(std::string_view json);
 /// The page of the open dialog as it stands; none when no dialog is open.
 std::optional<std::string> review_page_document();
 /// Installs the page once its controller has arrived: hides the plain-text diff box and lays out;

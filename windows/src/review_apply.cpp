@@ -42,8 +42,10 @@ std::string review_summary(const ReviewOutcome& outcome) {
         pieces.push_back(fmt::format("Wrote {} file{}", n, plural(n)));
     if (const std::size_t n = outcome.created.size())
         pieces.push_back(fmt::format("created {} item{}", n, plural(n)));
-    if (const std::size_t n = outcome.skipped.size()) pieces.push_back(fmt::format("skipped {}", n));
-    if (const std::size_t n = outcome.refused.size()) pieces.push_back(fmt::format("refused {}", n));
+    if (const std::size_t n = outcome.skipped.size())
+        pieces.push_back(fmt::format("skipped {}", n));
+    if (const std::size_t n = outcome.refused.size())
+        pieces.push_back(fmt::format("refused {}", n));
     if (pieces.empty()) return "No changes written.";
     return join(pieces, ", ") + ".";
 }
@@ -61,15 +63,15 @@ ReviewReport review_report(const ReviewOutcome& outcome) {
         report.retry_question =
             "These files changed on disk after the assistant started, so they weren't "
             "written:\n\n" +
-            join(outcome.changed_on_disk, "\n") + "\n\nRun the assistant again on the current text?";
+            join(outcome.changed_on_disk, "\n") +
+            "\n\nRun the assistant again on the current text?";
     }
     return report;
 }
 
-void handle_review_closed(App& app, const Assistant* assistant,
-                          std::optional<std::vector<ReviewDecision>> decisions) {
+void handle_review_closed(App& app, const Assistant* assistant, const ReviewClosed& closed) {
     if (!assistant) return;
-    if (!decisions) {
+    if (!closed.apply) {
         // A newer review replaced the closed one and shows the same staged changes: they are
         // that dialog's to apply or discard.
         if (review_dialog_open()) return;
@@ -78,7 +80,7 @@ void handle_review_closed(App& app, const Assistant* assistant,
         return;
     }
     save_all_open_documents(app);
-    const ReviewOutcome outcome = apply_review(*assistant, *decisions);
+    const ReviewOutcome outcome = apply_review(*assistant, closed.decisions);
     if (outcome.failed) {
         // What was written before the failure must reach the editors, or a later save would
         // overwrite it with the old text.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ai/review.h"
+#include "ui_events.h"
 
 struct App;
 class Assistant;
@@ -33,7 +34,6 @@ std::string review_summary(const ReviewOutcome& outcome);
 /// The report of an outcome without a failed step.
 ReviewReport review_report(const ReviewOutcome& outcome);
 
-/// The drain's handling of a closed review: without an assistant nothing happens; no decisions
-/// drop the staged changes; decisions are applied and reported.
-void handle_review_closed(App& app, const Assistant* assistant,
-                          std::optional<std::vector<ReviewDecision>> decisions);
+/// The drain's handling of a closed review: without an assistant nothing happens; a discard drops
+/// the staged changes; Apply's decisions are applied and reported.
+void handle_review_closed(App& app, const Assistant* assistant, const ReviewClosed& closed);

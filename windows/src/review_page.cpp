@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-
 namespace {
 
 struct PageColors {
@@ -130,11 +129,20 @@ std::string escape_html(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -145,8 +153,9 @@ std::string hunk_buttons_html(bool accepted, bool conflict) {
     out += accepted ? "on" : "";
     out += "\"";
     if (conflict)
-        out += " disabled title=\"This file changed on disk during the run. Run the request "
-               "again.\"";
+        out +=
+            " disabled title=\"This file changed on disk during the run. Run the request "
+            "again.\"";
     out += ">Accept</button><button data-act=\"reject\" class=\"";
     out += accepted ? "" : "on";
     out += "\">Reject</button></span>";
@@ -181,12 +190,12 @@ std::string review_page_html(const std::vector<ReviewFile>& files, const ReviewD
         }
         for (std::size_t hi = 0; hi < file.hunks.size(); ++hi) {
             const ReviewHunk& hunk = file.hunks[hi];
-            append_card_open(out, fi, hi, decision_at(decisions, fi, hi),
-                             file.changed_on_disk,
+            append_card_open(out, fi, hi, decision_at(decisions, fi, hi), file.changed_on_disk,
                              fmt::format("Change {} \u00b7 {}", hi + 1, escape_html(hunk.header)));
             for (const ReviewLine& line : hunk.lines) {
-                const std::string_view css =
-                    line.marker == '+' ? "add" : line.marker == '-' ? "del" : "ctx";
+                const std::string_view css = line.marker == '+'   ? "add"
+                                             : line.marker == '-' ? "del"
+                                                                  : "ctx";
                 append_line(out, css, std::string_view(&line.marker, 1), line.text);
             }
             out += "</pre></div>\n";

@@ -28,10 +28,10 @@ ReviewFile changed_file(std::string path, std::size_t hunks, bool changed_on_dis
     ReviewFile file;
     file.path = std::move(path);
     for (std::size_t i = 0; i < hunks; ++i)
-        file.hunks.push_back(hunk(static_cast<std::uint32_t>(i),
-                                  "@@ -" + std::to_string(i * 10 + 1) + ",3 +" +
-                                      std::to_string(i * 10 + 1) + ",3 @@",
-                                  {{' ', "a"}, {'-', "b"}, {'+', "B"}}));
+        file.hunks.push_back(hunk(
+            static_cast<std::uint32_t>(i),
+            "@@ -" + std::to_string(i * 10 + 1) + ",3 +" + std::to_string(i * 10 + 1) + ",3 @@",
+            {{' ', "a"}, {'-', "b"}, {'+', "B"}}));
     file.changed_on_disk = changed_on_disk;
     return file;
 }
@@ -55,13 +55,11 @@ void clear_ui_events() {
     }
 }
 
-// The decisions of the ReviewClosed events queued since the last clear, in order.
-std::vector<std::optional<std::vector<ReviewDecision>>> closed_events() {
-    std::vector<std::optional<std::vector<ReviewDecision>>> out;
+// The ReviewClosed events queued since the last clear, in order.
+std::vector<ReviewClosed> closed_events() {
+    std::vector<ReviewClosed> out;
     while (auto event = pop_ui_event())
-        if (auto* closed = std::get_if<ReviewClosed>(&*event))
-            out.push_back(closed->apply ? std::optional(std::move(closed->decisions))
-                                        : std::nullopt);
+        if (auto* closed = std::get_if<ReviewClosed>(&*event)) out.push_back(std::move(*closed));
     return out;
 }
 
@@ -182,8 +180,7 @@ TEST(ReviewPage, ShowsPathsAndLinesLiterally) {
     EXPECT_EQ(page.find("</pre><script>x()"), std::string::npos);
     EXPECT_NE(page.find("background:#ffffff"), std::string::npos);
     EXPECT_NE(build_review_page(state, true).find("background:#1e1e1e"), std::string::npos);
-    EXPECT_EQ(escape_html("<a href=\"x\">&</a>"),
-              "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;");
+    EXPECT_EQ(escape_html("<a href=\"x\">&</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;");
 }
 
 TEST(ReviewPage, CardsCarryTheirDecisionsAndConflicts) {
@@ -310,9 +307,8 @@ class ReviewDialogUi : public testing::Test {
     }
 
     void open(Provider provider) {
-        RepoResult<Assistant> opened =
-            open_assistant(path_to_string(repo_.path()), std::move(provider),
-                           event_channel_sink(events_));
+        RepoResult<Assistant> opened = open_assistant(
+            path_to_string(repo_.path()), std::move(provider), event_channel_sink(events_));
         ASSERT_TRUE(opened.has_value());
         assistant_ = std::make_unique<Assistant>(std::move(*opened));
     }
@@ -347,7 +343,7 @@ class ReviewDialogUi : public testing::Test {
         ASSERT_EQ(closed.size(), 1u);
         App app;
         app.main_window = owner_.get();
-        handle_review_closed(app, assistant_.get(), std::move(closed[0]));
+        handle_review_closed(app, assistant_.get(), closed[0]);
     }
 
     static void select(HWND dialog, int row) {
@@ -409,9 +405,12 @@ TEST_F(ReviewDialogUi, ShowsEveryHunkAndThePlainDiffWhileTheOwnerWaits) {
     EXPECT_EQ(window_text(GetDlgItem(dialog, kReviewNote)),
               "3 file(s) with proposed changes. Accept or reject each change, then Apply. Only "
               "accepted changes are written.");
-    for (const auto& [id, text] : std::vector<std::pair<int, std::string>>{
-             {11, "Accept Hunk"}, {12, "Reject Hunk"}, {13, "Accept All"}, {14, "Reject All"},
-             {15, "Apply"}, {16, "Discard"}})
+    for (const auto& [id, text] : std::vector<std::pair<int, std::string>>{{11, "Accept Hunk"},
+                                                                           {12, "Reject Hunk"},
+                                                                           {13, "Accept All"},
+                                                                           {14, "Reject All"},
+                                                                           {15, "Apply"},
+                                                                           {16, "Discard"}})
         EXPECT_EQ(window_text(GetDlgItem(dialog, id)), text) << id;
 
     HWND diff = GetDlgItem(dialog, kReviewDiffText);
@@ -602,7 +601,7 @@ TEST_F(ReviewDialogUi, WithoutAnAssistantTheClosedReviewIsDropped) {
     stage("a/spec.md", "old\n", "new\n");
     App app;
     app.main_window = owner_.get();
-    handle_review_closed(app, nullptr, std::vector<ReviewDecision>{{"a/spec.md", {0}}});
+    handle_review_closed(app, nullptr, ReviewClosed{true, {{"a/spec.md", {0}}}});
     EXPECT_EQ(on_disk("a/spec.md"), "old\n");
     EXPECT_EQ(staged_count(), 1u);
 }
@@ -630,11 +629,10 @@ TEST_F(ReviewDialogUi, ThePageFollowsTheDecisionsAndItsMessages) {
     for (const char* message : {R"({"type":"hunk","file":0,"hunk":0,"accept":false})",
                                 R"({"type":"hunk","file":1,"hunk":0,"accept":true})",
                                 R"({"type":"hunk","file":"0","hunk":1,"accept":false})"})
-        if (const auto hunk = parse_review_page_message(message))
-            set_hunk_decision(hunk->file, hunk->hunk, hunk->accept);
+        handle_review_page_message(message);
     command(dialog, kReviewAcceptAll);
-    EXPECT_EQ(scripts, (std::vector<std::string>{"show(0,1);", "setState(0,0,false);",
-                                                 "setAll(true);"}));
+    EXPECT_EQ(scripts,
+              (std::vector<std::string>{"show(0,1);", "setState(0,0,false);", "setAll(true);"}));
     EXPECT_EQ(cell(dialog, 0, 2), "Accept");
 
     close_review_dialog(std::nullopt);
