@@ -17,6 +17,8 @@
 #include "item_view.h"
 #include "menus.h"
 #include "popup_menu.h"
+#include "review.h"
+#include "review_apply.h"
 #include "sidebar.h"
 #include "splitter.h"
 #include "theme.h"
@@ -212,6 +214,8 @@ void drain_ui_events(App& app) {
                 app.prefs.composer_height = std::clamp(app.prefs.composer_height + n->step, 56, 4000);
         } else if (auto* c = std::get_if<CommandEvent>(&*event)) {
             dispatch_command(app, c->id, 0, nullptr);
+        } else if (auto* closed = std::get_if<ReviewClosed>(&*event)) {
+            handle_review_closed(app, nullptr, *closed);
         }
     }
     if (close_pending) shut_down(app);
@@ -342,8 +346,7 @@ void register_window_classes() {
     add(L"QuorbelMain", CS_HREDRAW | CS_VREDRAW, main_window_proc, true, arrow);
     add(L"QuorbelPanel", 0, panel_proc, false, arrow);
     add(L"QuorbelSplitter", CS_DBLCLKS, splitter_proc, false, size_we);
-    // The review dialog's procedure comes with the review; until then it is a plain window.
-    add(L"QuorbelReview", CS_HREDRAW | CS_VREDRAW, DefWindowProcW, true, arrow);
+    add(L"QuorbelReview", CS_HREDRAW | CS_VREDRAW, review_dialog_proc, true, arrow);
 }
 
 HWND start_app(const std::optional<std::string>& repo, bool ui_test) {

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <variant>
+#include <vector>
+
+#include "ai/review.h"
 
 inline constexpr unsigned kWakeMessage = 0x8001;   // WM_APP+1
 inline constexpr unsigned kRelayoutMessage = 0x8002;  // WM_APP+2
@@ -29,9 +32,14 @@ struct SplitterNudged {
 struct CommandEvent {
     std::uint16_t id;
 };
+/// The review dialog closed: the decisions of Apply, or a discard.
+struct ReviewClosed {
+    bool apply = false;
+    std::vector<ReviewDecision> decisions;
+};
 
 using UiEvent = std::variant<WebViewEnvironmentEvent, SplitterMoved, SplitterReleased,
-                             SplitterReset, SplitterNudged, CommandEvent>;
+                             SplitterReset, SplitterNudged, CommandEvent, ReviewClosed>;
 
 /// Appends to the queue without waking anybody.
 void push_ui_event(UiEvent event);
