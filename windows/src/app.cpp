@@ -8,6 +8,9 @@
 #include <atomic>
 #include <memory>
 
+#include "assistant_composer.h"
+#include "assistant_panel.h"
+#include "assistant_transcript.h"
 #include "env.h"
 #include "repo.h"
 #include "icons.h"
@@ -90,11 +93,6 @@ void handle_splitter(App& app, const SplitterMoved& moved) {
     layout_main_window(app);
 }
 
-void set_composer_height(App& app, int height) {
-    app.prefs.composer_height = std::clamp(height, 56, 4000);
-    save_prefs(app.prefs);
-}
-
 }  // namespace
 
 App::~App() {
@@ -173,6 +171,7 @@ void layout_main_window(App& app) {
     if (l.assistant_visible) {
         place(c.get(192), l.assistant_splitter);
         place(c.get(160), l.assistant);
+        layout_assistant_panel(app);
     }
     // The document panel's and the assistant panel's insides are laid out by their own views.
 }
@@ -213,19 +212,20 @@ void shut_down(App& app) {
 }
 
 void drain_ui_events(App& app) {
+    apply_pending_composer_height(app);
     if (take_layout_pending()) layout_main_window(app);
     while (auto event = pop_ui_event()) {
         if (auto* e = std::get_if<WebViewEnvironmentEvent>(&*event)) {
             if (!e->ok) update_banner(app);
         } else if (auto* m = std::get_if<SplitterMoved>(&*event)) {
-            handle_splitter(app, *m);
+            if (m->id == 194) composer_splitter_moved(app, m->position);
+            else handle_splitter(app, *m);
         } else if (auto* r = std::get_if<SplitterReleased>(&*event)) {
             if (r->id == 194) save_prefs(app.prefs);
         } else if (auto* z = std::get_if<SplitterReset>(&*event)) {
-            if (z->id == 194) set_composer_height(app, 120);
+            if (z->id == 194) set_composer_height(app, 120, true);
         } else if (auto* n = std::get_if<SplitterNudged>(&*event)) {
-            if (n->id == 194)
-                app.prefs.composer_height = std::clamp(app.prefs.composer_height + n->step, 56, 4000);
+            if (n->id == 194) composer_splitter_nudged(app, n->step);
         } else if (auto* c = std::get_if<CommandEvent>(&*event)) {
             dispatch_command(app, c->id, 0, nullptr);
         }
@@ -233,7 +233,15 @@ void drain_ui_events(App& app) {
     if (close_pending) shut_down(app);
 }
 
-void dispatch_command(App& app, std::uint16_t id, std::uint16_t, HWND) {
+void dispatch_command(App& app, std::uint16_t id, std::uint16_t code, HWND) {
+    if ((id >= 161 && id <= 182) || (id >= 2000 && id <= 2999)) {
+        if (id == 169 && code == EN_CHANGE) {
+            update_composer_scrollbar(app.controls.get(169));
+            InvalidateRect(app.controls.get(169), nullptr, TRUE);
+        }
+        handle_assistant_command(app, id, code);
+        return;
+    }
     switch (id) {
     case 1005: post_message(app.main_window, WM_CLOSE, 0, 0); break;
     case 1301: case 1302: case 1303:
@@ -297,6 +305,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         return 0;
     }
     case WM_TIMER:
+        if (wparam == kAssistantTimer) poll_assistant_run(*app);
         if (wparam == kDrainTimer) {
             KillTimer(window, kDrainTimer);
             drain_ui_events(*app);
@@ -323,6 +332,12 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         return 0;
     case WM_NOTIFY: {
         const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+        if ((header->idFrom == 175 || header->idFrom == 177) &&
+            (header->code == NM_CLICK || header->code == NM_RETURN)) {
+            const auto* link = reinterpret_cast<const NMLINK*>(lparam);
+            handle_assistant_link(*app, static_cast<int>(header->idFrom), link_href(*link));
+            return 0;
+        }
         if (header->idFrom == 101 && header->code == TBN_DROPDOWN) {
             const auto* drop = reinterpret_cast<const NMTOOLBARW*>(lparam);
             RECT r = drop->rcButton;

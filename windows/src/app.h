@@ -6,9 +6,12 @@
 #include <commdlg.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "ai/assistant.h"
+#include "assistant_state.h"
 #include "controls.h"
 #include "item_list.h"
 #include "layout.h"
@@ -44,6 +47,14 @@ struct App {
     /// repository and document hooks below say what is open.
     bool repo_open = false;
     bool document_open = false;
+    // Assistant panel: the open repository's assistant, its events, and what the panel shows.
+    std::optional<Assistant> assistant;
+    std::shared_ptr<EventChannel> events;
+    bool busy = false;
+    bool has_key = false;
+    std::string last_role;
+    std::optional<AiError> error;
+    std::optional<QuestionSet> questions;
 
     ~App();
 };

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "assistant_composer.h"
 #include "icons.h"
 #include "items.h"
 #include "utf16.h"
@@ -246,6 +247,7 @@ void apply_settings(MainControls& c) {
     }
     SetWindowLongPtrW(c.get(194), GWLP_USERDATA, 1);
     SendMessageW(c.get(169), EM_LIMITTEXT, 0, 0);
+    install_composer_subclass(c.get(169));
 
     HWND assistant = c.get(160);
     c.assistant_tooltip = CreateWindowExW(
