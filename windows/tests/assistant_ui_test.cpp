@@ -14,6 +14,7 @@
 #include "assistant_composer.h"
 #include "assistant_panel.h"
 #include "assistant_transcript.h"
+#include "composer_splitter_provider.h"
 #include "keystore.h"
 #include "prefs.h"
 #include "test_util.h"
@@ -388,6 +389,74 @@ TEST_F(AssistantPanelUi, TheSplitterAndUiAutomationSetTheHeightWithinItsBounds) 
     }
     EXPECT_EQ(load_prefs().composer_height, 120);
     (void)panel;
+}
+
+}  // namespace
+
+namespace {
+
+double range_value(IRangeValueProviderTable* range, HRESULT (STDMETHODCALLTYPE IRangeValueProviderTable::*get)(double*)) {
+    double value = -1;
+    EXPECT_EQ((range->*get)(&value), S_OK);
+    return value;
+}
+
+TEST_F(AssistantPanelUi, TheSplitterIsASliderForUiAutomation) {
+    HWND splitter = control(194);
+    IRawElementProviderSimple* provider = new_composer_splitter_provider(splitter);
+    ASSERT_TRUE(provider);
+    ProviderOptions options{};
+    EXPECT_EQ(provider->get_ProviderOptions(&options), S_OK);
+    EXPECT_EQ(options, ProviderOptions_ServerSideProvider);
+
+    VARIANT value;
+    ASSERT_EQ(provider->GetPropertyValue(30003, &value), S_OK);
+    EXPECT_EQ(value.vt, VT_I4);
+    EXPECT_EQ(value.lVal, 50015);
+    ASSERT_EQ(provider->GetPropertyValue(30005, &value), S_OK);
+    ASSERT_EQ(value.vt, VT_BSTR);
+    EXPECT_EQ(std::wstring(value.bstrVal), L"Resize message box");
+    VariantClear(&value);
+    ASSERT_EQ(provider->GetPropertyValue(30011, &value), S_OK);
+    ASSERT_EQ(value.vt, VT_BSTR);
+    EXPECT_EQ(std::wstring(value.bstrVal), L"ComposerSplitter");
+    VariantClear(&value);
+    ASSERT_EQ(provider->GetPropertyValue(30009, &value), S_OK);
+    EXPECT_EQ(value.vt, VT_BOOL);
+    EXPECT_EQ(value.boolVal, VARIANT_TRUE);
+    ASSERT_EQ(provider->GetPropertyValue(30000, &value), S_OK);
+    EXPECT_EQ(value.vt, VT_EMPTY);
+
+    IUnknown* none = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(provider->GetPatternProvider(10002, &none), S_OK);
+    EXPECT_EQ(none, nullptr);
+    IUnknown* pattern = nullptr;
+    ASSERT_EQ(provider->GetPatternProvider(10003, &pattern), S_OK);
+    ASSERT_TRUE(pattern);
+    IRangeValueProviderTable* range = nullptr;
+    ASSERT_EQ(pattern->QueryInterface(kRangeValueProviderIid, reinterpret_cast<void**>(&range)),
+              S_OK);
+    pattern->Release();
+
+    using R = IRangeValueProviderTable;
+    EXPECT_EQ(range_value(range, &R::get_Value), shown_composer_height.load());
+    EXPECT_EQ(range_value(range, &R::get_Maximum), max_composer_height.load());
+    EXPECT_EQ(range_value(range, &R::get_Minimum), 56);
+    EXPECT_EQ(range_value(range, &R::get_LargeChange), 40);
+    EXPECT_EQ(range_value(range, &R::get_SmallChange), 10);
+    BOOL read_only = TRUE;
+    EXPECT_EQ(range->get_IsReadOnly(&read_only), S_OK);
+    EXPECT_FALSE(read_only);
+
+    // SetValue hands the rounded value to the drain, which clamps it and saves it.
+    EXPECT_EQ(range->SetValue(99.5), S_OK);
+    EXPECT_EQ(pending_composer_height.load(), 100);
+    pump();
+    EXPECT_EQ(pending_composer_height.load(), -1);
+    EXPECT_EQ(load_prefs().composer_height, 100);
+    EXPECT_EQ(range_value(range, &R::get_Value), 100);
+    range->Release();
+    EXPECT_EQ(provider->Release(), 0u);
 }
 
 }  // namespace
