@@ -321,13 +321,21 @@ std::string link_href(const NMLINK& link) {
     return string_from_wide_buffer(link.item.szUrl, L_MAX_URL_LENGTH);
 }
 
+LinkAction assistant_link_action(int id, std::string_view href) {
+    if (id == 175 && href == "settings") return LinkAction::Settings;
+    if (href.starts_with("https://")) return LinkAction::Open;
+    return LinkAction::None;
+}
+
 void handle_assistant_link(App& app, int id, std::string_view href) {
     (void)app;
-    if (id == 175 && href == "settings") {
-        // The Settings sheet belongs to the shell; it refreshes the assistant when it closes.
-        return;
+    switch (assistant_link_action(id, href)) {
+    case LinkAction::Settings:
+        // The Settings sheet is the shell's; it refreshes the assistant when it closes.
+        break;
+    case LinkAction::Open: shell_open(href); break;
+    case LinkAction::None: break;
     }
-    if (href.starts_with("https://")) shell_open(href);
 }
 
 void layout_assistant_panel(App& app) {

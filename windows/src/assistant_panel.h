@@ -93,6 +93,10 @@ void set_model_header(App& app, std::string_view label, std::string_view tooltip
 void apply_ai_settings(App& app);
 /// The href of a SysLink notification's item, at most 2,084 characters.
 std::string link_href(const NMLINK& link);
+/// What a click on a panel link does: the error link's "settings" opens Settings, an https
+/// address opens in the browser, anything else does nothing.
+enum class LinkAction { None, Settings, Open };
+LinkAction assistant_link_action(int id, std::string_view href);
 /// A link of the panel (the error link 175 or the key link 177) was clicked.
 void handle_assistant_link(App& app, int id, std::string_view href);
 void layout_assistant_panel(App& app);

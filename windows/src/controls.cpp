@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "ai/model_choice.h"
 #include "assistant_composer.h"
 #include "icons.h"
 #include "items.h"
@@ -257,6 +258,7 @@ void apply_settings(MainControls& c) {
     if (c.assistant_tooltip) {
         SendMessageW(c.assistant_tooltip, TTM_SETMAXTIPWIDTH, 0, scale_px(420));
         SendMessageW(c.assistant_tooltip, TTM_SETDELAYTIME, TTDT_AUTOPOP, 30000);
+        add_tooltip(c.assistant_tooltip, assistant, c.get(161), auto_choice_explanation());
         add_tooltip(c.assistant_tooltip, assistant, c.get(170),
                     "Send (Ctrl+Enter). Return also sends; Shift+Return or Alt+Return starts a "
                     "new line.");

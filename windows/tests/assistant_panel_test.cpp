@@ -103,6 +103,16 @@ TEST(AssistantRequests, CheckFolderPrefersTheSelectedPlansFolder) {
     EXPECT_EQ(check_folder_target(spec), std::nullopt);
 }
 
+TEST(AssistantLinks, OnlyTheErrorLinkOpensSettingsAndOnlyHttpsOpens) {
+    EXPECT_EQ(assistant_link_action(175, "settings"), LinkAction::Settings);
+    EXPECT_EQ(assistant_link_action(177, "settings"), LinkAction::None);
+    EXPECT_EQ(assistant_link_action(175, "https://openrouter.ai/keys"), LinkAction::Open);
+    EXPECT_EQ(assistant_link_action(177, "https://openrouter.ai/keys"), LinkAction::Open);
+    EXPECT_EQ(assistant_link_action(175, "http://example.com"), LinkAction::None);
+    EXPECT_EQ(assistant_link_action(175, "file:///C:/x.exe"), LinkAction::None);
+    EXPECT_EQ(assistant_link_action(175, "Settings"), LinkAction::None);
+}
+
 TEST(ModelHeaderText, StatusLabelWithNoteOrTheSetting) {
     ModelStatus status;
     status.label = "Claude Sonnet 5 · $6.00/M";

@@ -13,6 +13,7 @@
 #include "app.h"
 #include "assistant_composer.h"
 #include "assistant_panel.h"
+#include "assistant_questions.h"
 #include "assistant_transcript.h"
 #include "composer_splitter_provider.h"
 #include "keystore.h"
@@ -232,6 +233,64 @@ TEST_F(AssistantPanelUi, QuestionsAreAnsweredThroughTheirControls) {
     const auto log = mock_request_log(*app->assistant);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_NE(log[1].find("After lunch"), std::string::npos);
+}
+
+TEST_F(AssistantPanelUi, AtMostFourQuestionsOfFourOptionsShowAndANewSetReplacesThem) {
+    std::vector<Question> five;
+    for (int i = 1; i <= 5; ++i)
+        five.push_back({"Q" + std::to_string(i) + "?", {"a", "b", "c", "d", "e"}});
+    {
+        AppBorrow app;
+        show_questions(*app, five, 7);
+        ASSERT_TRUE(app->questions);
+        EXPECT_EQ(app->questions->blocks.size(), 4u);
+        EXPECT_EQ(app->questions->id, 7u);
+    }
+    EXPECT_TRUE(question_control(2064));
+    EXPECT_FALSE(question_control(2080));
+    EXPECT_FALSE(question_control(2005));
+    EXPECT_EQ(window_text(question_control(2060)), "Question 4 of 4");
+    EXPECT_EQ(GetFocus(), question_control(2001));
+    for (int block = 0; block < 4; ++block)
+        set_window_text(question_control(2011 + 20 * block), "x" + std::to_string(block));
+    SendMessageW(question_control(2024), BM_SETCHECK, BST_CHECKED, 0);
+    {
+        AppBorrow app;
+        show_questions(*app, {{"Only?", {"yes", "no"}}}, 8);
+    }
+    EXPECT_FALSE(question_control(2020));
+    EXPECT_EQ(window_text(question_control(2000)), "Question 1 of 1");
+    EXPECT_EQ(window_text(question_control(2011)), "");
+    {
+        AppBorrow app;
+        EXPECT_EQ(app->questions->blocks.size(), 1u);
+        clear_question_controls(*app);
+        EXPECT_FALSE(app->questions);
+    }
+    EXPECT_FALSE(question_control(2000));
+}
+
+TEST_F(AssistantPanelUi, TheScrollBarShowsOnlyWhenTheLinesDontFit) {
+    HWND box = control(169);
+    auto has_scroll_bar = [&] { return (GetWindowLongPtrW(box, GWL_STYLE) & WS_VSCROLL) != 0; };
+    RECT rect{};
+    SendMessageW(box, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&rect));
+    TEXTMETRICW metrics{};
+    HDC dc = GetDC(box);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0)));
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(box, dc);
+    const int fit = (rect.bottom - rect.top) / metrics.tmHeight;
+    ASSERT_GT(fit, 1);
+    std::string lines = "1";
+    for (int i = 2; i <= fit; ++i) lines += "\r\n" + std::to_string(i);
+    set_window_text(box, lines);
+    EXPECT_FALSE(has_scroll_bar());
+    set_window_text(box, lines + "\r\nmore");
+    EXPECT_TRUE(has_scroll_bar());
+    set_window_text(box, "");
+    EXPECT_FALSE(has_scroll_bar());
 }
 
 TEST_F(AssistantPanelUi, StopEndsTheRunWithANotice) {
