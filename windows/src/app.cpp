@@ -208,6 +208,9 @@ void update_toolbar_state(App& app) {
 void shut_down(App& app) {
     close_pending = false;
     save_window_prefs(app);
+    // Dropping the assistant ends its run and joins its threads now, not at thread exit.
+    app.assistant.reset();
+    app.events.reset();
     DestroyWindow(app.main_window);
 }
 

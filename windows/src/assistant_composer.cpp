@@ -39,23 +39,25 @@ void paint_placeholder(HWND box) {
 
 }  // namespace
 
-void set_composer_busy(bool busy) { composer_busy = busy; }
+void set_composer_busy(bool busy) {
+    composer_busy = busy;
+}
 
 ComposerKey composer_key_action(UINT message, WPARAM key, bool shift, bool busy) {
     switch (message) {
-    case WM_KEYDOWN:
-        if (key != VK_RETURN) break;
-        if (shift) return ComposerKey::Default;
-        return busy ? ComposerKey::Swallow : ComposerKey::Send;
-    case WM_CHAR:
-        if (key == '\n' || (key == '\r' && !shift)) return ComposerKey::Swallow;
-        break;
-    case WM_SYSKEYDOWN:
-        if (key == VK_RETURN) return ComposerKey::NewLine;
-        break;
-    case WM_SYSCHAR:
-        if (key == '\r') return ComposerKey::Swallow;
-        break;
+        case WM_KEYDOWN:
+            if (key != VK_RETURN) break;
+            if (shift) return ComposerKey::Default;
+            return busy ? ComposerKey::Swallow : ComposerKey::Send;
+        case WM_CHAR:
+            if (key == '\n' || (key == '\r' && !shift)) return ComposerKey::Swallow;
+            break;
+        case WM_SYSKEYDOWN:
+            if (key == VK_RETURN) return ComposerKey::NewLine;
+            break;
+        case WM_SYSCHAR:
+            if (key == '\r') return ComposerKey::Swallow;
+            break;
     }
     return ComposerKey::Default;
 }
@@ -87,35 +89,37 @@ LRESULT CALLBACK composer_edit_proc(HWND window, UINT message, WPARAM wparam, LP
                                     UINT_PTR, DWORD_PTR) {
     const bool shift = GetKeyState(VK_SHIFT) < 0;
     switch (message) {
-    case WM_KEYDOWN:
-    case WM_CHAR:
-    case WM_SYSKEYDOWN:
-    case WM_SYSCHAR:
-        switch (composer_key_action(message, wparam, shift, composer_busy)) {
-        case ComposerKey::Send:
-            post_message(main_window_handle(), WM_COMMAND, 170, 0);
-            return 0;
-        case ComposerKey::Swallow: return 0;
-        case ComposerKey::NewLine:
-            SendMessageW(window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"\r\n"));
-            return 0;
-        case ComposerKey::Default: break;
+        case WM_KEYDOWN:
+        case WM_CHAR:
+        case WM_SYSKEYDOWN:
+        case WM_SYSCHAR:
+            switch (composer_key_action(message, wparam, shift, composer_busy)) {
+                case ComposerKey::Send:
+                    post_message(main_window_handle(), WM_COMMAND, 170, 0);
+                    return 0;
+                case ComposerKey::Swallow:
+                    return 0;
+                case ComposerKey::NewLine:
+                    SendMessageW(window, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"\r\n"));
+                    return 0;
+                case ComposerKey::Default:
+                    break;
+            }
+            break;
+        case WM_SETTEXT: {
+            const LRESULT result = DefSubclassProc(window, message, wparam, lparam);
+            update_composer_scrollbar(window);
+            InvalidateRect(window, nullptr, TRUE);
+            return result;
         }
-        break;
-    case WM_SETTEXT: {
-        const LRESULT result = DefSubclassProc(window, message, wparam, lparam);
-        update_composer_scrollbar(window);
-        InvalidateRect(window, nullptr, TRUE);
-        return result;
-    }
-    case WM_PAINT: {
-        const LRESULT result = DefSubclassProc(window, message, wparam, lparam);
-        paint_placeholder(window);
-        return result;
-    }
-    case WM_NCDESTROY:
-        RemoveWindowSubclass(window, composer_edit_proc, kComposerSubclassId);
-        break;
+        case WM_PAINT: {
+            const LRESULT result = DefSubclassProc(window, message, wparam, lparam);
+            paint_placeholder(window);
+            return result;
+        }
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(window, composer_edit_proc, kComposerSubclassId);
+            break;
     }
     return DefSubclassProc(window, message, wparam, lparam);
 }

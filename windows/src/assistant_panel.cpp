@@ -21,7 +21,9 @@ namespace {
 constexpr UINT_PTR kStatusTimer = 7;
 constexpr std::array<int, 6> kAttachButtons = {3001, 3002, 3003, 3004, 3005, 3006};
 
-void place(HWND window, const LayoutRect& r) { move_window(window, r.x, r.y, r.width, r.height); }
+void place(HWND window, const LayoutRect& r) {
+    move_window(window, r.x, r.y, r.width, r.height);
+}
 
 void show(HWND window, bool visible) {
     if (window && (IsWindowVisible(window) != FALSE) != visible)
@@ -59,8 +61,8 @@ void toggle_web_access(App& app) {
         (void)save_settings(settings);
     }
     set_web_toggle(app, on);
-    assistant_status(app, on ? "Web access on: requests include OpenRouter's web search."
-                             : "Web access off.");
+    assistant_status(
+        app, on ? "Web access on: requests include OpenRouter's web search." : "Web access off.");
 }
 
 void new_chat(App& app) {
@@ -139,8 +141,8 @@ std::string picked_model_tooltip() {
 
 ModelHeader model_header(const std::optional<ModelStatus>& status, std::string_view model_setting) {
     if (status) {
-        ModelHeader header{status->label, status->is_auto ? status->explanation
-                                                          : picked_model_tooltip()};
+        ModelHeader header{status->label,
+                           status->is_auto ? status->explanation : picked_model_tooltip()};
         if (status->note) header.label += "\n" + *status->note;
         return header;
     }
@@ -163,19 +165,38 @@ void assistant_status(App& app, std::string_view text) {
 void handle_assistant_command(App& app, int id, int code) {
     if (code != BN_CLICKED) return;
     switch (id) {
-    case 162: toggle_web_access(app); break;
-    case 164: new_chat(app); break;
-    case 165: request_complete_with_ai(app); break;
-    case 166: request_check_progress(app); break;
-    case 167: request_check_folder(app); break;
-    case 170: send_composer_message(app); break;
-    case 173:
-        if (app.assistant) stop_run(*app.assistant);
-        break;
-    case 174: retry(app); break;
-    case 179: save_key(app); break;
-    case 181: submit_answers(app); break;
-    default: break;
+        case 162:
+            toggle_web_access(app);
+            break;
+        case 164:
+            new_chat(app);
+            break;
+        case 165:
+            request_complete_with_ai(app);
+            break;
+        case 166:
+            request_check_progress(app);
+            break;
+        case 167:
+            request_check_folder(app);
+            break;
+        case 170:
+            send_composer_message(app);
+            break;
+        case 173:
+            if (app.assistant) stop_run(*app.assistant);
+            break;
+        case 174:
+            retry(app);
+            break;
+        case 179:
+            save_key(app);
+            break;
+        case 181:
+            submit_answers(app);
+            break;
+        default:
+            break;
     }
 }
 
@@ -186,14 +207,16 @@ const Assistant* prepare_run(App& app) {
         update_toolbar_state(app);
     }
     if (!app.has_key) {
-        assistant_status(app, "Add your OpenRouter API key in the assistant panel or in Settings "
-                              "first.");
+        assistant_status(app,
+                         "Add your OpenRouter API key in the assistant panel or in Settings "
+                         "first.");
         set_focus(app.controls.get(178));
         return nullptr;
     }
     if (app.busy) {
-        assistant_status(app, "The assistant is still working. Stop it first, or wait for it to "
-                              "finish.");
+        assistant_status(app,
+                         "The assistant is still working. Stop it first, or wait for it to "
+                         "finish.");
         return nullptr;
     }
     if (!app.assistant) return nullptr;
@@ -240,7 +263,8 @@ void request_check_folder(App& app) {
         assistant_status(app, "Select a quorbel folder in the sidebar to check it.");
         return;
     }
-    start_request(app, "Check Folder: " + *folder, AssistantAction{ActionKind::CheckFolder, *folder});
+    start_request(app, "Check Folder: " + *folder,
+                  AssistantAction{ActionKind::CheckFolder, *folder});
 }
 
 void request_expand_spec(App& app) {
@@ -330,11 +354,14 @@ LinkAction assistant_link_action(int id, std::string_view href) {
 void handle_assistant_link(App& app, int id, std::string_view href) {
     (void)app;
     switch (assistant_link_action(id, href)) {
-    case LinkAction::Settings:
-        // The Settings sheet is the shell's; it refreshes the assistant when it closes.
-        break;
-    case LinkAction::Open: shell_open(href); break;
-    case LinkAction::None: break;
+        case LinkAction::Settings:
+            // The Settings sheet is the shell's; it refreshes the assistant when it closes.
+            break;
+        case LinkAction::Open:
+            shell_open(href);
+            break;
+        case LinkAction::None:
+            break;
     }
 }
 

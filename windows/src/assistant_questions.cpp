@@ -12,14 +12,15 @@
 
 namespace {
 
-std::string trimmed(std::string_view text) { return std::string(trim_unicode_space(text)); }
+std::string trimmed(std::string_view text) {
+    return std::string(trim_unicode_space(text));
+}
 
 HWND make(const wchar_t* cls, std::string_view text, DWORD style, HWND parent, int id,
           ControlThemeKind theme, bool themed) {
     HWND window = create_child(cls, text, style, 0, parent, id);
     if (!window) return nullptr;
-    SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(current_theme().ui_font.get()),
-                 TRUE);
+    SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(current_theme().ui_font.get()), TRUE);
     if (themed) apply_control_theme(window, theme);
     return window;
 }
@@ -30,13 +31,24 @@ void destroy(HWND window) {
 
 }  // namespace
 
-int question_group_id(int block) { return 2000 + 20 * block; }
-int question_option_id(int block, int option) { return 2001 + 20 * block + option; }
-int question_other_radio_id(int block) { return 2010 + 20 * block; }
-int question_other_edit_id(int block) { return 2011 + 20 * block; }
-int question_prompt_id(int block) { return 2015 + 20 * block; }
+int question_group_id(int block) {
+    return 2000 + 20 * block;
+}
+int question_option_id(int block, int option) {
+    return 2001 + 20 * block + option;
+}
+int question_other_radio_id(int block) {
+    return 2010 + 20 * block;
+}
+int question_other_edit_id(int block) {
+    return 2011 + 20 * block;
+}
+int question_prompt_id(int block) {
+    return 2015 + 20 * block;
+}
 
-std::optional<std::vector<std::string>> collect_answers(const std::vector<BlockAnswerInput>& blocks) {
+std::optional<std::vector<std::string>> collect_answers(
+    const std::vector<BlockAnswerInput>& blocks) {
     std::vector<std::string> answers;
     for (const BlockAnswerInput& block : blocks) {
         if (!block.selected.empty()) {
@@ -70,10 +82,9 @@ void show_questions(App& app, const std::vector<Question>& questions, std::uint6
         const std::size_t options = std::min(question.options.size(), kMaxShownOptions);
         for (std::size_t j = 0; j < options; ++j) {
             const std::string& text = question.options[j];
-            HWND option = make(L"BUTTON", text,
-                               BS_AUTORADIOBUTTON | WS_TABSTOP | (j == 0 ? WS_GROUP : 0), panel,
-                               question_option_id(b, static_cast<int>(j)),
-                               ControlThemeKind::Plain, true);
+            HWND option = make(
+                L"BUTTON", text, BS_AUTORADIOBUTTON | WS_TABSTOP | (j == 0 ? WS_GROUP : 0), panel,
+                question_option_id(b, static_cast<int>(j)), ControlThemeKind::Plain, true);
             set_accessible_name(option, text, "Question" + k + "Option" + std::to_string(j + 1));
             block.option_buttons.push_back(option);
             block.option_texts.push_back(text);

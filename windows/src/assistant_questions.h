@@ -28,7 +28,8 @@ struct BlockAnswerInput {
 };
 /// One answer per block: the last checked option, else the trimmed Other text; none when a
 /// block has neither.
-std::optional<std::vector<std::string>> collect_answers(const std::vector<BlockAnswerInput>& blocks);
+std::optional<std::vector<std::string>> collect_answers(
+    const std::vector<BlockAnswerInput>& blocks);
 
 /// Replaces the shown blocks by the first four of `questions`, asked under `id`.
 void show_questions(App& app, const std::vector<Question>& questions, std::uint64_t id);

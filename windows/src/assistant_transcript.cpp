@@ -1,5 +1,6 @@
 #include "assistant_transcript.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app.h"
@@ -18,10 +19,14 @@ constexpr std::string_view kPickedModelTip =
 COLORREF piece_color(TranscriptColor color) {
     const Palette palette = theme_palette();
     switch (color) {
-    case TranscriptColor::DimText: return palette.dim_text;
-    case TranscriptColor::Accent: return palette.accent;
-    case TranscriptColor::Error: return palette.error;
-    case TranscriptColor::Text: break;
+        case TranscriptColor::DimText:
+            return palette.dim_text;
+        case TranscriptColor::Accent:
+            return palette.accent;
+        case TranscriptColor::Error:
+            return palette.error;
+        case TranscriptColor::Text:
+            break;
     }
     return palette.text;
 }
@@ -53,13 +58,15 @@ std::string cost_label_text(double total) {
 
 std::string error_link_markup(const AiError& error) {
     switch (error.kind()) {
-    case AiErrorKind::KeyRejected:
-        return "Key rejected. " + link("settings", "Open Settings") +
-               " to check your OpenRouter key.";
-    case AiErrorKind::OutOfCredit:
-        return "Out of credit. " + link(error.help_link(), "Add credits on OpenRouter") + ".";
-    case AiErrorKind::NoKey: return "No API key. " + link("settings", "Open Settings") + " to add one.";
-    default: break;
+        case AiErrorKind::KeyRejected:
+            return "Key rejected. " + link("settings", "Open Settings") +
+                   " to check your OpenRouter key.";
+        case AiErrorKind::OutOfCredit:
+            return "Out of credit. " + link(error.help_link(), "Add credits on OpenRouter") + ".";
+        case AiErrorKind::NoKey:
+            return "No API key. " + link("settings", "Open Settings") + " to add one.";
+        default:
+            break;
     }
     if (!error.help_link().empty()) return link(error.help_link(), "More information");
     if (error.retryable())
@@ -108,6 +115,8 @@ void append_transcript_entry(App& app, std::string_view role, std::string_view t
     app.last_role = std::string(role);
 }
 
+namespace {
+
 void show_assistant_event(App& app, AssistantEvent event) {
     if (std::get_if<RunStarted>(&event)) {
         app.busy = true;
@@ -122,8 +131,8 @@ void show_assistant_event(App& app, AssistantEvent event) {
         append_transcript_entry(app, "notice", notice->text);
     } else if (auto* reply = std::get_if<ReplyText>(&event)) {
         if (app.last_role == "assistant")
-            append_transcript_text(app.controls.get(168), reply->text, theme_palette().text,
-                                   false, false);
+            append_transcript_text(app.controls.get(168), reply->text, theme_palette().text, false,
+                                   false);
         else
             append_transcript_entry(app, "assistant", reply->text);
     } else if (auto* tool = std::get_if<ToolActivity>(&event)) {
@@ -149,6 +158,8 @@ void show_assistant_event(App& app, AssistantEvent event) {
         layout_assistant_panel(app);
     }
 }
+
+}  // namespace
 
 void poll_assistant_run(App& app) {
     if (!app.events) return;

@@ -49,5 +49,3 @@ void append_transcript_entry(App& app, std::string_view role, std::string_view t
 /// Takes every event waiting on the assistant's channel and shows them in order; does nothing
 /// without a channel.
 void poll_assistant_run(App& app);
-/// Shows one event.
-void show_assistant_event(App& app, AssistantEvent event);

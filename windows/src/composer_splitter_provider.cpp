@@ -78,21 +78,23 @@ class ComposerSplitterProvider final : public IRawElementProviderSimple,
         if (!out) return E_POINTER;
         VariantInit(out);
         switch (property) {
-        case kControlType:
-            out->vt = VT_I4;
-            out->lVal = kSliderControlType;
-            return S_OK;
-        case kName: return set_bstr(out, L"Resize message box");
-        case kKeyboardFocusable:
-            out->vt = VT_BOOL;
-            out->boolVal = VARIANT_TRUE;
-            return S_OK;
-        case kAutomationId: return set_bstr(out, L"ComposerSplitter");
-        default: return S_OK;
+            case kControlType:
+                out->vt = VT_I4;
+                out->lVal = kSliderControlType;
+                return S_OK;
+            case kName:
+                return set_bstr(out, L"Resize message box");
+            case kKeyboardFocusable:
+                out->vt = VT_BOOL;
+                out->boolVal = VARIANT_TRUE;
+                return S_OK;
+            case kAutomationId:
+                return set_bstr(out, L"ComposerSplitter");
+            default:
+                return S_OK;
         }
     }
-    HRESULT STDMETHODCALLTYPE
-    get_HostRawElementProvider(IRawElementProviderSimple** out) override {
+    HRESULT STDMETHODCALLTYPE get_HostRawElementProvider(IRawElementProviderSimple** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
         const auto host = uia_proc<HostProvider>("UiaHostProviderFromHwnd");

@@ -22,7 +22,8 @@ TEST(TranscriptEntries, BlankLineBeforeEveryEntryButToolLinesAndTheFirst) {
     const Case cases[] = {
         {"user", false, {{"You\n", C::Accent, true, false}, {"hi", C::Text, false, false}}},
         {"user", true, {{"\n\nYou\n", C::Accent, true, false}, {"hi", C::Text, false, false}}},
-        {"assistant", true,
+        {"assistant",
+         true,
          {{"\n\nAssistant\n", C::Accent, true, false}, {"hi", C::Text, false, false}}},
         {"tool", true, {{"\n• hi", C::DimText, false, false}}},
         {"tool", false, {{"\n• hi", C::DimText, false, false}}},

@@ -18,6 +18,7 @@
 #include "composer_splitter_provider.h"
 #include "keystore.h"
 #include "prefs.h"
+#include "settings.h"
 #include "test_util.h"
 #include "ui_events.h"
 #include "win_test_util.h"
@@ -62,7 +63,9 @@ std::string plain(std::string text) {
     return out;
 }
 
-bool shown(HWND window) { return IsWindowVisible(window) != FALSE; }
+bool shown(HWND window) {
+    return IsWindowVisible(window) != FALSE;
+}
 
 class AssistantPanelUi : public testing::Test {
   protected:
@@ -96,9 +99,9 @@ class AssistantPanelUi : public testing::Test {
         auto parsed = parse_mock_script(script.dump());
         ASSERT_TRUE(parsed) << parsed.error();
         auto channel = std::make_shared<EventChannel>();
-        auto opened = open_assistant(path_to_string(repo_.path()),
-                                     new_mock_provider(std::move(*parsed)),
-                                     event_channel_sink(channel));
+        auto opened =
+            open_assistant(path_to_string(repo_.path()), new_mock_provider(std::move(*parsed)),
+                           event_channel_sink(channel));
         ASSERT_TRUE(opened) << opened.error().message;
         AppBorrow app;
         app->assistant.emplace(std::move(*opened));
@@ -199,8 +202,8 @@ TEST_F(AssistantPanelUi, QuestionsAreAnsweredThroughTheirControls) {
     send("Plan the launch");
     ASSERT_TRUE(poll_until([](App& app) { return app.questions.has_value(); }));
 
-    for (int id : {2000, 2001, 2002, 2003, 2010, 2011, 2015, 2020, 2021, 2022, 2023, 2030, 2031,
-                   2035})
+    for (int id :
+         {2000, 2001, 2002, 2003, 2010, 2011, 2015, 2020, 2021, 2022, 2023, 2030, 2031, 2035})
         EXPECT_TRUE(question_control(id)) << id;
     EXPECT_FALSE(question_control(2004));
     EXPECT_EQ(window_text(question_control(2000)), "Question 1 of 2");
@@ -291,6 +294,57 @@ TEST_F(AssistantPanelUi, TheScrollBarShowsOnlyWhenTheLinesDontFit) {
     EXPECT_TRUE(has_scroll_bar());
     set_window_text(box, "");
     EXPECT_FALSE(has_scroll_bar());
+}
+
+TEST_F(AssistantPanelUi, RefusedRequestsLeaveAHiddenPanelHiddenUnlessOnlyTheKeyIsMissing) {
+    {
+        AppBorrow app;
+        app->prefs.assistant_visible = false;
+        layout_main_window(*app);
+        request_complete_with_ai(*app);
+        EXPECT_FALSE(app->prefs.assistant_visible);
+    }
+    EXPECT_EQ(status(), "Open an item or a spec to complete it with AI.");
+    EXPECT_FALSE(shown(control(160)));
+    {
+        AppBorrow app;
+        request_expand_spec(*app);
+        request_check_folder(*app);
+        EXPECT_FALSE(app->prefs.assistant_visible);
+    }
+    EXPECT_EQ(status(), "Select a quorbel folder in the sidebar to check it.");
+
+    testutil::ScopedEnv no_mock("QUORBEL_AI_MOCK", std::nullopt);
+    {
+        AppBorrow app;
+        refresh_key_state(*app);
+        app->document_open = true;
+        request_complete_with_ai(*app);
+        EXPECT_TRUE(app->prefs.assistant_visible);
+    }
+    EXPECT_TRUE(shown(control(160)));
+    EXPECT_EQ(status(), "Add your OpenRouter API key in the assistant panel or in Settings first.");
+    EXPECT_EQ(GetFocus(), control(178));
+}
+
+TEST_F(AssistantPanelUi, TheWebToggleSavesTheSettingWithOrWithoutAnAssistant) {
+    HWND toggle = control(162);
+    SendMessageW(toggle, BM_SETCHECK, BST_UNCHECKED, 0);
+    command(162);
+    EXPECT_FALSE(load_settings().web_access);
+    EXPECT_EQ(window_text(toggle), "Web off");
+    EXPECT_EQ(status(), "Web access off.");
+
+    open({});
+    SendMessageW(toggle, BM_SETCHECK, BST_CHECKED, 0);
+    command(162);
+    {
+        AppBorrow app;
+        EXPECT_TRUE(web_access_enabled(*app->assistant));
+    }
+    EXPECT_TRUE(load_settings().web_access);
+    EXPECT_EQ(window_text(toggle), "Web on");
+    EXPECT_EQ(status(), "Web access on: requests include OpenRouter's web search.");
 }
 
 TEST_F(AssistantPanelUi, StopEndsTheRunWithANotice) {
@@ -454,7 +508,8 @@ TEST_F(AssistantPanelUi, TheSplitterAndUiAutomationSetTheHeightWithinItsBounds) 
 
 namespace {
 
-double range_value(IRangeValueProviderTable* range, HRESULT (STDMETHODCALLTYPE IRangeValueProviderTable::*get)(double*)) {
+double range_value(IRangeValueProviderTable* range,
+                   HRESULT (STDMETHODCALLTYPE IRangeValueProviderTable::*get)(double*)) {
     double value = -1;
     EXPECT_EQ((range->*get)(&value), S_OK);
     return value;
