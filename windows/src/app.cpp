@@ -9,6 +9,9 @@
 #include <atomic>
 #include <memory>
 
+#include "assistant_composer.h"
+#include "assistant_panel.h"
+#include "assistant_transcript.h"
 #include "commands.h"
 #include "commands_items.h"
 #include "env.h"
@@ -94,11 +97,6 @@ void handle_splitter(App& app, const SplitterMoved& moved) {
     layout_main_window(app);
 }
 
-void set_composer_height(App& app, int height) {
-    app.prefs.composer_height = std::clamp(height, 56, 4000);
-    save_prefs(app.prefs);
-}
-
 }  // namespace
 
 App::~App() {
@@ -177,6 +175,7 @@ void layout_main_window(App& app) {
     if (l.assistant_visible) {
         place(c.get(192), l.assistant_splitter);
         place(c.get(160), l.assistant);
+        layout_assistant_panel(app);
     }
     // The document panel's and the assistant panel's insides are laid out by their own views.
 }
@@ -195,23 +194,27 @@ void update_toolbar_state(App& app) {
 void shut_down(App& app) {
     close_pending = false;
     save_window_prefs(app);
+    // Dropping the assistant ends its run and joins its threads now, not at thread exit.
+    app.assistant.reset();
+    app.events.reset();
     DestroyWindow(app.main_window);
 }
 
 void drain_ui_events(App& app) {
+    apply_pending_composer_height(app);
     if (take_layout_pending()) layout_main_window(app);
     while (auto event = pop_ui_event()) {
         if (auto* e = std::get_if<WebViewEnvironmentEvent>(&*event)) {
             if (!e->ok) update_banner(app);
         } else if (auto* m = std::get_if<SplitterMoved>(&*event)) {
-            handle_splitter(app, *m);
+            if (m->id == 194) composer_splitter_moved(app, m->position);
+            else handle_splitter(app, *m);
         } else if (auto* r = std::get_if<SplitterReleased>(&*event)) {
             if (r->id == 194) save_prefs(app.prefs);
         } else if (auto* z = std::get_if<SplitterReset>(&*event)) {
-            if (z->id == 194) set_composer_height(app, 120);
+            if (z->id == 194) set_composer_height(app, 120, true);
         } else if (auto* n = std::get_if<SplitterNudged>(&*event)) {
-            if (n->id == 194)
-                app.prefs.composer_height = std::clamp(app.prefs.composer_height + n->step, 56, 4000);
+            if (n->id == 194) composer_splitter_nudged(app, n->step);
         } else if (auto* c = std::get_if<CommandEvent>(&*event)) {
             dispatch_command(app, c->id, 0, nullptr);
         } else if (auto* closed = std::get_if<ReviewClosed>(&*event)) {
@@ -262,6 +265,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         return 0;
     }
     case WM_TIMER:
+        if (wparam == kAssistantTimer) poll_assistant_run(*app);
         if (wparam == kDrainTimer) {
             KillTimer(window, kDrainTimer);
             drain_ui_events(*app);
@@ -289,6 +293,12 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         return 0;
     case WM_NOTIFY: {
         const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+        if ((header->idFrom == 175 || header->idFrom == 177) &&
+            (header->code == NM_CLICK || header->code == NM_RETURN)) {
+            const auto* link = reinterpret_cast<const NMLINK*>(lparam);
+            handle_assistant_link(*app, static_cast<int>(header->idFrom), link_href(*link));
+            return 0;
+        }
         if (header->idFrom == 101 && header->code == TBN_DROPDOWN) {
             dispatch_command(*app, 1400, 0, nullptr);
             return TBDDRET_DEFAULT;

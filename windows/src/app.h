@@ -6,10 +6,13 @@
 #include <commdlg.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ai/assistant.h"
+#include "assistant_state.h"
 #include "controls.h"
 #include "item_list.h"
 #include "layout.h"
@@ -54,6 +57,14 @@ struct App {
     std::vector<FolderTreeNode> folder_entries;
     SidebarSelection selected_folder;
     ImageList tree_images;
+    // Assistant panel: the open repository's assistant, its events, and what the panel shows.
+    std::optional<Assistant> assistant;
+    std::shared_ptr<EventChannel> events;
+    bool busy = false;
+    bool has_key = false;
+    std::string last_role;
+    std::optional<AiError> error;
+    std::optional<QuestionSet> questions;
 
     ~App();
 };

@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include "assistant_composer.h"
+#include "assistant_panel.h"
 #include "commands_items.h"
 #include "commands_repo.h"
 #include "dialogs.h"
@@ -145,6 +147,21 @@ void run_command(App& app, CommandId id) {
             break;
         case command::open_selected_item:
             open_selected_item(app);
+            break;
+        case command::toggle_checkbox:
+            if (GetFocus() == app.controls.get(169)) send_composer_message(app);
+            break;
+        case command::complete_with_ai:
+            request_complete_with_ai(app);
+            break;
+        case command::check_progress:
+            request_check_progress(app);
+            break;
+        case command::check_folder:
+            request_check_folder(app);
+            break;
+        case command::expand_spec:
+            request_expand_spec(app);
             break;
         case command::remove_favorite:
         case command::remove_recent:
@@ -437,7 +454,13 @@ void dispatch_command(App& app, std::uint16_t id, std::uint16_t code, HWND contr
             break;
         }
         case CommandRoute::ComposerChanged:
-            if (HWND composer = app.controls.get(169)) InvalidateRect(composer, nullptr, TRUE);
+            if (HWND composer = app.controls.get(169)) {
+                update_composer_scrollbar(composer);
+                InvalidateRect(composer, nullptr, TRUE);
+            }
+            break;
+        case CommandRoute::Assistant:
+            handle_assistant_command(app, id, code);
             break;
         case CommandRoute::Command:
             run_command(app, id);
@@ -445,7 +468,6 @@ void dispatch_command(App& app, std::uint16_t id, std::uint16_t code, HWND contr
         // The document views, the attachments page and the assistant panel handle these themselves.
         case CommandRoute::EditorChanged:
         case CommandRoute::EditorAction:
-        case CommandRoute::Assistant:
         case CommandRoute::Attachment:
         case CommandRoute::Ignored:
             break;
