@@ -2,12 +2,15 @@
 
 #include <commctrl.h>
 #include <objbase.h>
+#include <windowsx.h>
 #include <ole2.h>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
 
+#include "attachments.h"
+#include "clipboard.h"
 #include "env.h"
 #include "repo.h"
 #include "icons.h"
@@ -228,13 +231,30 @@ void drain_ui_events(App& app) {
                 app.prefs.composer_height = std::clamp(app.prefs.composer_height + n->step, 56, 4000);
         } else if (auto* c = std::get_if<CommandEvent>(&*event)) {
             dispatch_command(app, c->id, 0, nullptr);
+        } else if (auto* d = std::get_if<FilesDropped>(&*event)) {
+            attach_payload(app, d->payload, d->target_kind != 0);
+        } else if (auto* a = std::get_if<EditorAttach>(&*event)) {
+            attach_payload(app, a->payload, true);
         }
     }
     if (close_pending) shut_down(app);
 }
 
-void dispatch_command(App& app, std::uint16_t id, std::uint16_t, HWND) {
+void dispatch_command(App& app, std::uint16_t id, std::uint16_t code, HWND) {
+    if (id >= 151 && id <= 157 && code == 0) return on_attachment_command(app, id);
+    if (id >= 3001 && id <= 3007 && code == 0) return on_editor_action(app, id);
     switch (id) {
+    case 1205: {
+        HWND focus = GetFocus();
+        HWND list = app.controls.get(150);
+        const bool page_shown = IsWindowVisible(app.controls.get(159)) != FALSE;
+        if (focus == list || (page_shown && focus != app.controls.get(141)))
+            paste_attachments(app);
+        else if (focus)
+            SendMessageW(focus, WM_PASTE, 0, 0);
+        return;
+    }
+    case 1211: pick_attachments(app); return;
     case 1005: post_message(app.main_window, WM_CLOSE, 0, 0); break;
     case 1301: case 1302: case 1303:
         app.view = static_cast<ViewMode>(id - 1301);
@@ -334,8 +354,16 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             if (chosen) post_message(window, WM_COMMAND, chosen, 0);
             return TBDDRET_DEFAULT;
         }
+        if (header->idFrom == 150)
+            if (auto result = on_attachment_list_notify(*app, header->code, header)) return *result;
         return DefWindowProcW(window, message, wparam, lparam);
     }
+    case WM_CONTEXTMENU:
+        if (reinterpret_cast<HWND>(wparam) == app->controls.get(150)) {
+            show_attachment_context_menu(*app, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+            return 0;
+        }
+        break;
     }
     return DefWindowProcW(window, message, wparam, lparam);
 }
@@ -407,6 +435,9 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
     app->view = view_mode_from_pref(prefs.view);
     app->prefs = std::move(prefs);
     app->find_replace_message = RegisterWindowMessageW(L"commdlg_FindReplace");
+    init_attachment_list(app->controls.get(150));
+    install_attachment_drop_targets(app->controls.get(150), app->controls.get(159),
+                                    app->controls.get(141));
     if (app_slot) {
         DestroyWindow(app_slot->main_window);
         app_slot.reset();

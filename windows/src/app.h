@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "attachments.h"
 #include "controls.h"
 #include "item_list.h"
 #include "layout.h"
@@ -44,6 +46,9 @@ struct App {
     /// repository and document hooks below say what is open.
     bool repo_open = false;
     bool document_open = false;
+    // Attachments page: the current document's entries as listed, and what it needs of the rest.
+    std::vector<AttachmentEntry> attachments;
+    AttachmentHost attachment_host;
 
     ~App();
 };
