@@ -472,15 +472,19 @@ bool copy_image_to_clipboard(HWND owner, std::string_view path) {
         int width = 0, height = 0, channels = 0;
         // Decoding to four channels expands palettes and grey, reduces 16-bit samples and
         // fills a missing alpha with 255.
-        if (stbi_uc* pixels = stbi_load_from_memory(
-                reinterpret_cast<const stbi_uc*>(bytes->data()), static_cast<int>(bytes->size()),
-                &width, &height, &channels, 4)) {
+        stbi_uc* pixels = bytes->size() <= INT_MAX
+                              ? stbi_load_from_memory(
+                                    reinterpret_cast<const stbi_uc*>(bytes->data()),
+                                    static_cast<int>(bytes->size()), &width, &height, &channels, 4)
+                              : nullptr;
+        // A bitmap whose size doesn't fit its 32-bit header field is left to the "PNG" copy.
+        if (pixels && std::uint64_t(width) * std::uint64_t(height) * 4 <= UINT32_MAX - 40) {
             RgbaImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                             std::string(reinterpret_cast<const char*>(pixels),
                                         std::size_t(width) * height * 4)};
-            stbi_image_free(pixels);
             dib_put = set_clipboard_bytes(CF_DIB, rgba_to_dib(image));
         }
+        if (pixels) stbi_image_free(pixels);
         done = dib_put || png_put;
     }
     if (!done) done = set_clipboard_bytes(CF_HDROP, hdrop_bytes(path));

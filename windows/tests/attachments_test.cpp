@@ -581,6 +581,45 @@ TEST_F(AttachmentsPage, RenameRewritesTheLinksAndSaysSo) {
     EXPECT_EQ(names, (std::vector<std::string>{"shot.png", "crash log.txt"}));
 }
 
+TEST_F(AttachmentsPage, RenameToTheSameNameOrToBlanksWritesNothing) {
+    refresh();
+    select(0);
+    pump();
+    const std::string before = *read_file(repo.root() / kItem);
+    for (const wchar_t* typed : {L"run log.txt", L"   ", L" run log.txt "}) {
+        wintest::DialogDriver driver([&](HWND dialog) {
+            SetWindowTextW(GetDlgItem(dialog, 101), typed);
+            wintest::click(GetDlgItem(dialog, IDOK));
+        });
+        SendMessageW(window, WM_COMMAND, MAKEWPARAM(156, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(control(156)));
+        EXPECT_TRUE(driver.acted());
+    }
+    EXPECT_EQ(documents.saves, 0);
+    EXPECT_EQ(*read_file(repo.root() / kItem), before);
+    EXPECT_TRUE(fs::exists(item_folder() / "attachments/run log.txt"));
+}
+
+TEST_F(AttachmentsPage, EditDescriptionStoresTheTextAndShowsIt) {
+    refresh();
+    select(1);
+    pump();
+    std::string prompt;
+    wintest::DialogDriver driver([&](HWND dialog) {
+        prompt = window_text(GetDlgItem(dialog, 100));
+        SetWindowTextW(GetDlgItem(dialog, 101), L"Login screen");
+        wintest::click(GetDlgItem(dialog, IDOK));
+    });
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(155, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(control(155)));
+    EXPECT_TRUE(driver.acted());
+    EXPECT_EQ(prompt, "Description of shot.png:");
+    EXPECT_EQ(documents.saves, 1);
+    EXPECT_EQ(cell(1, 4), "Login screen");
+    EXPECT_NE(read_file(repo.root() / kItem)->find("description: Login screen"),
+              std::string::npos);
+}
+
 TEST_F(AttachmentsPage, InsertLinkPutsTheLinkAtTheCaret) {
     if (!editor) GTEST_SKIP() << "no RichEdit";
     refresh();
