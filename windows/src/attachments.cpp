@@ -11,6 +11,7 @@
 #include "clipboard.h"
 #include "convert.h"
 #include "dialogs.h"
+#include "extract.h"
 #include "links.h"
 #include "menus.h"
 #include "syserror.h"
@@ -24,9 +25,9 @@ constexpr std::uint64_t kMaxAttachBytes = 52'428'800;
 constexpr std::uint16_t kPasteMenuId = 9101;
 
 constexpr std::array<std::string_view, 28> kUsualTypes = {
-    "png", "jpg", "jpeg", "gif",  "webp", "heic", "svg", "pdf",      "zip",  "doc",
-    "docx", "rtf", "odt", "xls",  "xlsx", "csv",  "ods", "ppt",      "pptx", "odp",
-    "md",  "markdown", "txt", "log", "json", "yaml", "yml", "toml"};
+    "png",  "jpg",      "jpeg", "gif", "webp", "heic", "svg", "pdf", "zip",  "doc",
+    "docx", "rtf",      "odt",  "xls", "xlsx", "csv",  "ods", "ppt", "pptx", "odp",
+    "md",   "markdown", "txt",  "log", "json", "yaml", "yml", "toml"};
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
@@ -44,7 +45,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return out;
 }
 
-std::string curly_quoted(std::string_view text) { return "“" + std::string(text) + "”"; }
+std::string curly_quoted(std::string_view text) {
+    return "“" + std::string(text) + "”";
+}
 
 std::string last_component(std::string_view path) {
     const std::size_t at = path.find_last_of("/\\");
@@ -62,8 +65,10 @@ bool save_current(App& app) {
 }
 
 void reload(App& app) {
-    if (app.attachment_host.reload_views) app.attachment_host.reload_views(app);
-    else refresh_attachment_list(app);
+    if (app.attachment_host.reload_views)
+        app.attachment_host.reload_views(app);
+    else
+        refresh_attachment_list(app);
 }
 
 void mark_edited(App& app) {
@@ -71,8 +76,10 @@ void mark_edited(App& app) {
 }
 
 void status(App& app, std::string_view text) {
-    if (app.attachment_host.set_status_message) app.attachment_host.set_status_message(app, text);
-    else set_window_text(app.controls.get(1102), text);
+    if (app.attachment_host.set_status_message)
+        app.attachment_host.set_status_message(app, text);
+    else
+        set_window_text(app.controls.get(1102), text);
 }
 
 void warn(App& app, const RepoError& error) {
@@ -191,9 +198,9 @@ void insert_link(App& app, const AttachDocument& doc, const AttachmentEntry& ent
 
 void edit_description(App& app, const AttachDocument& doc, const AttachmentEntry& entry) {
     const std::string name = attachment_display_name(entry.file);
-    const auto text = prompt_text(app.main_window, "Edit Description",
-                                  "Description of " + name + ":", entry.description, "Save",
-                                  "AttachmentDescription");
+    const auto text =
+        prompt_text(app.main_window, "Edit Description", "Description of " + name + ":",
+                    entry.description, "Save", "AttachmentDescription");
     if (!text) return;
     save_current(app);
     if (auto done = set_attachment_description(doc.repo, doc.path, entry.file, *text); !done)
@@ -203,16 +210,17 @@ void edit_description(App& app, const AttachDocument& doc, const AttachmentEntry
 
 void rename(App& app, const AttachDocument& doc, const AttachmentEntry& entry) {
     const std::string name = attachment_display_name(entry.file);
-    const auto text =
-        prompt_text(app.main_window, "Rename Attachment", "New name:", name, "Rename",
-                    "AttachmentName");
+    const auto text = prompt_text(app.main_window, "Rename Attachment", "New name:", name, "Rename",
+                                  "AttachmentName");
     if (!text) return;
     const std::string_view trimmed = trim_unicode_space(*text);
     if (trimmed.empty() || trimmed == name) return;
     save_current(app);
     auto renamed = rename_attachment(doc.repo, doc.path, entry.file, *text);
-    if (renamed) status(app, "Renamed to " + *renamed + "; links in the document were updated.");
-    else warn(app, renamed.error());
+    if (renamed)
+        status(app, "Renamed to " + *renamed + "; links in the document were updated.");
+    else
+        warn(app, renamed.error());
     reload(app);
 }
 
@@ -222,9 +230,10 @@ void remove(App& app, const AttachDocument& doc, const AttachmentEntry& entry) {
     std::string text;
     if (full)
         if (auto read = read_text_file(*full)) text = std::move(*read);
-    const bool linked = attachment_still_linked(text, attachment_link_path(doc.is_spec, entry.file));
-    if (!ask(app, remove_attachment_question(attachment_display_name(entry.file), linked,
-                                             doc.is_spec)))
+    const bool linked =
+        attachment_still_linked(text, attachment_link_path(doc.is_spec, entry.file));
+    if (!ask(app,
+             remove_attachment_question(attachment_display_name(entry.file), linked, doc.is_spec)))
         return;
     if (auto removed = remove_attachment(doc.repo, doc.path, entry.file); !removed)
         warn(app, removed.error());
@@ -237,16 +246,26 @@ void remove(App& app, const AttachDocument& doc, const AttachmentEntry& entry) {
 
 std::string_view attachment_kind_label(AttachmentKind kind) {
     switch (kind) {
-    case AttachmentKind::Image: return "Image";
-    case AttachmentKind::Word: return "Word";
-    case AttachmentKind::Excel: return "Excel";
-    case AttachmentKind::Powerpoint: return "PowerPoint";
-    case AttachmentKind::Pdf: return "PDF";
-    case AttachmentKind::Markdown: return "Markdown";
-    case AttachmentKind::Archive: return "Archive";
-    case AttachmentKind::Text: return "Text";
-    case AttachmentKind::Log: return "Log";
-    case AttachmentKind::Other: break;
+        case AttachmentKind::Image:
+            return "Image";
+        case AttachmentKind::Word:
+            return "Word";
+        case AttachmentKind::Excel:
+            return "Excel";
+        case AttachmentKind::Powerpoint:
+            return "PowerPoint";
+        case AttachmentKind::Pdf:
+            return "PDF";
+        case AttachmentKind::Markdown:
+            return "Markdown";
+        case AttachmentKind::Archive:
+            return "Archive";
+        case AttachmentKind::Text:
+            return "Text";
+        case AttachmentKind::Log:
+            return "Log";
+        case AttachmentKind::Other:
+            break;
     }
     return "Other";
 }
@@ -271,14 +290,19 @@ std::array<std::string, 5> attachment_row_texts(const AttachmentEntry& entry) {
             attachment_size_text(entry.size), entry.added, entry.description};
 }
 
-bool attachment_button_enabled(int id, bool selected) { return id == 151 || selected; }
+bool attachment_button_enabled(int id, bool selected) {
+    return id == 151 || selected;
+}
 
 std::vector<AttachmentMenuEntry> attachment_menu_entries(bool selected) {
     std::vector<AttachmentMenuEntry> entries;
     if (selected)
-        entries = {{152, "Open"},           {153, "Reveal in Explorer"},
-                   {154, "Insert Link"},    {155, "Edit Description"},
-                   {156, "Rename"},         {157, "Remove"},
+        entries = {{152, "Open"},
+                   {153, "Reveal in Explorer"},
+                   {154, "Insert Link"},
+                   {155, "Edit Description"},
+                   {156, "Rename"},
+                   {157, "Remove"},
                    {0, ""}};
     entries.push_back({151, "Add…"});
     entries.push_back({kPasteMenuId, "Paste\tCtrl+V"});
@@ -294,8 +318,7 @@ std::string attachment_link_text(const AttachmentEntry& entry, bool is_spec) {
 bool attachment_still_linked(std::string_view text, std::string_view link) {
     const std::string bare(link);
     const std::string escaped = escape_link_spaces(link);
-    for (const std::string& needle :
-         {"](" + bare + ")", "](" + bare + " ", "](" + escaped + ")"})
+    for (const std::string& needle : {"](" + bare + ")", "](" + bare + " ", "](" + escaped + ")"})
         if (text.find(needle) != std::string_view::npos) return true;
     return false;
 }
@@ -310,10 +333,7 @@ std::string remove_attachment_question(std::string_view name, bool linked, bool 
 }
 
 bool is_usual_attachment_type(std::string_view path) {
-    const std::string name = last_component(path);
-    const std::size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos) return false;
-    const std::string extension = ascii_lower(std::string_view(name).substr(dot + 1));
+    const std::string extension = attachment_extension(last_component(path));
     return std::find(kUsualTypes.begin(), kUsualTypes.end(), extension) != kUsualTypes.end();
 }
 
@@ -359,8 +379,10 @@ AttachCandidate attach_candidate(std::string_view path) {
     candidate.is_folder = std::filesystem::is_directory(st);
     if (!candidate.is_folder) {
         const auto size = std::filesystem::file_size(file, ec);
-        if (ec) candidate.error = os_error_text(ec);
-        else candidate.size = size;
+        if (ec)
+            candidate.error = os_error_text(ec);
+        else
+            candidate.size = size;
     }
     return candidate;
 }
@@ -435,8 +457,7 @@ void init_attachment_list(HWND list) {
     const auto images = reinterpret_cast<HIMAGELIST>(
         SHGetFileInfoW(L"x.txt", FILE_ATTRIBUTE_NORMAL, &info, sizeof(info),
                        SHGFI_USEFILEATTRIBUTES | SHGFI_SYSICONINDEX | SHGFI_SMALLICON));
-    if (images)
-        SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images));
+    if (images) SendMessageW(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images));
 }
 
 void refresh_attachment_list(App& app) {
@@ -480,8 +501,7 @@ std::optional<std::size_t> selected_attachment(const App& app) {
     LVITEMW item{};
     item.mask = LVIF_PARAM;
     item.iItem = row;
-    if (!SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)))
-        return std::nullopt;
+    if (!SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return std::nullopt;
     if (item.lParam < 0 || static_cast<std::size_t>(item.lParam) >= app.attachments.size())
         return std::nullopt;
     return static_cast<std::size_t>(item.lParam);
@@ -505,40 +525,60 @@ void on_attachment_command(App& app, std::uint16_t id) {
     if (!index) return;
     const AttachmentEntry entry = app.attachments[*index];
     switch (id) {
-    case 152:
-    case 153: {
-        const auto path = attachment_path(doc->repo, doc->path, entry.file);
-        if (!path) warn(app, path.error());
-        else if (id == 152) shell_open(*path);
-        else reveal_in_explorer(*path);
-        break;
-    }
-    case 154: insert_link(app, *doc, entry); break;
-    case 155: edit_description(app, *doc, entry); break;
-    case 156: rename(app, *doc, entry); break;
-    case 157: remove(app, *doc, entry); break;
-    default: break;
+        case 152:
+        case 153: {
+            const auto path = attachment_path(doc->repo, doc->path, entry.file);
+            if (!path)
+                warn(app, path.error());
+            else if (id == 152)
+                shell_open(*path);
+            else
+                reveal_in_explorer(*path);
+            break;
+        }
+        case 154:
+            insert_link(app, *doc, entry);
+            break;
+        case 155:
+            edit_description(app, *doc, entry);
+            break;
+        case 156:
+            rename(app, *doc, entry);
+            break;
+        case 157:
+            remove(app, *doc, entry);
+            break;
+        default:
+            break;
     }
 }
 
 std::optional<LRESULT> on_attachment_list_notify(App& app, UINT code, const NMHDR* header) {
     switch (code) {
-    case LVN_KEYDOWN: {
-        const auto* key = reinterpret_cast<const NMLVKEYDOWN*>(header);
-        if (key->wVKey == VK_DELETE) on_attachment_command(app, 157);
-        else if (key->wVKey == 'V' && GetKeyState(VK_CONTROL) < 0) paste_attachments(app);
-        else if (key->wVKey == VK_F2) on_attachment_command(app, 156);
-        return 0;
-    }
-    case LVN_ITEMACTIVATE: on_attachment_command(app, 152); return 0;
-    case LVN_ITEMCHANGED: update_attachment_buttons(app); return 0;
-    case NM_RCLICK: {
-        POINT point{};
-        GetCursorPos(&point);
-        show_attachment_context_menu(app, point);
-        return 1;
-    }
-    default: return std::nullopt;
+        case LVN_KEYDOWN: {
+            const auto* key = reinterpret_cast<const NMLVKEYDOWN*>(header);
+            if (key->wVKey == VK_DELETE)
+                on_attachment_command(app, 157);
+            else if (key->wVKey == 'V' && GetKeyState(VK_CONTROL) < 0)
+                paste_attachments(app);
+            else if (key->wVKey == VK_F2)
+                on_attachment_command(app, 156);
+            return 0;
+        }
+        case LVN_ITEMACTIVATE:
+            on_attachment_command(app, 152);
+            return 0;
+        case LVN_ITEMCHANGED:
+            update_attachment_buttons(app);
+            return 0;
+        case NM_RCLICK: {
+            POINT point{};
+            GetCursorPos(&point);
+            show_attachment_context_menu(app, point);
+            return 1;
+        }
+        default:
+            return std::nullopt;
     }
 }
 
@@ -547,14 +587,18 @@ void show_attachment_context_menu(App& app, POINT screen) {
     if (!menu) return;
     for (const AttachmentMenuEntry& entry :
          attachment_menu_entries(selected_attachment(app).has_value())) {
-        if (entry.id == 0) append_menu_separator(menu.get());
-        else append_menu_item(menu.get(), entry.id, entry.text);
+        if (entry.id == 0)
+            append_menu_separator(menu.get());
+        else
+            append_menu_item(menu.get(), entry.id, entry.text);
     }
     const int chosen = TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
                                       screen.x, screen.y, 0, app.main_window, nullptr);
     menu.reset();
-    if (chosen == kPasteMenuId) paste_attachments(app);
-    else if (chosen > 0) on_attachment_command(app, static_cast<std::uint16_t>(chosen));
+    if (chosen == kPasteMenuId)
+        paste_attachments(app);
+    else if (chosen > 0)
+        on_attachment_command(app, static_cast<std::uint16_t>(chosen));
 }
 
 void paste_attachments(App& app) {
@@ -654,8 +698,8 @@ void on_editor_action(App& app, std::uint16_t id) {
         return;
     }
     const auto rows = attach_kind_rows();
-    const auto row = std::find_if(rows.begin(), rows.end(),
-                                  [&](const AttachKindRow& r) { return r.id == id; });
+    const auto row =
+        std::find_if(rows.begin(), rows.end(), [&](const AttachKindRow& r) { return r.id == id; });
     if (row == rows.end()) return;
     const auto first = current(app);
     if (!first) {
@@ -670,8 +714,8 @@ void on_editor_action(App& app, std::uint16_t id) {
     const std::string id_text = doc->item && doc->item->id ? *doc->item->id : doc->path;
     const std::vector<FileType> types = {{attach_filter_name(*row), attach_filter_pattern(*row)},
                                          {"All files (*.*)", "*.*"}};
-    const auto paths = choose_files(app.main_window, row->label, types,
-                                    attach_dialog_note(destination, id_text));
+    const auto paths =
+        choose_files(app.main_window, row->label, types, attach_dialog_note(destination, id_text));
     if (!paths) return;
     attach_chosen_files(app, *row, *paths, at_caret);
 }
@@ -686,8 +730,10 @@ void attach_chosen_files(App& app, const AttachKindRow& row, const std::vector<s
     std::vector<std::string> problems;
     std::vector<std::string> accepted;
     for (const std::string& path : paths) {
-        if (auto refusal = attach_refusal(attach_candidate(path))) problems.push_back(*refusal);
-        else accepted.push_back(path);
+        if (auto refusal = attach_refusal(attach_candidate(path)))
+            problems.push_back(*refusal);
+        else
+            accepted.push_back(path);
     }
     std::size_t count = 0;
     if (!accepted.empty()) {
@@ -720,8 +766,8 @@ void attach_chosen_files(App& app, const AttachKindRow& row, const std::vector<s
                 replace_editor_selection(editor, merged);
             }
             mark_edited(app);
-            status(app, attached_status(count, row.id == 3001,
-                                        attach_destination(row, doc->is_spec)));
+            status(app,
+                   attached_status(count, row.id == 3001, attach_destination(row, doc->is_spec)));
         }
     }
     if (!problems.empty())

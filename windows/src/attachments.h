@@ -33,7 +33,7 @@ struct AttachDocument {
     std::string path;  // repository-relative, '/' separators
     bool is_spec = false;
     bool dirty = false;
-    std::optional<Item> item;  // none for a spec
+    std::optional<Item> item;   // none for a spec
     bool document_page = true;  // the Document page (not Attachments) is shown
     HWND editor = nullptr;
     /// The window that last took the focus from the editor (the editor's focus memory).

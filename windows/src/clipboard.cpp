@@ -127,8 +127,7 @@ class DropTarget final : public IDropTarget {
         if (left == 0) delete this;
         return left;
     }
-    HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL,
-                                        DWORD* effect) override {
+    HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
         last_effect_ = data && offers_attachable_data(data) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
         if (effect) *effect = last_effect_;
         return S_OK;
@@ -198,8 +197,8 @@ class EditorOleCallback final : public IRichEditOleCallback {
             return E_FAIL;
         }
         accepted_ = false;
-        for (CLIPFORMAT plain : {static_cast<CLIPFORMAT>(CF_UNICODETEXT),
-                                 static_cast<CLIPFORMAT>(CF_TEXT)}) {
+        for (CLIPFORMAT plain :
+             {static_cast<CLIPFORMAT>(CF_UNICODETEXT), static_cast<CLIPFORMAT>(CF_TEXT)}) {
             FORMATETC wanted = hglobal_format(plain);
             if (data->QueryGetData(&wanted) == S_OK) {
                 if (format) *format = plain;
@@ -228,7 +227,9 @@ class EditorOleCallback final : public IRichEditOleCallback {
 
 }  // namespace
 
-UINT png_clipboard_format() { return RegisterClipboardFormatW(L"PNG"); }
+UINT png_clipboard_format() {
+    return RegisterClipboardFormatW(L"PNG");
+}
 
 bool has_png_signature(std::string_view bytes) {
     return bytes.size() >= 4 && static_cast<unsigned char>(bytes[0]) == 0x89 &&
@@ -438,7 +439,8 @@ AttachPayload payload_from_data_object(IDataObject* data) {
 AttachPayload clipboard_payload(HWND owner) {
     AttachPayload payload;
     if (!OpenClipboard(owner)) return payload;
-    if (HANDLE drop = GetClipboardData(CF_HDROP)) payload.files = hdrop_file_list(static_cast<HDROP>(drop));
+    if (HANDLE drop = GetClipboardData(CF_HDROP))
+        payload.files = hdrop_file_list(static_cast<HDROP>(drop));
     if (payload.files.empty()) {
         const UINT png_format = png_clipboard_format();
         HANDLE png = png_format ? GetClipboardData(png_format) : nullptr;
@@ -492,9 +494,13 @@ bool copy_image_to_clipboard(HWND owner, std::string_view path) {
     return done;
 }
 
-IDropTarget* new_drop_target() { return new DropTarget(); }
+IDropTarget* new_drop_target() {
+    return new DropTarget();
+}
 
-IRichEditOleCallback* new_editor_ole_callback() { return new EditorOleCallback(); }
+IRichEditOleCallback* new_editor_ole_callback() {
+    return new EditorOleCallback();
+}
 
 void install_attachment_drop_targets(HWND attachment_list, HWND attachments_panel, HWND editor) {
     for (HWND window : {attachment_list, attachments_panel}) {

@@ -37,10 +37,14 @@ AttachmentEntry entry(std::string file, AttachmentKind kind) {
 }  // namespace
 
 TEST(AttachmentTexts, SizesReadInBytesKilobytesAndMegabytes) {
-    const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "0 B"},          {1023, "1023 B"},           {1024, "1.0 KB"},
-        {1536, "1.5 KB"},    {1'048'575, "1024.0 KB"},   {1'048'576, "1.0 MB"},
-        {52'428'800, "50.0 MB"}, {5'000'000'000, "4768.4 MB"}};
+    const std::pair<std::uint64_t, const char*> cases[] = {{0, "0 B"},
+                                                           {1023, "1023 B"},
+                                                           {1024, "1.0 KB"},
+                                                           {1536, "1.5 KB"},
+                                                           {1'048'575, "1024.0 KB"},
+                                                           {1'048'576, "1.0 MB"},
+                                                           {52'428'800, "50.0 MB"},
+                                                           {5'000'000'000, "4768.4 MB"}};
     for (const auto& [size, text] : cases) EXPECT_EQ(attachment_size_text(size), text) << size;
 }
 
@@ -49,9 +53,8 @@ TEST(AttachmentTexts, RowsShowTheNameKindSizeDateAndDescription) {
     e.size = 2048;
     e.added = "2026-04-02";
     e.description = "The flow";
-    EXPECT_EQ(attachment_row_texts(e),
-              (std::array<std::string, 5>{"flow.png", "Image", "2.0 KB", "2026-04-02",
-                                          "The flow"}));
+    EXPECT_EQ(attachment_row_texts(e), (std::array<std::string, 5>{"flow.png", "Image", "2.0 KB",
+                                                                   "2026-04-02", "The flow"}));
     EXPECT_EQ(attachment_row_texts(entry("notes", AttachmentKind::Other)),
               (std::array<std::string, 5>{"notes", "Other", "0 B", "", ""}));
     const std::pair<AttachmentKind, const char*> labels[] = {
@@ -71,16 +74,15 @@ TEST(AttachmentTexts, OnlyAddWorksWithoutASelection) {
     using E = AttachmentMenuEntry;
     EXPECT_EQ(attachment_menu_entries(false),
               (std::vector<E>{{151, "Add…"}, {9101, "Paste\tCtrl+V"}}));
-    EXPECT_EQ(attachment_menu_entries(true),
-              (std::vector<E>{{152, "Open"},
-                              {153, "Reveal in Explorer"},
-                              {154, "Insert Link"},
-                              {155, "Edit Description"},
-                              {156, "Rename"},
-                              {157, "Remove"},
-                              {0, ""},
-                              {151, "Add…"},
-                              {9101, "Paste\tCtrl+V"}}));
+    EXPECT_EQ(attachment_menu_entries(true), (std::vector<E>{{152, "Open"},
+                                                             {153, "Reveal in Explorer"},
+                                                             {154, "Insert Link"},
+                                                             {155, "Edit Description"},
+                                                             {156, "Rename"},
+                                                             {157, "Remove"},
+                                                             {0, ""},
+                                                             {151, "Add…"},
+                                                             {9101, "Paste\tCtrl+V"}}));
 }
 
 TEST(AttachmentTexts, InsertedLinksEscapeSpacesAndPointIntoSpecAssets) {
@@ -115,11 +117,17 @@ TEST(AttachmentTexts, RemoveWarnsWhileTheDocumentStillLinksTheFile) {
 }
 
 TEST(AttachmentTexts, UsualTypesGoByTheLastExtensionInAnyCase) {
-    const std::pair<const char*, bool> cases[] = {
-        {"C:\\shots\\Login.PNG", true}, {"/tmp/report.pdf", true}, {"notes.markdown", true},
-        {"data.toml", true},            {"setup.exe", false},      {"README", false},
-        {"backup.tar.gz", false},       {"C:\\dir.d\\file", false}, {"trailing.", false}};
-    for (const auto& [path, usual] : cases) EXPECT_EQ(is_usual_attachment_type(path), usual) << path;
+    const std::pair<const char*, bool> cases[] = {{"C:\\shots\\Login.PNG", true},
+                                                  {"/tmp/report.pdf", true},
+                                                  {"notes.markdown", true},
+                                                  {"data.toml", true},
+                                                  {"setup.exe", false},
+                                                  {"README", false},
+                                                  {"backup.tar.gz", false},
+                                                  {"C:\\dir.d\\file", false},
+                                                  {"trailing.", false}};
+    for (const auto& [path, usual] : cases)
+        EXPECT_EQ(is_usual_attachment_type(path), usual) << path;
     EXPECT_EQ(added_attachments_status(1), "Added 1 attachment.");
     EXPECT_EQ(added_attachments_status(2), "Added 2 attachments.");
 }
@@ -161,7 +169,8 @@ TEST(AttachActions, RefusalsNameTheFileAndRoundTheSizeUp) {
         {{"gone.txt", "Access is denied. (os error 5)", false, 0},
          "gone.txt: Access is denied. (os error 5)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(attach_refusal(c.candidate), c.refusal) << c.candidate.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(attach_refusal(c.candidate), c.refusal) << c.candidate.name;
 
     TempDir dir;
     write_file(dir / "a.txt", "12345");
@@ -186,24 +195,50 @@ TEST(AttachActions, LinksGoUnderTheAttachmentsSectionAndPicturesAtTheEnd) {
         const char* expected;
     };
     const Case cases[] = {
-        {"a new section at the end", "# Login\nBody", {"[a](attachments/a)"}, {},
+        {"a new section at the end",
+         "# Login\nBody",
+         {"[a](attachments/a)"},
+         {},
          "# Login\nBody\n\n## Attachments\n\n- [a](attachments/a)"},
         {"after the last bullet, before the next heading",
-         "# Login\n\n## Attachments\n\n- [a](x/a)\n\n## Notes\ntext", {"[b](x/b)", "[c](x/c)"}, {},
+         "# Login\n\n## Attachments\n\n- [a](x/a)\n\n## Notes\ntext",
+         {"[b](x/b)", "[c](x/c)"},
+         {},
          "# Login\n\n## Attachments\n\n- [a](x/a)\n- [b](x/b)\n- [c](x/c)\n\n## Notes\ntext"},
-        {"found in capitals and with blanks around it", "  ## ATTACHMENTS  \n- [a](x/a)\n",
-         {"[b](x/b)"}, {}, "  ## ATTACHMENTS  \n- [a](x/a)\n- [b](x/b)\n"},
-        {"a third-level heading isn't the section", "# T\n### Attachments\n- old",
-         {"[b](x/b)"}, {}, "# T\n### Attachments\n- old\n\n## Attachments\n\n- [b](x/b)"},
-        {"deeper headings stay inside the section", "## Attachments\n- a\n### Old\n- b\n# Top",
-         {"c"}, {}, "## Attachments\n- a\n### Old\n- b\n- c\n# Top"},
-        {"an empty section gets a blank line first", "## Attachments\n## Next", {"a"}, {},
+        {"found in capitals and with blanks around it",
+         "  ## ATTACHMENTS  \n- [a](x/a)\n",
+         {"[b](x/b)"},
+         {},
+         "  ## ATTACHMENTS  \n- [a](x/a)\n- [b](x/b)\n"},
+        {"a third-level heading isn't the section",
+         "# T\n### Attachments\n- old",
+         {"[b](x/b)"},
+         {},
+         "# T\n### Attachments\n- old\n\n## Attachments\n\n- [b](x/b)"},
+        {"deeper headings stay inside the section",
+         "## Attachments\n- a\n### Old\n- b\n# Top",
+         {"c"},
+         {},
+         "## Attachments\n- a\n### Old\n- b\n- c\n# Top"},
+        {"an empty section gets a blank line first",
+         "## Attachments\n## Next",
+         {"a"},
+         {},
          "## Attachments\n\n- a\n## Next"},
-        {"a blank-only section too", "## Attachments\n\n\n## Next", {"a"}, {},
+        {"a blank-only section too",
+         "## Attachments\n\n\n## Next",
+         {"a"},
+         {},
          "## Attachments\n\n- a\n\n\n## Next"},
-        {"pictures at the end after a blank line", "# T\n## Attachments\n- a", {},
-         {"![](images/p.png)"}, "# T\n## Attachments\n- a\n\n![](images/p.png)"},
-        {"files and pictures", "# T", {"f"}, {"i1", "i2"},
+        {"pictures at the end after a blank line",
+         "# T\n## Attachments\n- a",
+         {},
+         {"![](images/p.png)"},
+         "# T\n## Attachments\n- a\n\n![](images/p.png)"},
+        {"files and pictures",
+         "# T",
+         {"f"},
+         {"i1", "i2"},
          "# T\n\n## Attachments\n\n- f\n\ni1\n\ni2"},
         {"a final line end is a last empty line", "# T\n", {}, {"i"}, "# T\n\n\ni"},
         {"an empty text", "", {"f"}, {"i"}, "## Attachments\n\n- f\n\ni"},
@@ -264,8 +299,7 @@ class AttachmentsPage : public testing::Test {
                    "    added: 2026-03-02\n    description: \"\"\n"
                    "---\n# Login\n\nSee [log](attachments/run%20log.txt).\n");
         write_file(dir / ".plans/features/FEAT-0001-login/attachments/run log.txt", "abc");
-        write_file(dir / ".plans/features/FEAT-0001-login/images/shot.png",
-                   std::string(2048, 'p'));
+        write_file(dir / ".plans/features/FEAT-0001-login/images/shot.png", std::string(2048, 'p'));
         write_file(dir / kSingle, "---\nid: FEAT-0002\ntitle: Old\n---\n# Old\n");
         repo = *open_repo(dir.path());
 
@@ -444,9 +478,8 @@ TEST_F(AttachmentsPage, AnAttachButtonCopiesLinksAndReportsRefusalsOnce) {
 }
 
 TEST_F(AttachmentsPage, AnUnusualTypeIsAskedForAndDecliningSkipsOnlyIt) {
-    const std::vector<std::string> files = {outside_file("a.txt", "a"),
-                                            outside_file("tool.exe", "MZ"),
-                                            outside_file("b.log", "b")};
+    const std::vector<std::string> files = {
+        outside_file("a.txt", "a"), outside_file("tool.exe", "MZ"), outside_file("b.log", "b")};
     const std::string question = answer_box(IDCANCEL, [&] {
         AppBorrow app;
         attach_payload(*app, AttachPayload{files, std::nullopt}, false);
@@ -488,9 +521,9 @@ TEST_F(AttachmentsPage, APastedPictureIsStoredAsPngAndLinkedAtTheCaret) {
     EXPECT_EQ(name.size(), std::string("pasted-20260402-101010.png").size());
     const std::string png = *read_file(pasted[0]);
     int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()),
-                                            static_cast<int>(png.size()), &width, &height,
-                                            &channels, 4);
+    stbi_uc* pixels =
+        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()),
+                              static_cast<int>(png.size()), &width, &height, &channels, 4);
     ASSERT_TRUE(pixels);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(pixels), 8),
               std::string("\xFF\x00\x00\xFF\x00\x00\xFF\xFF", 8));
@@ -531,7 +564,8 @@ TEST_F(AttachmentsPage, WithoutADocumentNothingIsAttached) {
     const std::string file = outside_file("a.txt", "a");
     AppBorrow app;
     attach_payload(*app, AttachPayload{{file}, std::nullopt}, true);
-    EXPECT_EQ(window_text(app->controls.get(1102)), "Open an item or a spec to attach files to it.");
+    EXPECT_EQ(window_text(app->controls.get(1102)),
+              "Open an item or a spec to attach files to it.");
     on_editor_action(*app, 3004);
     EXPECT_EQ(window_text(app->controls.get(1102)), "Open an item or a spec first.");
     EXPECT_EQ(documents.saves, 0);
@@ -548,9 +582,8 @@ TEST_F(AttachmentsPage, RemoveAsksWithTheBrokenLinkWarningAndCancelKeepsTheFile)
     key.wVKey = VK_DELETE;
     const fs::path file = item_folder() / "attachments/run log.txt";
     for (int button : {IDCANCEL, IDOK}) {
-        const std::string question = answer_box(button, [&] {
-            SendMessageW(window, WM_NOTIFY, 150, reinterpret_cast<LPARAM>(&key));
-        });
+        const std::string question = answer_box(
+            button, [&] { SendMessageW(window, WM_NOTIFY, 150, reinterpret_cast<LPARAM>(&key)); });
         EXPECT_EQ(question,
                   "Remove “run log.txt”? The file is deleted from the item's folder.\n\nREADME.md "
                   "still links to it; that link will break.");
@@ -616,8 +649,7 @@ TEST_F(AttachmentsPage, EditDescriptionStoresTheTextAndShowsIt) {
     EXPECT_EQ(prompt, "Description of shot.png:");
     EXPECT_EQ(documents.saves, 1);
     EXPECT_EQ(cell(1, 4), "Login screen");
-    EXPECT_NE(read_file(repo.root() / kItem)->find("description: Login screen"),
-              std::string::npos);
+    EXPECT_NE(read_file(repo.root() / kItem)->find("description: Login screen"), std::string::npos);
 }
 
 TEST_F(AttachmentsPage, InsertLinkPutsTheLinkAtTheCaret) {

@@ -88,8 +88,12 @@ constexpr Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 25
     kWhite{255, 255, 255, 255};
 
 // The picture used throughout: top row red, green; bottom row blue, white.
-std::string picture_bottom_up() { return rows24({{kBlue, kWhite}, {kRed, kGreen}}); }
-std::string picture_top_down() { return rows24({{kRed, kGreen}, {kBlue, kWhite}}); }
+std::string picture_bottom_up() {
+    return rows24({{kBlue, kWhite}, {kRed, kGreen}});
+}
+std::string picture_top_down() {
+    return rows24({{kRed, kGreen}, {kBlue, kWhite}});
+}
 
 std::string decode_rgba(const std::string& png, int* width, int* height) {
     int channels = 0;
@@ -132,9 +136,7 @@ class FakeDataObject final : public IDataObject {
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override {
-        return E_NOTIMPL;
-    }
+    HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
         return E_NOTIMPL;
     }
@@ -421,13 +423,22 @@ TEST_F(ClipboardTest, DataObjectsAreReadInTheirOrder) {
     };
     const Case cases[] = {
         {"files first", {{CF_HDROP, hdrop_bytes(a)}, {png, "\x89PNG!"}}, true, {a}, std::nullopt},
-        {"a folder gives way to the PNG", {{CF_HDROP, folder_drop}, {png, "\x89PNG!"}}, true, {},
+        {"a folder gives way to the PNG",
+         {{CF_HDROP, folder_drop}, {png, "\x89PNG!"}},
+         true,
+         {},
          "\x89PNG!"},
         {"PNG before bitmaps", {{png, "\x89PNG!"}, {CF_DIB, dib}}, true, {}, "\x89PNG!"},
-        {"a PNG without its signature is passed over", {{png, "GIF8"}, {CF_DIB, dib}}, true, {},
+        {"a PNG without its signature is passed over",
+         {{png, "GIF8"}, {CF_DIB, dib}},
+         true,
+         {},
          dib_to_png(dib)},
         {"an unreadable V5 bitmap gives way to the DIB",
-         {{CF_DIBV5, "short"}, {CF_DIB, dib}}, true, {}, dib_to_png(dib)},
+         {{CF_DIBV5, "short"}, {CF_DIB, dib}},
+         true,
+         {},
+         dib_to_png(dib)},
         {"only a folder", {{CF_HDROP, folder_drop}}, true, {}, std::nullopt},
         {"text only", {{CF_UNICODETEXT, std::string("h\0\0\0", 4)}}, false, {}, std::nullopt},
     };
