@@ -1,8 +1,8 @@
 #include "app.h"
 
 #include <commctrl.h>
-#include <windowsx.h>
 #include <objbase.h>
+#include <windowsx.h>
 #include <ole2.h>
 
 #include <algorithm>
@@ -12,6 +12,8 @@
 #include "assistant_composer.h"
 #include "assistant_panel.h"
 #include "assistant_transcript.h"
+#include "attachments.h"
+#include "clipboard.h"
 #include "commands.h"
 #include "commands_items.h"
 #include "env.h"
@@ -219,6 +221,10 @@ void drain_ui_events(App& app) {
             dispatch_command(app, c->id, 0, nullptr);
         } else if (auto* closed = std::get_if<ReviewClosed>(&*event)) {
             handle_review_closed(app, nullptr, *closed);
+        } else if (auto* d = std::get_if<FilesDropped>(&*event)) {
+            attach_payload(app, d->payload, d->target_kind != 0);
+        } else if (auto* a = std::get_if<EditorAttach>(&*event)) {
+            attach_payload(app, a->payload, true);
         }
     }
     if (close_pending) shut_down(app);
@@ -303,6 +309,8 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             dispatch_command(*app, 1400, 0, nullptr);
             return TBDDRET_DEFAULT;
         }
+        if (header->idFrom == 150)
+            if (auto result = on_attachment_list_notify(*app, header->code, header)) return *result;
         if (header->idFrom == 111 && header->code == static_cast<UINT>(TCN_SELCHANGE)) {
             show_sidebar_pane(*app);
             return 0;
@@ -325,6 +333,10 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         }
         if (clicked && clicked == app->controls.get(123)) {
             show_item_context_menu(*app, at.x, at.y);
+            return 0;
+        }
+        if (clicked && clicked == app->controls.get(150)) {
+            show_attachment_context_menu(*app, at);
             return 0;
         }
         return DefWindowProcW(window, message, wparam, lparam);
@@ -403,6 +415,9 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
     app->prefs = std::move(prefs);
     app->find_replace_message = RegisterWindowMessageW(L"commdlg_FindReplace");
     app->accelerators = create_accelerator_table();
+    init_attachment_list(app->controls.get(150));
+    install_attachment_drop_targets(app->controls.get(150), app->controls.get(159),
+                                    app->controls.get(141));
     if (app_slot) {
         DestroyWindow(app_slot->main_window);
         app_slot.reset();

@@ -13,6 +13,7 @@
 
 #include "ai/assistant.h"
 #include "assistant_state.h"
+#include "attachments.h"
 #include "controls.h"
 #include "item_list.h"
 #include "layout.h"
@@ -65,6 +66,9 @@ struct App {
     std::string last_role;
     std::optional<AiError> error;
     std::optional<QuestionSet> questions;
+    // Attachments page: the current document's entries as listed, and what it needs of the rest.
+    std::vector<AttachmentEntry> attachments;
+    AttachmentHost attachment_host;
 
     ~App();
 };

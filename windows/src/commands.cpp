@@ -8,6 +8,7 @@
 
 #include "assistant_composer.h"
 #include "assistant_panel.h"
+#include "attachments.h"
 #include "commands_items.h"
 #include "commands_repo.h"
 #include "dialogs.h"
@@ -116,7 +117,7 @@ void paste(App& app) {
     const bool page_shown = attachments_panel && IsWindowVisible(attachments_panel);
     if (paste_attaches(focus_inside(focus, app.controls.get(150)), page_shown,
                        focus_inside(focus, app.controls.get(141))))
-        return;  // the attachments page takes the clipboard's files
+        return paste_attachments(app);
     send_to_focus(WM_PASTE, 0, 0);
 }
 
@@ -147,6 +148,9 @@ void run_command(App& app, CommandId id) {
             break;
         case command::open_selected_item:
             open_selected_item(app);
+            break;
+        case command::attach_files:
+            pick_attachments(app);
             break;
         case command::toggle_checkbox:
             if (GetFocus() == app.controls.get(169)) send_composer_message(app);
@@ -465,10 +469,14 @@ void dispatch_command(App& app, std::uint16_t id, std::uint16_t code, HWND contr
         case CommandRoute::Command:
             run_command(app, id);
             break;
-        // The document views, the attachments page and the assistant panel handle these themselves.
-        case CommandRoute::EditorChanged:
+        // The document views handle the editor's changes themselves.
         case CommandRoute::EditorAction:
+            on_editor_action(app, id);
+            break;
         case CommandRoute::Attachment:
+            on_attachment_command(app, id);
+            break;
+        case CommandRoute::EditorChanged:
         case CommandRoute::Ignored:
             break;
     }
