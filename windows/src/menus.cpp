@@ -343,3 +343,17 @@ std::vector<MenuIconRecord> collect_menu_icons(HMENU menu) {
     }
     return records;
 }
+
+std::uint16_t run_popup_menu(HMENU menu, HWND owner, POINT at) {
+    if (!menu) return 0;
+    const BOOL chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x,
+                                       at.y, 0, owner, nullptr);
+    DestroyMenu(menu);
+    return static_cast<std::uint16_t>(chosen);
+}
+
+POINT cursor_position() {
+    POINT at{};
+    GetCursorPos(&at);
+    return at;
+}

@@ -72,6 +72,11 @@ void append_menu_item(HMENU menu, std::uint16_t id, std::string_view text);
 void append_menu_separator(HMENU menu);
 /// Appends a submenu, with an icon unless `icon` is kNoIcon.
 void append_submenu(HMENU menu, HMENU submenu, std::string_view text, std::uint8_t icon);
+/// Shows `menu` at the screen point for `owner` without notifications, destroys it and returns
+/// the chosen command; 0 for none.
+std::uint16_t run_popup_menu(HMENU menu, HWND owner, POINT at);
+/// The pointer's screen position.
+POINT cursor_position();
 /// New Feature, New Bug, New Task.
 HMENU build_new_item_menu();
 /// Gives the menu's last item the icon's bitmap; nothing for kNoIcon or without a bitmap.

@@ -10,6 +10,8 @@ thread_local std::deque<UiEvent> queue;
 thread_local bool layout_pending = false;
 }  // namespace
 
+std::atomic<std::int32_t> pending_composer_height{-1};
+
 void push_ui_event(UiEvent event) { queue.push_back(std::move(event)); }
 
 bool post_ui_event(UiEvent event) {

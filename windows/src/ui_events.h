@@ -1,16 +1,55 @@
-// The UI thread's queue of events from code that must not touch App (splitters, web view and COM
-// callbacks), woken with WM_APP+1.
+// The UI thread's queue of events from code that must not touch App (splitters, tab strips, drop
+// targets, the review dialog, web view and COM callbacks), woken with WM_APP+1.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <variant>
+#include <vector>
+
+#include "ai/review.h"
 
 inline constexpr unsigned kWakeMessage = 0x8001;   // WM_APP+1
 inline constexpr unsigned kRelayoutMessage = 0x8002;  // WM_APP+2
+inline constexpr unsigned kAiSettingsAppliedMessage = 0x8003;  // WM_APP+3
+
+/// Which page a web view controller serves.
+enum class WebPageKind : std::uint8_t { Preview = 0, Review = 1 };
+
+class WebViewController;
 
 struct WebViewEnvironmentEvent {
     bool ok;
+};
+/// A controller made for `page`; null when its creation failed.
+struct WebViewControllerEvent {
+    WebPageKind page;
+    std::shared_ptr<WebViewController> controller;
+};
+struct WebMessage {
+    WebPageKind page;
+    std::string json;
+};
+struct ScriptResult {
+    std::string json;
+};
+struct CommandEvent {
+    std::uint16_t id;
+};
+struct CloseTab {
+    std::uint32_t index;
+};
+struct FilesDropped {
+    std::vector<std::string> paths;
+    std::optional<std::vector<std::uint8_t>> png;
+    std::uint8_t flag = 0;
+};
+struct EditorAttach {
+    std::vector<std::string> paths;
+    std::optional<std::vector<std::uint8_t>> png;
 };
 struct SplitterMoved {
     std::int32_t id;
@@ -26,12 +65,15 @@ struct SplitterNudged {
     std::int32_t id;
     std::int32_t step;
 };
-struct CommandEvent {
-    std::uint16_t id;
+/// The review dialog closed: the decisions to apply, or none to discard.
+struct ReviewClosed {
+    std::optional<std::vector<ReviewDecision>> decisions;
 };
 
-using UiEvent = std::variant<WebViewEnvironmentEvent, SplitterMoved, SplitterReleased,
-                             SplitterReset, SplitterNudged, CommandEvent>;
+using UiEvent =
+    std::variant<WebViewEnvironmentEvent, WebViewControllerEvent, WebMessage, ScriptResult,
+                 CommandEvent, CloseTab, FilesDropped, EditorAttach, SplitterMoved,
+                 SplitterReleased, SplitterReset, SplitterNudged, ReviewClosed>;
 
 /// Appends to the queue without waking anybody.
 void push_ui_event(UiEvent event);
@@ -42,3 +84,7 @@ std::optional<UiEvent> pop_ui_event();
 /// Sets or reads-and-clears the flag of an owed layout.
 void set_layout_pending();
 bool take_layout_pending();
+
+/// A composer height (96-dpi pixels) asked for through UI Automation, −1 for none; any thread
+/// stores it and posts WM_APP+1, the drain takes it.
+extern std::atomic<std::int32_t> pending_composer_height;
