@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include <commctrl.h>
+#include <uxtheme.h>
 #include <objbase.h>
 #include <ole2.h>
 
@@ -70,22 +71,33 @@ void save_window_prefs(App& app) {
     save_prefs(app.prefs);
 }
 
-// Gives every child the current theme's UI font after the theme was rebuilt.
-void apply_theme_fonts(HWND window) {
+// Gives the children the current theme's font, and the toolbar strip its colours and size.
+void restyle_children(App& app) {
     EnumChildWindows(
-        window,
+        app.main_window,
         [](HWND child, LPARAM font) -> BOOL {
             SendMessageW(child, WM_SETFONT, static_cast<WPARAM>(font), TRUE);
             return TRUE;
         },
         reinterpret_cast<LPARAM>(current_theme().ui_font.get()));
-    RedrawWindow(window, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
+    const Palette palette = theme_palette();
+    // Blanks, not empty names: Wine's uxtheme takes an empty name for no name at all and keeps
+    // the rebar's light visual style; Windows turns the style off for either.
+    if (theme_is_dark()) SetWindowTheme(app.bars.rebar, L" ", L" ");
+    else SetWindowTheme(app.bars.rebar, nullptr, nullptr);
+    SendMessageW(app.bars.rebar, RB_SETBKCOLOR, 0, static_cast<LPARAM>(palette.window));
+    SendMessageW(app.bars.rebar, RB_SETTEXTCOLOR, 0, static_cast<LPARAM>(palette.text));
+    toolbar_image_lists(app.bars.toolbar);
+    SendMessageW(app.bars.toolbar, TB_AUTOSIZE, 0, 0);
+    size_toolbar_band(app.bars.rebar, app.bars.toolbar);
+    RedrawWindow(app.main_window, nullptr, nullptr,
+                 RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_FRAME);
 }
 
 void rebuild_theme(App& app, UINT dpi, bool dark) {
     build_theme(dpi ? dpi : 96, dark);
     apply_title_bar_theme(app.main_window, theme_is_dark());
-    apply_theme_fonts(app.main_window);
+    restyle_children(app);
 }
 
 constexpr int kMaxComposerHeight = 4000;
@@ -573,7 +585,7 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
     }
     app_slot = std::move(app);
     if (AppBorrow borrowed; borrowed) {
-        apply_theme_fonts(window);
+        restyle_children(*borrowed);
         layout_main_window(*borrowed);
         update_banner(*borrowed);
         update_toolbar_state(*borrowed);
