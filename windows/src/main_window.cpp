@@ -25,9 +25,12 @@ void draw_dark_toolbar_item(NMTBCUSTOMDRAW& draw) {
 
     std::optional<COLORREF> box;
     if (!disabled) {
-        if (state & CDIS_SELECTED) box = RGB(0x4A, 0x4A, 0x4A);
-        else if (state & CDIS_CHECKED) box = palette.highlight;
-        else if (state & CDIS_HOT) box = RGB(0x3A, 0x3A, 0x3A);
+        if (state & CDIS_SELECTED)
+            box = RGB(0x4A, 0x4A, 0x4A);
+        else if (state & CDIS_CHECKED)
+            box = palette.highlight;
+        else if (state & CDIS_HOT)
+            box = RGB(0x3A, 0x3A, 0x3A);
     }
     if (box) {
         Brush brush(CreateSolidBrush(*box));
@@ -86,7 +89,9 @@ void draw_dark_toolbar_item(NMTBCUSTOMDRAW& draw) {
 
 }  // namespace
 
-std::optional<int> context_row() { return list_context_row; }
+std::optional<int> context_row() {
+    return list_context_row;
+}
 
 std::optional<LRESULT> draw_toolbar_item(NMTBCUSTOMDRAW& draw) {
     if (draw.nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;

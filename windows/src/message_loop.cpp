@@ -5,17 +5,24 @@ thread_local HWND find_dialog = nullptr;
 thread_local HWND review_dialog = nullptr;
 }  // namespace
 
-void set_find_dialog_window(HWND dialog) { find_dialog = dialog; }
-HWND find_dialog_window() { return find_dialog; }
-void set_review_dialog_window(HWND dialog) { review_dialog = dialog; }
-HWND review_dialog_window() { return review_dialog; }
+void set_find_dialog_window(HWND dialog) {
+    find_dialog = dialog;
+}
+HWND find_dialog_window() {
+    return find_dialog;
+}
+void set_review_dialog_window(HWND dialog) {
+    review_dialog = dialog;
+}
+HWND review_dialog_window() {
+    return review_dialog;
+}
 
 bool accelerators_apply(const MSG& msg, const LoopWindows& windows) {
     if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && windows.composer &&
         msg.hwnd == windows.composer)
         return false;
-    return windows.main_window && msg.hwnd &&
-           GetAncestor(msg.hwnd, GA_ROOT) == windows.main_window;
+    return windows.main_window && msg.hwnd && GetAncestor(msg.hwnd, GA_ROOT) == windows.main_window;
 }
 
 bool pre_translate_message(MSG& msg, const LoopWindows& windows) {

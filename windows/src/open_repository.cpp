@@ -19,7 +19,8 @@ std::string trim_repo_path(std::string_view path) {
 }
 
 void push_recent(std::vector<std::string>& recents, std::string_view key) {
-    std::erase_if(recents, [&](const std::string& entry) { return equals_ascii_nocase(entry, key); });
+    std::erase_if(recents,
+                  [&](const std::string& entry) { return equals_ascii_nocase(entry, key); });
     recents.insert(recents.begin(), std::string(key));
     if (recents.size() > kMaxRecents) recents.resize(kMaxRecents);
 }
@@ -99,9 +100,8 @@ void open_repository(App& app, std::string_view path) {
     if (HMENU file = GetSubMenu(app.menu_bar, 0))
         if (HMENU recents = GetSubMenu(file, 1)) fill_recents_menu(recents, app.prefs.recents);
 
-    if (auto watcher = start_watcher(app.repo->root(), [] {
-            post_message(main_window_handle(), kWakeMessage, 0, 0);
-        }))
+    if (auto watcher = start_watcher(
+            app.repo->root(), [] { post_message(main_window_handle(), kWakeMessage, 0, 0); }))
         app.watcher = std::move(*watcher);
 
     set_window_text(app.main_window, repo_window_title(key));

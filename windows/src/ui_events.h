@@ -12,8 +12,8 @@
 
 #include "ai/review.h"
 
-inline constexpr unsigned kWakeMessage = 0x8001;   // WM_APP+1
-inline constexpr unsigned kRelayoutMessage = 0x8002;  // WM_APP+2
+inline constexpr unsigned kWakeMessage = 0x8001;               // WM_APP+1
+inline constexpr unsigned kRelayoutMessage = 0x8002;           // WM_APP+2
 inline constexpr unsigned kAiSettingsAppliedMessage = 0x8003;  // WM_APP+3
 
 /// Which page a web view controller serves.

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app.h"
+#include "main_window.h"
 #include "message_loop.h"
 #include "prefs.h"
 #include "settings.h"
@@ -108,9 +109,9 @@ TEST(OpenRepository, RepoPrefsGiveTheFilterAndTheSplitFraction) {
     const struct {
         const char* stored;
         ItemFilter filter;
-    } filters[] = {{"", ItemFilter::All},      {"all", ItemFilter::All},
+    } filters[] = {{"", ItemFilter::All},        {"all", ItemFilter::All},
                    {" Done ", ItemFilter::Done}, {"OPEN", ItemFilter::Open},
-                   {"closed", ItemFilter::All}, {"open items", ItemFilter::All}};
+                   {"closed", ItemFilter::All},  {"open items", ItemFilter::All}};
     for (const auto& c : filters) EXPECT_EQ(filter_from_repo_pref(c.stored), c.filter) << c.stored;
 
     const struct {
@@ -396,4 +397,112 @@ TEST(MainWindowUi, ClosingInUiTestModeWritesNoPreferences) {
     pump();
     EXPECT_FALSE(IsWindow(main.window));
     EXPECT_FALSE(std::filesystem::exists(prefs_path()));
+}
+
+namespace {
+
+std::vector<UINT> menu_seen;
+
+void CALLBACK end_menu_after_reading(HWND, UINT, UINT_PTR id, DWORD) {
+    HWND popup = FindWindowW(L"#32768", nullptr);
+    if (!popup) return;
+    KillTimer(nullptr, id);
+    menu_seen.clear();
+    if (auto menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0)))
+        for (int i = 0; i < GetMenuItemCount(menu); ++i)
+            menu_seen.push_back(GetMenuItemID(menu, i));
+    EndMenu();
+}
+
+}  // namespace
+
+TEST(MainWindowUi, RepositoryListMenusFollowTheRowUnderThePointer) {
+    std::filesystem::remove(prefs_path());
+    Started main(std::nullopt, true);
+    ASSERT_TRUE(main.window);
+    HWND favorites = nullptr;
+    HWND recents = nullptr;
+    {
+        AppBorrow app;
+        favorites = app->controls.get(113);
+        recents = app->controls.get(114);
+    }
+    for (HWND list : {favorites, recents}) {
+        ShowWindow(list, SW_SHOW);
+        SendMessageW(list, LB_RESETCONTENT, 0, 0);
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"C:\\one"));
+    }
+    const struct {
+        HWND list;
+        bool on_row;
+        std::vector<UINT> ids;
+    } cases[] = {
+        {favorites, true, {1503, 1006}},
+        {favorites, false, {1006}},
+        {recents, true, {1504, 1505}},
+        {recents, false, {1505}},
+    };
+    for (const auto& c : cases) {
+        RECT row{};
+        SendMessageW(c.list, LB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
+        POINT at{row.left + 5, c.on_row ? row.top + 2 : row.bottom + 40};
+        ClientToScreen(c.list, &at);
+        SetCursorPos(at.x, at.y);
+        menu_seen.clear();
+        SetTimer(nullptr, 0, 20, end_menu_after_reading);
+        // The menu key gives −1: the pointer's position picks the row.
+        SendMessageW(main.window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(c.list), -1);
+        EXPECT_EQ(menu_seen, c.ids);
+        EXPECT_EQ(context_row(), c.on_row ? std::optional<int>(0) : std::nullopt);
+    }
+}
+
+TEST(MainWindowUi, TheToolbarIsDrawnInTheLook) {
+    Window host = wintest::make_host_window();
+    HWND toolbar = CreateWindowExW(0, TOOLBARCLASSNAMEW, L"", WS_CHILD, 0, 0, 200, 30, host.get(),
+                                   nullptr, nullptr, nullptr);
+    ASSERT_TRUE(toolbar);
+    HDC screen = GetDC(nullptr);
+    MemoryDc dc(CreateCompatibleDC(screen));
+    Bitmap bitmap(CreateCompatibleBitmap(screen, 100, 40));
+    ReleaseDC(nullptr, screen);
+    SelectedObject selected(dc.get(), bitmap.get());
+    auto draw = [&](UINT state, DWORD stage = CDDS_ITEMPREPAINT) {
+        NMTBCUSTOMDRAW nm{};
+        nm.nmcd.hdr.hwndFrom = toolbar;
+        nm.nmcd.hdr.code = NM_CUSTOMDRAW;
+        nm.nmcd.dwDrawStage = stage;
+        nm.nmcd.hdc = dc.get();
+        nm.nmcd.rc = {0, 0, 100, 40};
+        nm.nmcd.uItemState = state;
+        nm.nmcd.dwItemSpec = 1301;
+        return std::pair{draw_toolbar_item(nm), nm};
+    };
+    const bool was_dark = theme_is_dark();
+    build_theme(96, false);
+    EXPECT_EQ(draw(0, CDDS_PREPAINT).first, CDRF_NOTIFYITEMDRAW);
+    EXPECT_EQ(draw(0, CDDS_POSTPAINT).first, std::nullopt);
+    const auto [light, record] = draw(CDIS_CHECKED);
+    EXPECT_EQ(light, TBCDRF_HILITEHOTTRACK);
+    EXPECT_EQ(record.clrText, theme_palette().text);
+    EXPECT_EQ(record.clrHighlightHotTrack, theme_palette().highlight);
+
+    build_theme(96, true);
+    const Palette dark = theme_palette();
+    const struct {
+        UINT state;
+        COLORREF box;
+    } cases[] = {
+        {CDIS_CHECKED, dark.highlight},
+        {CDIS_CHECKED | CDIS_DISABLED, dark.window},
+        {CDIS_SELECTED | CDIS_CHECKED, RGB(0x4A, 0x4A, 0x4A)},
+        {CDIS_HOT, RGB(0x3A, 0x3A, 0x3A)},
+        {0, dark.window},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(draw(c.state).first, CDRF_SKIPDEFAULT);
+        EXPECT_EQ(GetPixel(dc.get(), 90, 20), c.box) << c.state;
+        EXPECT_EQ(GetPixel(dc.get(), 0, 0), dark.window) << c.state;
+    }
+    build_theme(96, was_dark);
 }
