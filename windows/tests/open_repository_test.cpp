@@ -389,14 +389,20 @@ TEST(MainWindowUi, TimersAndTheColourScheme) {
     EXPECT_FALSE(theme_is_dark());
 }
 
-TEST(MainWindowUi, ClosingInUiTestModeWritesNoPreferences) {
+TEST(MainWindowUi, ClosingInUiTestModeStopsTheWatcherAndWritesNoPreferences) {
+    testutil::TempDir scratch;
+    std::filesystem::create_directories(scratch.path() / "repo");
     std::filesystem::remove(prefs_path());
-    Started main(std::nullopt, true);
+    Started main(path_to_string(scratch.path() / "repo"), true);
     ASSERT_TRUE(main.window);
     post_close(main.window);
     pump();
     EXPECT_FALSE(IsWindow(main.window));
     EXPECT_FALSE(std::filesystem::exists(prefs_path()));
+    AppBorrow app;
+    ASSERT_TRUE(app);
+    EXPECT_FALSE(app->watcher);
+    EXPECT_TRUE(app->assistant);  // stopped, not released, until the process ends
 }
 
 namespace {
