@@ -2,8 +2,9 @@
 
 #include <commctrl.h>
 #include <objbase.h>
-#include <windowsx.h>
 #include <ole2.h>
+#include <uxtheme.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,13 +18,17 @@
 #include "commands.h"
 #include "commands_items.h"
 #include "env.h"
-#include "repo.h"
 #include "icons.h"
 #include "item_view.h"
+#include "main_window.h"
 #include "menus.h"
+#include "message_loop.h"
+#include "open_repository.h"
 #include "popup_menu.h"
+#include "repo.h"
 #include "review.h"
 #include "review_apply.h"
+#include "settings.h"
 #include "sidebar.h"
 #include "splitter.h"
 #include "theme.h"
@@ -33,9 +38,6 @@
 #include "window_place.h"
 
 namespace {
-
-constexpr UINT_PTR kAssistantTimer = 4;
-constexpr UINT_PTR kDrainTimer = 5;
 
 std::atomic<HWND> main_window{nullptr};
 thread_local std::unique_ptr<App> app_slot;
@@ -78,6 +80,54 @@ void save_window_prefs(App& app) {
     save_prefs(app.prefs);
 }
 
+// Gives the children the current theme's font, and the toolbar strip its colours and size.
+void restyle_children(App& app) {
+    EnumChildWindows(
+        app.main_window,
+        [](HWND child, LPARAM font) -> BOOL {
+            SendMessageW(child, WM_SETFONT, static_cast<WPARAM>(font), TRUE);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(current_theme().ui_font.get()));
+    const Palette palette = theme_palette();
+    // Blanks, not empty names: Wine's uxtheme takes an empty name for no name at all and keeps
+    // the rebar's light visual style; Windows turns the style off for either.
+    if (theme_is_dark()) SetWindowTheme(app.bars.rebar, L" ", L" ");
+    else SetWindowTheme(app.bars.rebar, nullptr, nullptr);
+    SendMessageW(app.bars.rebar, RB_SETBKCOLOR, 0, static_cast<LPARAM>(palette.window));
+    SendMessageW(app.bars.rebar, RB_SETTEXTCOLOR, 0, static_cast<LPARAM>(palette.text));
+    toolbar_image_lists(app.bars.toolbar);
+    SendMessageW(app.bars.toolbar, TB_AUTOSIZE, 0, 0);
+    size_toolbar_band(app.bars.rebar, app.bars.toolbar);
+    RedrawWindow(app.main_window, nullptr, nullptr,
+                 RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_FRAME);
+}
+
+void rebuild_theme(App& app, UINT dpi, bool dark) {
+    build_theme(dpi ? dpi : 96, dark);
+    apply_title_bar_theme(app.main_window, theme_is_dark());
+    restyle_children(app);
+}
+
+// The editor's share of the document body, stored for the open repository on every move.
+void move_preview_splitter(App& app, int position) {
+    RECT r = client_rect(app.controls.get(130));
+    if (app.document_open) {
+        r.left = 0;
+        r.top = scale_px(32) + scale_px(68) + scale_px(30);
+        r.bottom -= scale_px(30) + 1;
+    }
+    const double fraction = static_cast<double>(position - r.left) /
+                            static_cast<double>(std::max<LONG>(r.right - r.left, 1));
+    app.split_fraction = std::clamp(fraction, 0.15, 0.85);
+    if (app.repo) {
+        const std::string key = path_to_string(app.repo->root());
+        RepoPrefs prefs = load_repo_prefs(key);
+        prefs.split_fraction = app.split_fraction;
+        (void)save_repo_prefs(key, prefs);
+    }
+}
+
 void handle_splitter(App& app, const SplitterMoved& moved) {
     const int dpi = static_cast<int>(theme_dpi());
     const RECT client = client_rect(app.main_window);
@@ -94,6 +144,8 @@ void handle_splitter(App& app, const SplitterMoved& moved) {
     case 192:
         app.prefs.assistant_width = std::max(W - scale_px(6) - moved.position, 0) * 96 / dpi;
         break;
+    case 193: move_preview_splitter(app, moved.position); break;
+    case 194: composer_splitter_moved(app, moved.position); return;
     default: return;
     }
     layout_main_window(app);
@@ -196,21 +248,40 @@ void update_toolbar_state(App& app) {
 void shut_down(App& app) {
     close_pending = false;
     save_window_prefs(app);
-    // Dropping the assistant ends its run and joins its threads now, not at thread exit.
-    app.assistant.reset();
-    app.events.reset();
+    if (app.assistant) stop_run(*app.assistant);
+    if (auto watcher = std::exchange(app.watcher, std::nullopt)) stop_watcher(*watcher);
     DestroyWindow(app.main_window);
 }
 
+void post_close(HWND window) { post_message(window, WM_CLOSE, 0, 0); }
+
+bool batch_only_in_git(const ChangeBatch& batch) {
+    return std::all_of(batch.paths.begin(), batch.paths.end(), [](const std::string& path) {
+        return path.size() >= 5 && path.compare(0, 5, ".git/") == 0;
+    });
+}
+
 void drain_ui_events(App& app) {
-    apply_pending_composer_height(app);
     if (take_layout_pending()) layout_main_window(app);
+    apply_pending_composer_height(app);
+    std::vector<ChangeBatch> batches;
+    {
+        ChangeListGuard pending = lock_pending_changes();
+        batches = std::exchange(pending.batches(), {});
+    }
+    for (const ChangeBatch& batch : batches) {
+        if (batch.paths.empty() || batch_only_in_git(batch)) continue;
+        rebuild_folder_tree(app);
+        fill_item_list(app);
+        refresh_attachment_list(app);
+        update_banner(app);
+        update_toolbar_state(app);
+    }
     while (auto event = pop_ui_event()) {
         if (auto* e = std::get_if<WebViewEnvironmentEvent>(&*event)) {
             if (!e->ok) update_banner(app);
         } else if (auto* m = std::get_if<SplitterMoved>(&*event)) {
-            if (m->id == 194) composer_splitter_moved(app, m->position);
-            else handle_splitter(app, *m);
+            handle_splitter(app, *m);
         } else if (auto* r = std::get_if<SplitterReleased>(&*event)) {
             if (r->id == 194) save_prefs(app.prefs);
         } else if (auto* z = std::get_if<SplitterReset>(&*event)) {
@@ -220,7 +291,7 @@ void drain_ui_events(App& app) {
         } else if (auto* c = std::get_if<CommandEvent>(&*event)) {
             dispatch_command(app, c->id, 0, nullptr);
         } else if (auto* closed = std::get_if<ReviewClosed>(&*event)) {
-            handle_review_closed(app, nullptr, *closed);
+            handle_review_closed(app, app.assistant ? &*app.assistant : nullptr, *closed);
         } else if (auto* d = std::get_if<FilesDropped>(&*event)) {
             attach_payload(app, d->payload, d->target_kind != 0);
         } else if (auto* a = std::get_if<EditorAttach>(&*event)) {
@@ -229,6 +300,131 @@ void drain_ui_events(App& app) {
     }
     if (close_pending) shut_down(app);
 }
+
+namespace {
+
+LRESULT on_notify(App& app, HWND window, WPARAM wparam, LPARAM lparam) {
+    const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+    switch (header->idFrom) {
+    case 101:
+        if (header->code == TBN_DROPDOWN) {
+            dispatch_command(app, 1400, 0, nullptr);
+            return TBDDRET_DEFAULT;
+        }
+        break;
+    case 111:
+        if (header->code == static_cast<UINT>(TCN_SELCHANGE)) {
+            show_sidebar_pane(app);
+            return 0;
+        }
+        break;
+    case 112:
+        if (auto handled = on_folder_tree_notify(app, header->code, header)) return *handled;
+        break;
+    case 123:
+        if (auto handled = on_item_list_notify(app, header->code, const_cast<NMHDR*>(header)))
+            return *handled;
+        break;
+    case 144:
+        if (header->code == NM_CLICK || header->code == NM_RETURN) {
+            shell_open(webview2_download_page);
+            return 0;
+        }
+        break;
+    case 150:
+        if (auto handled = on_attachment_list_notify(app, header->code, header)) return *handled;
+        break;
+    case 175:
+    case 177:
+        if (header->code == NM_CLICK || header->code == NM_RETURN) {
+            const auto* link = reinterpret_cast<const NMLINK*>(lparam);
+            handle_assistant_link(app, static_cast<int>(header->idFrom), link_href(*link));
+            return 0;
+        }
+        break;
+    }
+    return DefWindowProcW(window, WM_NOTIFY, wparam, lparam);
+}
+
+LRESULT on_context_menu(App& app, HWND window, WPARAM wparam, LPARAM lparam) {
+    const auto clicked = reinterpret_cast<HWND>(wparam);
+    const POINT at = context_menu_point(lparam);
+    switch (GetDlgCtrlID(clicked)) {
+    case 113:
+    case 114:
+        if (clicked == app.controls.get(113) || clicked == app.controls.get(114)) {
+            show_repo_list_context_menu(app, clicked, at);
+            return 0;
+        }
+        break;
+    case 123:
+        if (clicked == app.controls.get(123)) {
+            show_item_context_menu(app, at.x, at.y);
+            return 0;
+        }
+        break;
+    case 150:
+        if (clicked == app.controls.get(150)) {
+            show_attachment_context_menu(app, at);
+            return 0;
+        }
+        break;
+    }
+    return DefWindowProcW(window, WM_CONTEXTMENU, wparam, lparam);
+}
+
+void on_timer(App& app, HWND window, UINT_PTR id) {
+    switch (id) {
+    case kHighlightTimer:
+    case kRenderPreviewTimer:
+    case kAutosaveTimer:
+    case kScrollSyncTimer: KillTimer(window, id); break;
+    case kAssistantPollTimer: poll_assistant_run(app); break;
+    case kDrainTimer:
+        KillTimer(window, id);
+        drain_ui_events(app);
+        break;
+    case kStatusReadyTimer: end_status_message(window, app.controls.get(1102)); break;
+    default: break;
+    }
+}
+
+void on_activate(App& app, WPARAM wparam) {
+    if (LOWORD(wparam) == WA_INACTIVE || !app.document_open || GetFocus()) return;
+    HWND editor = app.controls.get(141);
+    if (editor && IsWindowVisible(editor)) SetFocus(editor);
+}
+
+void on_setting_change(App& app, LPARAM lparam) {
+    if (!is_color_scheme_change(reinterpret_cast<const wchar_t*>(lparam))) return;
+    const bool dark = system_prefers_dark();
+    if (dark == theme_is_dark()) return;
+    rebuild_theme(app, GetDpiForWindow(app.main_window), dark);
+    layout_main_window(app);
+}
+
+void on_dpi_changed(App& app, WPARAM wparam, LPARAM lparam) {
+    rebuild_theme(app, HIWORD(wparam), theme_is_dark());
+    const auto* r = reinterpret_cast<const RECT*>(lparam);
+    SetWindowPos(app.main_window, nullptr, r->left, r->top, r->right - r->left,
+                 r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    layout_main_window(app);
+}
+
+void on_init_menu_popup(App& app, HMENU popup) {
+    HMENU item_menu = GetSubMenu(app.menu_bar, 3);
+    // The Status submenu is replaced only from its parent, never while it opens itself.
+    if (item_menu && popup == GetSubMenu(item_menu, 8)) return;
+    MenuInputs in;
+    in.repo_open = app.repo_open;
+    in.document_open = app.document_open;
+    in.view = app.view;
+    in.filter = app.filter;
+    in.assistant_visible = app.prefs.assistant_visible;
+    apply_menu_state(app.menu_bar, menu_state(in));
+}
+
+}  // namespace
 
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
@@ -244,9 +440,12 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         fill_rect_color(reinterpret_cast<HDC>(wparam), client_rect(window), theme_palette().window);
         return 1;
     case WM_NOTIFY: {
-        const auto* header = reinterpret_cast<const NMHDR*>(lparam);
-        if (header->idFrom == 123 && header->code == static_cast<UINT>(NM_CUSTOMDRAW))
+        auto* header = reinterpret_cast<NMHDR*>(lparam);
+        if (header->code == NM_CUSTOMDRAW && header->idFrom == 123)
             return custom_draw_item_list(reinterpret_cast<NMLVCUSTOMDRAW*>(lparam));
+        if (header->code == NM_CUSTOMDRAW && header->idFrom == 101)
+            if (auto result = draw_toolbar_item(*reinterpret_cast<NMTBCUSTOMDRAW*>(lparam)))
+                return *result;
         break;
     }
     }
@@ -262,85 +461,31 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             SetTimer(window, kDrainTimer, 50, nullptr);
         return DefWindowProcW(window, message, wparam, lparam);
     }
+    if (app->find_replace_message && message == app->find_replace_message) {
+        handle_find_replace(*app);
+        return 0;
+    }
     switch (message) {
     case WM_SIZE: layout_main_window(*app); return 0;
+    case WM_ACTIVATE: on_activate(*app, wparam); break;
     case WM_CLOSE: shut_down(*app); return 0;
+    case WM_SETTINGCHANGE: on_setting_change(*app, lparam); break;
     case WM_GETMINMAXINFO: {
         auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
         info->ptMinTrackSize = {scale_px(900), scale_px(560)};
         return 0;
     }
-    case WM_TIMER:
-        if (wparam == kAssistantTimer) poll_assistant_run(*app);
-        if (wparam == kDrainTimer) {
-            KillTimer(window, kDrainTimer);
-            drain_ui_events(*app);
-        }
-        if (wparam == kStatusMessageTimer) end_status_message(window, app->controls.get(1102));
-        return 0;
-    case kWakeMessage: drain_ui_events(*app); return 0;
-    case kRelayoutMessage: layout_main_window(*app); return 0;
-    case WM_INITMENUPOPUP: {
-        HMENU popup = reinterpret_cast<HMENU>(wparam);
-        HMENU item_menu = GetSubMenu(app->menu_bar, 3);
-        // The Status submenu is replaced only from its parent, never while it opens itself.
-        if (item_menu && popup == GetSubMenu(item_menu, 8)) return 0;
-        MenuInputs in;
-        in.repo_open = app->repo_open;
-        in.document_open = app->document_open;
-        in.view = app->view;
-        in.filter = app->filter;
-        in.assistant_visible = app->prefs.assistant_visible;
-        apply_menu_state(app->menu_bar, menu_state(in));
-        return 0;
-    }
+    case WM_NOTIFY: return on_notify(*app, window, wparam, lparam);
+    case WM_CONTEXTMENU: return on_context_menu(*app, window, wparam, lparam);
     case WM_COMMAND:
         dispatch_command(*app, LOWORD(wparam), HIWORD(wparam), reinterpret_cast<HWND>(lparam));
         return 0;
-    case WM_NOTIFY: {
-        const auto* header = reinterpret_cast<const NMHDR*>(lparam);
-        if ((header->idFrom == 175 || header->idFrom == 177) &&
-            (header->code == NM_CLICK || header->code == NM_RETURN)) {
-            const auto* link = reinterpret_cast<const NMLINK*>(lparam);
-            handle_assistant_link(*app, static_cast<int>(header->idFrom), link_href(*link));
-            return 0;
-        }
-        if (header->idFrom == 101 && header->code == TBN_DROPDOWN) {
-            dispatch_command(*app, 1400, 0, nullptr);
-            return TBDDRET_DEFAULT;
-        }
-        if (header->idFrom == 150)
-            if (auto result = on_attachment_list_notify(*app, header->code, header)) return *result;
-        if (header->idFrom == 111 && header->code == static_cast<UINT>(TCN_SELCHANGE)) {
-            show_sidebar_pane(*app);
-            return 0;
-        }
-        std::optional<LRESULT> handled;
-        if (header->idFrom == 112)
-            handled = on_folder_tree_notify(*app, header->code, header);
-        else if (header->idFrom == 123)
-            handled = on_item_list_notify(*app, header->code, reinterpret_cast<NMHDR*>(lparam));
-        if (handled) return *handled;
-        return DefWindowProcW(window, message, wparam, lparam);
-    }
-    case WM_CONTEXTMENU: {
-        const auto clicked = reinterpret_cast<HWND>(wparam);
-        POINT at = cursor_position();
-        if (lparam != -1) at = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-        if (clicked && (clicked == app->controls.get(113) || clicked == app->controls.get(114))) {
-            show_repo_list_context_menu(*app, clicked, at);
-            return 0;
-        }
-        if (clicked && clicked == app->controls.get(123)) {
-            show_item_context_menu(*app, at.x, at.y);
-            return 0;
-        }
-        if (clicked && clicked == app->controls.get(150)) {
-            show_attachment_context_menu(*app, at);
-            return 0;
-        }
-        return DefWindowProcW(window, message, wparam, lparam);
-    }
+    case WM_TIMER: on_timer(*app, window, wparam); return 0;
+    case WM_INITMENUPOPUP: on_init_menu_popup(*app, reinterpret_cast<HMENU>(wparam)); break;
+    case WM_DPICHANGED: on_dpi_changed(*app, wparam, lparam); return 0;
+    case kWakeMessage: drain_ui_events(*app); return 0;
+    case kRelayoutMessage: layout_main_window(*app); return 0;
+    case kAiSettingsAppliedMessage: apply_ai_settings(*app); return 0;
     }
     return DefWindowProcW(window, message, wparam, lparam);
 }
@@ -376,8 +521,8 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
     OleInitialize(nullptr);
     const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), 0xC4FF};
     InitCommonControlsEx(&controls);
-    if (auto allow = reinterpret_cast<void(WINAPI*)(int)>(uxtheme_proc(135))) allow(1);
-    if (auto refresh = reinterpret_cast<void(WINAPI*)()>(uxtheme_proc(104))) refresh();
+    if (auto allow = reinterpret_cast<void(WINAPI*)(int)>(reinterpret_cast<void*>(uxtheme_proc(135)))) allow(1);
+    if (auto refresh = reinterpret_cast<void(WINAPI*)()>(reinterpret_cast<void*>(uxtheme_proc(104)))) refresh();
     register_window_classes();
 
     Prefs prefs = load_prefs();
@@ -424,13 +569,7 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
     }
     app_slot = std::move(app);
     if (AppBorrow borrowed; borrowed) {
-        EnumChildWindows(
-            window,
-            [](HWND child, LPARAM font) -> BOOL {
-                SendMessageW(child, WM_SETFONT, static_cast<WPARAM>(font), TRUE);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(current_theme().ui_font.get()));
+        restyle_children(*borrowed);
         layout_main_window(*borrowed);
         update_banner(*borrowed);
         update_toolbar_state(*borrowed);
@@ -454,24 +593,34 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
             post_message(window, kWakeMessage, 0, 0);
         }
     }
-    // Opening the first repository belongs to the repository road; the path waits for it.
-    (void)repo;
-    SetTimer(window, kAssistantTimer, 60, nullptr);
+    if (AppBorrow borrowed; borrowed) {
+        if (repo) {
+            open_repository(*borrowed, *repo);
+        } else if (borrowed->prefs.reopen_last_repo && !ui_test &&
+                   !borrowed->prefs.recents.empty()) {
+            const std::string last = borrowed->prefs.recents.front();
+            open_repository(*borrowed, last);
+        }
+    }
+    SetTimer(window, kAssistantPollTimer, 60, nullptr);
     return window;
 }
 
 std::uint32_t run_app(const std::optional<std::string>& repo, bool ui_test) {
     HWND window = start_app(repo, ui_test);
     if (!window) return 2;
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        HACCEL accelerators = nullptr;
-        if (AppBorrow app; app) accelerators = app->accelerators;
-        if (accelerators && GetAncestor(msg.hwnd, GA_ROOT) == window &&
-            TranslateAcceleratorW(window, accelerators, &msg))
-            continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
+    LoopWindows loop{window};
+    if (AppBorrow app; app) {
+        loop.accelerators = app->accelerators;
+        loop.composer = app->controls.get(169);
     }
-    return static_cast<std::uint32_t>(msg.wParam);
+    const std::uint32_t code = run_message_loop(loop);
+    // The window is gone: end the assistant's and the watcher's threads before the process
+    // exits rather than in its exit handlers.
+    if (AppBorrow app; app) {
+        app->assistant.reset();
+        app->events.reset();
+        app->watcher.reset();
+    }
+    return code;
 }

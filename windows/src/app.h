@@ -9,9 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ai/assistant.h"
+#include "ai/events.h"
 #include "assistant_state.h"
 #include "attachments.h"
 #include "controls.h"
@@ -22,6 +24,18 @@
 #include "sidebar.h"
 #include "toolbar.h"
 #include "view_mode.h"
+#include "watch.h"
+
+/// The main window's timers.
+enum MainTimer : UINT_PTR {
+    kHighlightTimer = 1,
+    kRenderPreviewTimer = 2,
+    kAutosaveTimer = 3,
+    kAssistantPollTimer = 4,
+    kDrainTimer = 5,
+    kScrollSyncTimer = 6,
+    kStatusReadyTimer = 7,
+};
 
 enum class BannerKind { None, SetUp, MovePlans, WebViewMissing, Notice };
 
@@ -51,8 +65,12 @@ struct App {
     /// repository and document hooks below say what is open.
     bool repo_open = false;
     bool document_open = false;
-    /// The open repository.
+    // The open repository and its watcher (replaced together with the assistant when one is
+    // opened).
     std::optional<Repo> repo;
+    std::optional<RepoWatcher> watcher;
+    /// Why the assistant couldn't start, for the transcript.
+    std::optional<std::string> assistant_start_error;
     // The item list's rows and the folder tree's nodes, selection and icons.
     std::vector<Item> items;
     std::vector<FolderTreeNode> folder_entries;
@@ -106,14 +124,20 @@ void update_toolbar_state(App& app);
 void drain_ui_events(App& app);
 /// The single entry of every command and child-control notification of the main window.
 void dispatch_command(App& app, std::uint16_t id, std::uint16_t code, HWND control);
-/// The shut-down: saves the preferences (not in ui-test mode) and destroys the main window.
+/// The shut-down: saves the documents and the preferences (not in ui-test mode), stops the
+/// assistant's run and the watcher, and destroys the main window.
 void shut_down(App& app);
+/// Posts WM_CLOSE to `window`; a failed post is ignored.
+void post_close(HWND window);
+/// Whether every path of a change batch lies inside ".git/", so the views needn't reload.
+bool batch_only_in_git(const ChangeBatch& batch);
 
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 /// Registers the four window classes; results are ignored.
 void register_window_classes();
-/// Creates and installs App with its main window and children (steps 1 to 20 of start-up)
-/// without running the message loop; the main window, or null when it can't be created.
+/// Creates and installs App with its main window and children, opens the first repository and
+/// starts the assistant poll, without running the message loop; the main window, or null when
+/// it can't be created.
 HWND start_app(const std::optional<std::string>& repo, bool ui_test);
 /// Runs the user interface until it closes; the exit code: 0 after a normal close, 2 when the
 /// main window can't be created.

@@ -14,6 +14,7 @@
 #include "dialogs.h"
 #include "item_view.h"
 #include "menus.h"
+#include "open_repository.h"
 #include "prefs.h"
 #include "repo.h"
 #include "sidebar.h"
@@ -392,6 +393,8 @@ std::optional<std::string> pick_repository_folder(HWND owner) {
 }
 
 void refresh_after_change(App& app) {
+    rebuild_folder_tree(app);
+    fill_item_list(app);
     update_banner(app);
     update_toolbar_state(app);
 }
@@ -409,7 +412,7 @@ void report_status(App& app, std::string_view text) {
 void open_document_at(App&, std::string_view) {}
 void save_open_documents(App&) {}
 void close_open_documents(App&) {}
-void open_folder_as_repository(App&, const std::string&) {}
+void open_folder_as_repository(App& app, const std::string& path) { open_repository(app, path); }
 std::vector<Item> selected_list_items(App& app) {
     return selected_items(app);
 }

@@ -1,8 +1,9 @@
-// The UI thread's queue of events from code that must not touch App (splitters, web view and COM
-// callbacks), woken with WM_APP+1.
+// The UI thread's queue of events from code that must not touch App (splitters, tab strips, drop
+// targets, the review dialog, web view and COM callbacks), woken with WM_APP+1.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -10,35 +11,36 @@
 
 #include "ai/review.h"
 
-inline constexpr unsigned kWakeMessage = 0x8001;   // WM_APP+1
-inline constexpr unsigned kRelayoutMessage = 0x8002;  // WM_APP+2
+inline constexpr unsigned kWakeMessage = 0x8001;               // WM_APP+1
+inline constexpr unsigned kRelayoutMessage = 0x8002;           // WM_APP+2
+inline constexpr unsigned kAiSettingsAppliedMessage = 0x8003;  // WM_APP+3
+
+/// Which page a web view controller serves.
+enum class WebPageKind : std::uint8_t { Preview = 0, Review = 1 };
+
+class WebViewController;
 
 struct WebViewEnvironmentEvent {
     bool ok;
 };
-struct SplitterMoved {
-    std::int32_t id;
-    std::int32_t position;
+/// A controller made for `page`; null when its creation failed.
+struct WebViewControllerEvent {
+    WebPageKind page;
+    std::shared_ptr<WebViewController> controller;
 };
-struct SplitterReleased {
-    std::int32_t id;
+struct WebMessage {
+    WebPageKind page;
+    std::string json;
 };
-struct SplitterReset {
-    std::int32_t id;
-};
-struct SplitterNudged {
-    std::int32_t id;
-    std::int32_t step;
+struct ScriptResult {
+    std::string json;
 };
 struct CommandEvent {
     std::uint16_t id;
 };
-/// The review dialog closed: the decisions of Apply, or a discard.
-struct ReviewClosed {
-    bool apply = false;
-    std::vector<ReviewDecision> decisions;
+struct CloseTab {
+    std::uint32_t index;
 };
-
 /// Files (absolute paths of existing regular files) and optional PNG bytes to attach.
 struct AttachPayload {
     std::vector<std::string> files;
@@ -54,10 +56,30 @@ struct FilesDropped {
 struct EditorAttach {
     AttachPayload payload;
 };
+struct SplitterMoved {
+    std::int32_t id;
+    std::int32_t position;
+};
+struct SplitterReleased {
+    std::int32_t id;
+};
+struct SplitterReset {
+    std::int32_t id;
+};
+struct SplitterNudged {
+    std::int32_t id;
+    std::int32_t step;
+};
+/// The review dialog closed: the decisions of Apply, or a discard.
+struct ReviewClosed {
+    bool apply = false;
+    std::vector<ReviewDecision> decisions;
+};
 
-using UiEvent = std::variant<WebViewEnvironmentEvent, SplitterMoved, SplitterReleased,
-                             SplitterReset, SplitterNudged, CommandEvent, ReviewClosed,
-                             FilesDropped, EditorAttach>;
+using UiEvent =
+    std::variant<WebViewEnvironmentEvent, WebViewControllerEvent, WebMessage, ScriptResult,
+                 CommandEvent, CloseTab, FilesDropped, EditorAttach, SplitterMoved,
+                 SplitterReleased, SplitterReset, SplitterNudged, ReviewClosed>;
 
 /// Appends to the queue without waking anybody.
 void push_ui_event(UiEvent event);
