@@ -8,6 +8,8 @@
 #include <atomic>
 #include <memory>
 
+#include "docs.h"
+#include "editor.h"
 #include "env.h"
 #include "repo.h"
 #include "icons.h"
@@ -174,7 +176,8 @@ void layout_main_window(App& app) {
         place(c.get(192), l.assistant_splitter);
         place(c.get(160), l.assistant);
     }
-    // The document panel's and the assistant panel's insides are laid out by their own views.
+    // The assistant panel's inside is laid out by its own view.
+    layout_document_panel(app);
 }
 
 void update_banner(App& app) {
@@ -208,6 +211,7 @@ void update_toolbar_state(App& app) {
 
 void shut_down(App& app) {
     close_pending = false;
+    save_all_documents(app);
     save_window_prefs(app);
     DestroyWindow(app.main_window);
 }
@@ -228,13 +232,54 @@ void drain_ui_events(App& app) {
                 app.prefs.composer_height = std::clamp(app.prefs.composer_height + n->step, 56, 4000);
         } else if (auto* c = std::get_if<CommandEvent>(&*event)) {
             dispatch_command(app, c->id, 0, nullptr);
+        } else if (auto* t = std::get_if<CloseTabEvent>(&*event)) {
+            if (t->index >= 0) close_document(app, static_cast<std::size_t>(t->index));
         }
     }
     if (close_pending) shut_down(app);
 }
 
-void dispatch_command(App& app, std::uint16_t id, std::uint16_t, HWND) {
+void dispatch_command(App& app, std::uint16_t id, std::uint16_t code, HWND control) {
+    HWND editor = app.controls.get(141);
     switch (id) {
+    case 141:
+        if (code == EN_CHANGE) mark_document_edited(app);
+        return;
+    case 135:
+        if (code == CBN_SELCHANGE) {
+            const auto index = static_cast<int>(SendMessageW(control, CB_GETCURSEL, 0, 0));
+            if (auto status = status_at_index(app, index)) set_document_status(app, *status);
+        }
+        return;
+    case 137:
+        if (code == CBN_SELCHANGE) {
+            const auto index = SendMessageW(control, CB_GETCURSEL, 0, 0);
+            const auto& priorities = default_priorities();
+            if (index >= 0 && static_cast<std::size_t>(index) < priorities.size())
+                set_document_priority(app, priorities[static_cast<std::size_t>(index)]);
+        }
+        return;
+    }
+    switch (id) {
+    case 1002: (void)save_current_document(app); break;
+    case 1003:
+        if (app.current_document) close_document(app, *app.current_document);
+        break;
+    case 1007: reload_views(app); break;
+    case 1207: case 1208:
+        if (!app.current_document) break;
+        reveal_editor(app);
+        open_find_dialog(app.find_replace, app.find_text, app.replace_text, app.find_dialog,
+                         app.main_window, editor, id == 1208);
+        break;
+    case 1209:
+        if (app.current_document) find_next(app.find_replace, app.find_text, editor, true);
+        break;
+    case 1210:
+        if (app.current_document && toggle_checkbox_at_caret(editor)) mark_document_edited(app);
+        break;
+    case 1311: show_document_page(app, DocumentPage::Attachments); break;
+    case 1312: show_document_page(app, DocumentPage::Document); break;
     case 1005: post_message(app.main_window, WM_CLOSE, 0, 0); break;
     case 1301: case 1302: case 1303:
         app.view = static_cast<ViewMode>(id - 1301);
@@ -300,6 +345,12 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         if (wparam == kDrainTimer) {
             KillTimer(window, kDrainTimer);
             drain_ui_events(*app);
+        } else if (wparam == 1) {
+            KillTimer(window, 1);
+            if (app->current_document) highlight_editor(app->controls.get(141));
+        } else if (wparam == 3) {
+            KillTimer(window, 3);
+            (void)save_current_document(*app);
         }
         return 0;
     case kWakeMessage: drain_ui_events(*app); return 0;
@@ -333,6 +384,17 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             DestroyMenu(menu);
             if (chosen) post_message(window, WM_COMMAND, chosen, 0);
             return TBDDRET_DEFAULT;
+        }
+        if (header->code == TCN_SELCHANGE && header->idFrom == 131) {
+            const auto tab = SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0);
+            if (tab >= 0) switch_document(*app, static_cast<std::size_t>(tab));
+            return 0;
+        }
+        if (header->code == TCN_SELCHANGE && header->idFrom == 140) {
+            const bool attachments = SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0) == 1;
+            show_document_page(*app, attachments ? DocumentPage::Attachments
+                                                 : DocumentPage::Document);
+            return 0;
         }
         return DefWindowProcW(window, message, wparam, lparam);
     }

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "controls.h"
+#include "docs.h"
 #include "item_list.h"
 #include "layout.h"
 #include "prefs.h"
@@ -44,6 +46,12 @@ struct App {
     /// repository and document hooks below say what is open.
     bool repo_open = false;
     bool document_open = false;
+    std::optional<Repo> repo;
+    // Open documents and the document panel
+    std::vector<OpenDocument> documents;
+    std::optional<std::size_t> current_document;
+    DocumentPage page = DocumentPage::Document;
+    LayoutRect preview_area;
 
     ~App();
 };

@@ -29,9 +29,12 @@ struct SplitterNudged {
 struct CommandEvent {
     std::uint16_t id;
 };
+struct CloseTabEvent {
+    std::int32_t index;
+};
 
 using UiEvent = std::variant<WebViewEnvironmentEvent, SplitterMoved, SplitterReleased,
-                             SplitterReset, SplitterNudged, CommandEvent>;
+                             SplitterReset, SplitterNudged, CommandEvent, CloseTabEvent>;
 
 /// Appends to the queue without waking anybody.
 void push_ui_event(UiEvent event);
