@@ -191,11 +191,13 @@ std::size_t index_after_close(std::size_t closed, std::optional<std::size_t> cur
 CurrentAfterRemoval current_after_removal(std::size_t removed, std::optional<std::size_t> current,
                                           std::size_t remaining) {
     if (!current) return {};
+    // Below the current one, the index follows the document shown, whose editor may hold
+    // edits not yet taken into it; showing another one there would drop them.
+    if (removed < *current) return {*current - 1, false};
     if (*current == removed || *current >= remaining) {
         if (remaining == 0) return {std::nullopt, false};
         return {0, true};
     }
-    if (removed < *current) return {*current - 1, false};
     return {current, false};
 }
 
