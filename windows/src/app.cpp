@@ -348,6 +348,8 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         } else if (wparam == 1) {
             KillTimer(window, 1);
             if (app->current_document) highlight_editor(app->controls.get(141));
+        } else if (wparam == 2) {
+            KillTimer(window, 2);
         } else if (wparam == 3) {
             KillTimer(window, 3);
             (void)save_current_document(*app);

@@ -28,22 +28,30 @@ constexpr std::size_t kOpenLimit = 12;
 constexpr std::array<int, 8> kHeaderIds = {132, 133, 134, 135, 136, 137, 138, 139};
 constexpr std::array<int, 7> kAttachmentButtonIds = {151, 152, 153, 154, 155, 156, 157};
 
-void place(HWND window, const LayoutRect& r) { move_window(window, r.x, r.y, r.width, r.height); }
+void place(HWND window, const LayoutRect& r) {
+    move_window(window, r.x, r.y, r.width, r.height);
+}
 
 void show(HWND window, bool visible) {
     if (window && (IsWindowVisible(window) != FALSE) != visible)
         ShowWindow(window, visible ? SW_SHOWNA : SW_HIDE);
 }
 
-std::size_t utf16_length(std::string_view text) { return utf8_to_utf16(text).size(); }
+std::size_t utf16_length(std::string_view text) {
+    return utf8_to_utf16(text).size();
+}
 
 OpenDocument* current(App& app) {
     return app.current_document ? &app.documents[*app.current_document] : nullptr;
 }
 
-HWND editor_of(const App& app) { return app.controls.get(141); }
+HWND editor_of(const App& app) {
+    return app.controls.get(141);
+}
 
-void note_current(App& app) { app.document_open = app.current_document.has_value(); }
+void note_current(App& app) {
+    app.document_open = app.current_document.has_value();
+}
 
 void set_combo_selection(HWND combo, std::optional<std::size_t> index) {
     SendMessageW(combo, CB_SETCURSEL, index ? static_cast<WPARAM>(*index) : static_cast<WPARAM>(-1),
@@ -108,16 +116,6 @@ void show_no_document(App& app) {
 }
 
 }  // namespace
-
-std::string normalize_line_ends(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
-    }
-    return out;
-}
 
 std::string document_bytes(std::string_view text, bool crlf) {
     if (!crlf) return std::string(text);
@@ -258,7 +256,9 @@ std::optional<DocumentHeader> document_header(const OpenDocument& document,
 RepoResult<std::string> priority_value(std::string_view argument) {
     std::size_t begin = 0;
     std::size_t end = argument.size();
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+    };
     while (begin < end && space(argument[begin])) ++begin;
     while (end > begin && space(argument[end - 1])) --end;
     std::string value(argument.substr(begin, end - begin));
@@ -267,7 +267,8 @@ RepoResult<std::string> priority_value(std::string_view argument) {
     const auto& priorities = default_priorities();
     if (std::find(priorities.begin(), priorities.end(), value) != priorities.end()) return value;
     std::string words;
-    for (std::string_view word : priorities) words += (words.empty() ? "" : ", ") + std::string(word);
+    for (std::string_view word : priorities)
+        words += (words.empty() ? "" : ", ") + std::string(word);
     return std::unexpected(invalid_error("Use one of: " + words + "."));
 }
 
@@ -355,8 +356,8 @@ void switch_document(App& app, std::size_t index) {
 
 void close_document(App& app, std::size_t index) {
     if (index >= app.documents.size()) return;
-    const bool written = app.current_document == index ? save_current_document(app)
-                                                       : write_document(app, index);
+    const bool written =
+        app.current_document == index ? save_current_document(app) : write_document(app, index);
     // The warning has been shown; keeping the tab keeps the edits that couldn't be written.
     if (!written) return;
     const std::optional<std::size_t> was = app.current_document;
@@ -427,9 +428,8 @@ bool write_document(App& app, std::size_t index) {
         if (const auto edit = touch_updated_edit(text)) text = apply_front_matter_edit(text, *edit);
     }
     auto target = safe_join(app.repo->root(), document.path);
-    RepoResult<void> written =
-        target ? write_atomic(*target, document_bytes(text, document.crlf))
-               : RepoResult<void>(std::unexpected(target.error()));
+    RepoResult<void> written = target ? write_atomic(*target, document_bytes(text, document.crlf))
+                                      : RepoResult<void>(std::unexpected(target.error()));
     if (!written) {
         message_box(app.main_window,
                     "Couldn't save " + document.path + ": " + written.error().message,
@@ -481,19 +481,21 @@ void reload_views(App& app) {
         }
         const std::string disk = normalize_line_ends(*read);
         switch (disk_change(document, disk)) {
-        case DiskChange::Same: break;
-        case DiskChange::KeepEdits: break;
-        case DiskChange::TakeDisk:
-            document.text = disk;
-            document.saved_text = disk;
-            if (app.current_document == i) {
-                const auto selection = editor_selection(editor);
-                const auto scroll = editor_scroll(editor);
-                set_editor_text(editor, disk);
-                restore_editor_view(editor, selection, scroll);
-                highlight_editor(editor);
-            }
-            break;
+            case DiskChange::Same:
+                break;
+            case DiskChange::KeepEdits:
+                break;
+            case DiskChange::TakeDisk:
+                document.text = disk;
+                document.saved_text = disk;
+                if (app.current_document == i) {
+                    const auto selection = editor_selection(editor);
+                    const auto scroll = editor_scroll(editor);
+                    set_editor_text(editor, disk);
+                    restore_editor_view(editor, selection, scroll);
+                    highlight_editor(editor);
+                }
+                break;
         }
         reload_item(app, document);
         ++i;
@@ -509,7 +511,8 @@ void reload_views(App& app) {
 void refresh_document_tabs(App& app) {
     std::vector<std::string> labels;
     labels.reserve(app.documents.size());
-    for (const OpenDocument& document : app.documents) labels.push_back(document_tab_label(document));
+    for (const OpenDocument& document : app.documents)
+        labels.push_back(document_tab_label(document));
     sync_tab_strip(app.controls.get(131), labels,
                    static_cast<int>(app.current_document.value_or(0)));
 }

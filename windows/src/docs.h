@@ -67,8 +67,6 @@ struct CurrentAfterRemoval {
     bool activate = false;
 };
 
-/// `text` with every "\r\n" turned into "\n" (a lone "\r" stays).
-std::string normalize_line_ends(std::string_view text);
 /// The bytes a document is written as: LF text, or CRLF throughout for a CRLF file.
 std::string document_bytes(std::string_view text, bool crlf);
 /// `text` with `edit`'s UTF-16 range replaced by its line (offsets clamped to the text).

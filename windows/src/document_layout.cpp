@@ -152,21 +152,22 @@ PanelLayout compute_panel_layout(const PanelLayoutInput& in) {
 
     LayoutRect area = body;
     switch (in.view) {
-    case ViewMode::Source:
-        out.editor_visible = true;
-        out.editor = body;
-        return out;
-    case ViewMode::Split: {
-        const double fraction = std::clamp(in.split_fraction, 0.0, 1.0);
-        const auto left = static_cast<std::int32_t>(body.width * fraction);
-        out.editor_visible = true;
-        out.editor = {body.x, body.y, left, body.height};
-        out.divider_visible = true;
-        out.divider = {body.x + left, body.y, s(6), body.height};
-        area = {body.x + left + s(6), body.y, body.width - left - s(6), body.height};
-        break;
-    }
-    case ViewMode::Preview: break;
+        case ViewMode::Source:
+            out.editor_visible = true;
+            out.editor = body;
+            return out;
+        case ViewMode::Split: {
+            const double fraction = std::clamp(in.split_fraction, 0.0, 1.0);
+            const auto left = static_cast<std::int32_t>(body.width * fraction);
+            out.editor_visible = true;
+            out.editor = {body.x, body.y, left, body.height};
+            out.divider_visible = true;
+            out.divider = {body.x + left, body.y, s(6), body.height};
+            area = {body.x + left + s(6), body.y, body.width - left - s(6), body.height};
+            break;
+        }
+        case ViewMode::Preview:
+            break;
     }
     if (in.webview_missing) {
         out.notice_visible = true;

@@ -29,22 +29,14 @@ constexpr COLORREF hex(std::uint32_t rgb) {
 thread_local HWND focus_taker = nullptr;
 thread_local bool swallow_return = false;
 
-std::string lf_only(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
-    }
-    return out;
+bool is_line_end(wchar_t c) {
+    return c == L'\r' || c == L'\n';
 }
-
-bool is_line_end(wchar_t c) { return c == L'\r' || c == L'\n'; }
 
 std::wstring editor_text16(HWND editor) {
     GETTEXTLENGTHEX length{GTL_PRECISE | GTL_NUMCHARS, 1200};
-    const LRESULT units = SendMessageW(editor, EM_GETTEXTLENGTHEX,
-                                       reinterpret_cast<WPARAM>(&length), 0);
+    const LRESULT units =
+        SendMessageW(editor, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&length), 0);
     if (units <= 0) return {};
     std::wstring buffer(static_cast<std::size_t>(units) + 1, L'\0');
     GETTEXTEX get{};
@@ -125,7 +117,7 @@ bool handle_return(HWND editor) {
 
 void show_context_menu(HWND editor, LPARAM lparam) {
     POINT point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-    if (lparam == -1) GetCursorPos(&point);
+    if (point.x == -1 && point.y == -1) GetCursorPos(&point);
     Menu menu(create_popup_menu());
     if (!menu) return;
     append_menu_item(menu.get(), 1201, "&Undo");
@@ -138,9 +130,8 @@ void show_context_menu(HWND editor, LPARAM lparam) {
     append_menu_item(menu.get(), 1210, "Toggle Check&box\tCtrl+Enter");
     append_menu_item(menu.get(), 1211, "Add Attac&hment\u2026");
     HWND owner = main_window_handle();
-    const int chosen =
-        TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, point.x,
-                       point.y, 0, owner ? owner : editor, nullptr);
+    const int chosen = TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
+                                      point.x, point.y, 0, owner ? owner : editor, nullptr);
     if (chosen) post_message(owner, WM_COMMAND, static_cast<WPARAM>(chosen), 0);
 }
 
@@ -153,59 +144,63 @@ SpanStyle span_style(SpanKind kind, bool dark, const Palette& palette, COLORREF 
     const COLORREF code_back = pick(0x2D2D2D, 0xF3F3F3);
     SpanStyle s;
     switch (kind) {
-    case SpanKind::FrontMatter:
-    case SpanKind::Rule:
-    case SpanKind::Html: s.color = palette.dim_text; break;
-    case SpanKind::Heading1:
-    case SpanKind::Heading2:
-    case SpanKind::Heading3:
-        s.color = pick(0x6EC8FF, 0x0054A6);
-        s.bold = true;
-        break;
-    case SpanKind::Emphasis:
-        s.color = palette.text;
-        s.italic = true;
-        break;
-    case SpanKind::Strong:
-        s.color = palette.text;
-        s.bold = true;
-        break;
-    case SpanKind::Strikethrough:
-        s.color = palette.dim_text;
-        s.strikeout = true;
-        break;
-    case SpanKind::InlineCode:
-    case SpanKind::CodeBlock:
-        s.color = pick(0xE6A06E, 0xA31515);
-        s.background = code_back;
-        break;
-    case SpanKind::DiagramBlock:
-        s.color = pick(0xC896FF, 0x783CB4);
-        s.background = code_back;
-        break;
-    case SpanKind::Link:
-    case SpanKind::Image:
-        s.color = pick(0x6EAAFF, 0x0066CC);
-        s.underline = true;
-        break;
-    case SpanKind::ListMarker:
-    case SpanKind::TaskOpen:
-        s.color = palette.accent;
-        s.bold = true;
-        break;
-    case SpanKind::TaskDone:
-        s.color = done;
-        s.bold = true;
-        break;
-    case SpanKind::BlockQuote:
-        s.color = palette.dim_text;
-        s.italic = true;
-        break;
-    case SpanKind::ItemIdRef:
-        s.color = pick(0x5AD2D2, 0x0E6E73);
-        s.bold = true;
-        break;
-    case SpanKind::TableRow: s.formatted = false; break;
+        case SpanKind::FrontMatter:
+        case SpanKind::Rule:
+        case SpanKind::Html:
+            s.color = palette.dim_text;
+            break;
+        case SpanKind::Heading1:
+        case SpanKind::Heading2:
+        case SpanKind::Heading3:
+            s.color = pick(0x6EC8FF, 0x0054A6);
+            s.bold = true;
+            break;
+        case SpanKind::Emphasis:
+            s.color = palette.text;
+            s.italic = true;
+            break;
+        case SpanKind::Strong:
+            s.color = palette.text;
+            s.bold = true;
+            break;
+        case SpanKind::Strikethrough:
+            s.color = palette.dim_text;
+            s.strikeout = true;
+            break;
+        case SpanKind::InlineCode:
+        case SpanKind::CodeBlock:
+            s.color = pick(0xE6A06E, 0xA31515);
+            s.background = code_back;
+            break;
+        case SpanKind::DiagramBlock:
+            s.color = pick(0xC896FF, 0x783CB4);
+            s.background = code_back;
+            break;
+        case SpanKind::Link:
+        case SpanKind::Image:
+            s.color = pick(0x6EAAFF, 0x0066CC);
+            s.underline = true;
+            break;
+        case SpanKind::ListMarker:
+        case SpanKind::TaskOpen:
+            s.color = palette.accent;
+            s.bold = true;
+            break;
+        case SpanKind::TaskDone:
+            s.color = done;
+            s.bold = true;
+            break;
+        case SpanKind::BlockQuote:
+            s.color = palette.dim_text;
+            s.italic = true;
+            break;
+        case SpanKind::ItemIdRef:
+            s.color = pick(0x5AD2D2, 0x0E6E73);
+            s.bold = true;
+            break;
+        case SpanKind::TableRow:
+            s.formatted = false;
+            break;
     }
     return s;
 }
@@ -235,8 +230,8 @@ SourceLine source_line_at(std::wstring_view text, int position) {
     int end = line.start;
     while (end < length && !is_line_end(text[static_cast<std::size_t>(end)])) ++end;
     line.length = end - line.start;
-    line.text = narrow(text.substr(static_cast<std::size_t>(line.start),
-                                   static_cast<std::size_t>(line.length)));
+    line.text = narrow(
+        text.substr(static_cast<std::size_t>(line.start), static_cast<std::size_t>(line.length)));
     return line;
 }
 
@@ -259,8 +254,7 @@ std::string next_list_marker(std::string_view marker) {
     std::uint64_t number = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
     std::uint64_t next = 1;
-    if (error == std::errc() && end == digits.data() + digits.size() &&
-        number < UINT64_MAX)
+    if (error == std::errc() && end == digits.data() + digits.size() && number < UINT64_MAX)
         next = number + 1;
     return std::to_string(next) + delimiter;
 }
@@ -282,6 +276,16 @@ std::optional<ListEnter> list_continuation(std::string_view line) {
     return ListEnter{false, insert};
 }
 
+std::string normalize_line_ends(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
 bool seeds_find_text(std::wstring_view selected) {
     return !selected.empty() && selected.size() < 200 &&
            selected.find_first_of(L"\r\n\v") == std::wstring_view::npos;
@@ -294,7 +298,7 @@ std::string get_editor_text(HWND editor) {
 }
 
 void set_editor_text(HWND editor, std::string_view text) {
-    const std::wstring wide = widen(lf_only(text));
+    const std::wstring wide = widen(normalize_line_ends(text));
     SETTEXTEX set{ST_DEFAULT, 1200};
     SendMessageW(editor, EM_SETTEXTEX, reinterpret_cast<WPARAM>(&set),
                  reinterpret_cast<LPARAM>(wide.c_str()));
@@ -302,7 +306,7 @@ void set_editor_text(HWND editor, std::string_view text) {
 }
 
 void replace_selection(HWND editor, std::string_view text, bool undoable) {
-    const std::wstring wide = widen(lf_only(text));
+    const std::wstring wide = widen(normalize_line_ends(text));
     SendMessageW(editor, EM_REPLACESEL, undoable ? TRUE : FALSE,
                  reinterpret_cast<LPARAM>(wide.c_str()));
 }
@@ -328,8 +332,8 @@ void set_editor_margins(HWND editor) {
 void highlight_editor(HWND editor) {
     if (!editor) return;
     const std::vector<EditorRun> runs =
-        editor_runs(highlight_markdown(get_editor_text(editor)), theme_is_dark(),
-                    theme_palette(), status_color("done"));
+        editor_runs(highlight_markdown(get_editor_text(editor)), theme_is_dark(), theme_palette(),
+                    status_color("done"));
 
     ComPtr<IRichEditOle> ole;
     SendMessageW(editor, EM_GETOLEINTERFACE, 0, reinterpret_cast<LPARAM>(ole.put()));
@@ -383,9 +387,8 @@ bool toggle_checkbox_on_line(HWND editor, int line) {
     return toggle_line(editor, source_line_at(text, *start));
 }
 
-void open_find_dialog(FINDREPLACEW& record, wchar_t (&find_text)[256],
-                      wchar_t (&replace_text)[256], HWND& dialog, HWND owner, HWND editor,
-                      bool replace) {
+void open_find_dialog(FINDREPLACEW& record, wchar_t (&find_text)[256], wchar_t (&replace_text)[256],
+                      HWND& dialog, HWND owner, HWND editor, bool replace) {
     if (dialog) {
         DestroyWindow(dialog);
         dialog = nullptr;
@@ -395,8 +398,8 @@ void open_find_dialog(FINDREPLACEW& record, wchar_t (&find_text)[256],
         wchar_t selected[256]{};
         const LRESULT length =
             SendMessageW(editor, EM_GETSELTEXT, 0, reinterpret_cast<LPARAM>(selected));
-        const std::wstring_view text(selected, static_cast<std::size_t>(
-                                                   std::clamp<LRESULT>(length, 0, 255)));
+        const std::wstring_view text(selected,
+                                     static_cast<std::size_t>(std::clamp<LRESULT>(length, 0, 255)));
         if (seeds_find_text(text)) {
             std::fill(std::begin(find_text), std::end(find_text), L'\0');
             std::copy(text.begin(), text.end(), find_text);
@@ -432,28 +435,38 @@ bool find_next(const FINDREPLACEW& record, const wchar_t* find_text, HWND editor
     return true;
 }
 
-HWND editor_focus_taker() { return focus_taker; }
+HWND editor_focus_taker() {
+    return focus_taker;
+}
 
 LRESULT CALLBACK editor_subclass_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                       UINT_PTR id, DWORD_PTR) {
     switch (message) {
-    case WM_KEYDOWN:
-        if (wparam == VK_RETURN && handle_return(window)) {
-            swallow_return = true;
-            return 0;
-        }
-        break;
-    case WM_CHAR:
-        if (wparam == L'\r' && swallow_return) {
+        case WM_KEYDOWN:
+            if (wparam == VK_RETURN && handle_return(window)) {
+                swallow_return = true;
+                return 0;
+            }
+            break;
+        case WM_CHAR:
+            if (wparam == L'\r' && swallow_return) {
+                swallow_return = false;
+                return 0;
+            }
             swallow_return = false;
+            break;
+        case WM_CONTEXTMENU:
+            show_context_menu(window, lparam);
             return 0;
-        }
-        swallow_return = false;
-        break;
-    case WM_CONTEXTMENU: show_context_menu(window, lparam); return 0;
-    case WM_KILLFOCUS: focus_taker = reinterpret_cast<HWND>(wparam); break;
-    case WM_SETFOCUS: focus_taker = nullptr; break;
-    case WM_NCDESTROY: RemoveWindowSubclass(window, editor_subclass_proc, id); break;
+        case WM_KILLFOCUS:
+            focus_taker = reinterpret_cast<HWND>(wparam);
+            break;
+        case WM_SETFOCUS:
+            focus_taker = nullptr;
+            break;
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(window, editor_subclass_proc, id);
+            break;
     }
     return DefSubclassProc(window, message, wparam, lparam);
 }

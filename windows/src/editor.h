@@ -75,6 +75,8 @@ std::optional<ListEnter> list_continuation(std::string_view line);
 /// The marker that follows `marker`: the same bullet, or the number plus one with the same
 /// delimiter (1 when the number doesn't fit in 64 bits).
 std::string next_list_marker(std::string_view marker);
+/// `text` with every "\r\n" turned into "\n" (a lone "\r" stays).
+std::string normalize_line_ends(std::string_view text);
 /// Whether a selection seeds the Find dialog: not empty, under 200 units, without a line end.
 bool seeds_find_text(std::wstring_view selected);
 
@@ -102,9 +104,8 @@ bool toggle_checkbox_at_caret(HWND editor);
 bool toggle_checkbox_on_line(HWND editor, int line);
 /// Opens the Find (or Replace) dialog owned by `owner`, closing one that is open, seeded with a
 /// short single-line selection; `dialog` receives its window (null when it can't be made).
-void open_find_dialog(FINDREPLACEW& record, wchar_t (&find_text)[256],
-                      wchar_t (&replace_text)[256], HWND& dialog, HWND owner, HWND editor,
-                      bool replace);
+void open_find_dialog(FINDREPLACEW& record, wchar_t (&find_text)[256], wchar_t (&replace_text)[256],
+                      HWND& dialog, HWND owner, HWND editor, bool replace);
 /// Searches from the selection (no wrap) with the record's match-case and whole-word flags and
 /// selects the match; false for an empty find text or no match, then nothing changes.
 bool find_next(const FINDREPLACEW& record, const wchar_t* find_text, HWND editor, bool downward);

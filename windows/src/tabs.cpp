@@ -13,9 +13,13 @@
 
 namespace {
 
-int px(int length, std::uint32_t dpi) { return scale_px_at(length, dpi); }
+int px(int length, std::uint32_t dpi) {
+    return scale_px_at(length, dpi);
+}
 
-int tab_count(HWND strip) { return static_cast<int>(SendMessageW(strip, TCM_GETITEMCOUNT, 0, 0)); }
+int tab_count(HWND strip) {
+    return static_cast<int>(SendMessageW(strip, TCM_GETITEMCOUNT, 0, 0));
+}
 
 RECT item_rect(HWND strip, int index) {
     RECT rect{};
@@ -76,8 +80,8 @@ void paint(HWND strip, bool with_close) {
             if (i == selected) {
                 fill_rect_color(dc.get(), RECT{tab.left, tab.top, tab.right, line_top},
                                 palette.edit);
-                const RECT bar{tab.left + px(4, dpi), line_top - px(3, dpi),
-                               tab.right - px(4, dpi), line_top};
+                const RECT bar{tab.left + px(4, dpi), line_top - px(3, dpi), tab.right - px(4, dpi),
+                               line_top};
                 fill_rect_color(dc.get(), bar, palette.accent);
             }
             SetTextColor(dc.get(), i == selected ? palette.text : palette.dim_text);
@@ -119,8 +123,8 @@ bool hits_close_glyph(const RECT& tab, POINT point, std::uint32_t dpi) {
 
 HWND create_tab_strip(HWND parent, int id, bool with_close, std::string_view name,
                       std::string_view automation_id) {
-    HWND strip = create_child(WC_TABCONTROLW, "", WS_CLIPSIBLINGS | WS_TABSTOP | TCS_FOCUSONBUTTONDOWN,
-                              0, parent, id);
+    HWND strip = create_child(WC_TABCONTROLW, "",
+                              WS_CLIPSIBLINGS | WS_TABSTOP | TCS_FOCUSONBUTTONDOWN, 0, parent, id);
     if (!strip) return nullptr;
     SetWindowSubclass(strip, tab_strip_proc, kTabStripSubclass, with_close ? 1 : 0);
     std::string derived;
@@ -130,8 +134,7 @@ HWND create_tab_strip(HWND parent, int id, bool with_close, std::string_view nam
         automation_id = derived;
     }
     set_accessible_name(strip, name, automation_id);
-    SendMessageW(strip, TCM_SETPADDING, 0,
-                 MAKELPARAM(scale_px(with_close ? 14 : 10), scale_px(5)));
+    SendMessageW(strip, TCM_SETPADDING, 0, MAKELPARAM(scale_px(with_close ? 14 : 10), scale_px(5)));
     return strip;
 }
 
@@ -164,28 +167,33 @@ void sync_tab_strip(HWND strip, const std::vector<std::string>& labels, int sele
 LRESULT CALLBACK tab_strip_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                 UINT_PTR id, DWORD_PTR with_close) {
     switch (message) {
-    case WM_ERASEBKGND: return 1;
-    case WM_PAINT: paint(window, with_close != 0); return 0;
-    case WM_LBUTTONDOWN:
-        if (with_close) {
-            const int index = tab_at(window, lparam);
-            const POINT point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-            if (index >= 0 && hits_close_glyph(item_rect(window, index), point, theme_dpi())) {
-                queue_close(index);
-                return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT:
+            paint(window, with_close != 0);
+            return 0;
+        case WM_LBUTTONDOWN:
+            if (with_close) {
+                const int index = tab_at(window, lparam);
+                const POINT point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+                if (index >= 0 && hits_close_glyph(item_rect(window, index), point, theme_dpi())) {
+                    queue_close(index);
+                    return 0;
+                }
             }
-        }
-        break;
-    case WM_MBUTTONUP:
-        if (with_close) {
-            const int index = tab_at(window, lparam);
-            if (index >= 0) {
-                queue_close(index);
-                return 0;
+            break;
+        case WM_MBUTTONUP:
+            if (with_close) {
+                const int index = tab_at(window, lparam);
+                if (index >= 0) {
+                    queue_close(index);
+                    return 0;
+                }
             }
-        }
-        break;
-    case WM_NCDESTROY: RemoveWindowSubclass(window, tab_strip_proc, id); break;
+            break;
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(window, tab_strip_proc, id);
+            break;
     }
     return DefSubclassProc(window, message, wparam, lparam);
 }

@@ -1,5 +1,7 @@
 #include "docs.h"
 
+#include "editor.h"
+
 #include <gtest/gtest.h>
 
 #include "test_util.h"
@@ -85,12 +87,12 @@ TEST(DocumentTabs, TheCurrentIndexAfterAReloadRemovedADocument) {
         EXPECT_EQ(r.current, expected) << removed;
         EXPECT_EQ(r.activate, activate) << removed;
     };
-    check(1, 1, 2, 0, true);                    // the current one went: the first is shown
-    check(0, 0, 0, std::nullopt, false);        // the last one went
+    check(1, 1, 2, 0, true);              // the current one went: the first is shown
+    check(0, 0, 0, std::nullopt, false);  // the last one went
     // Below the current: the index follows the same document, also when it was the last.
     check(0, 2, 2, 1, false);
     check(0, 1, 2, 0, false);
-    check(2, 1, 2, 1, false);                   // above: unchanged
+    check(2, 1, 2, 1, false);  // above: unchanged
     check(0, std::nullopt, 3, std::nullopt, false);
 }
 
@@ -102,7 +104,8 @@ TEST(DocumentFiles, DiskChangesAreTheProgramsOwnWritesKeptEditsOrNewText) {
     d.dirty = true;
     EXPECT_EQ(disk_change(d, "a\nc\n"), DiskChange::KeepEdits);
     EXPECT_EQ(disk_change(d, "a\nb\n"), DiskChange::Same);
-    EXPECT_EQ(disk_change_notice("spec.md"), "spec.md changed on disk; your unsaved edits are kept.");
+    EXPECT_EQ(disk_change_notice("spec.md"),
+              "spec.md changed on disk; your unsaved edits are kept.");
 }
 
 TEST(DocumentFiles, LineEndsAreReadAsLfAndWrittenBackAsOpened) {
@@ -115,8 +118,7 @@ TEST(DocumentFiles, TheUpdatedEditSplicesUtf16RangesAndMovesTheSelection) {
     // "é" is one unit, the emoji two: the range starts after three units.
     const std::string text = "\u00E9\U0001F600\nupdated: \"2020-01-01\"\nrest";
     const FrontMatterEdit edit{"updated: 2026-12-26", 4, 21};
-    EXPECT_EQ(apply_front_matter_edit(text, edit),
-              "\u00E9\U0001F600\nupdated: 2026-12-26\nrest");
+    EXPECT_EQ(apply_front_matter_edit(text, edit), "\u00E9\U0001F600\nupdated: 2026-12-26\nrest");
     // An edit reaching past the end is clipped to the text.
     EXPECT_EQ(apply_front_matter_edit("ab", FrontMatterEdit{"X", 1, 10}), "aX");
     EXPECT_EQ(apply_front_matter_edit("ab", FrontMatterEdit{"X", 9, 1}), "abX");

@@ -120,7 +120,9 @@ class Documents : public ::testing::Test {
         AppBorrow app;
         return app->documents.size();
     }
-    std::string file(const std::string& path) { return testutil::read_file(dir / path).value_or("<none>"); }
+    std::string file(const std::string& path) {
+        return testutil::read_file(dir / path).value_or("<none>");
+    }
     // Types at the end of the editor as a user's edit does, outside any handler.
     void type_at_end(std::string_view text) {
         CHARRANGE end{-1, -1};

@@ -34,7 +34,9 @@ struct Strip {
     }
 };
 
-LPARAM point(int x, int y) { return MAKELPARAM(x, y); }
+LPARAM point(int x, int y) {
+    return MAKELPARAM(x, y);
+}
 
 }  // namespace
 
