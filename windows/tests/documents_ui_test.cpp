@@ -244,6 +244,16 @@ TEST_F(Documents, CrlfFilesAreWrittenBackWithCrlfAndTheirOwnWriteIsRecognised) {
     EXPECT_EQ(document(0).saved_text, normalize_line_ends(saved));
 }
 
+TEST_F(Documents, ASpecIsWrittenWithoutADateChange) {
+    const std::string spec = "---\nupdated: 2020-01-01\n---\n# The product\n";
+    testutil::write_file(dir / "spec.md", spec);
+    open("spec.md");
+    type_at_end("More.\n");
+    command(1002);
+    EXPECT_EQ(file("spec.md"), spec + "More.\n");
+    EXPECT_FALSE(document(0).dirty);
+}
+
 TEST_F(Documents, SwitchingAndClosingTabsSavesAndShowsTheRightNeighbour) {
     open(kLoginPath);
     open(kBugPath);
@@ -295,6 +305,8 @@ TEST_F(Documents, SwitchingAndClosingTabsSavesAndShowsTheRightNeighbour) {
 
 TEST_F(Documents, ColouringRunsOnItsTimerWithoutUndoEntries) {
     open(kLoginPath);
+    SendMessageW(window, WM_TIMER, 1, 0);
+    EXPECT_FALSE(document(0).dirty);  // colouring is no edit
     const std::string before = get_editor_text(editor());
     type_at_end("Some **bold** words\n");
     const std::string text = get_editor_text(editor());
