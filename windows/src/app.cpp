@@ -17,6 +17,8 @@
 #include "clipboard.h"
 #include "commands.h"
 #include "commands_items.h"
+#include "docs.h"
+#include "editor.h"
 #include "env.h"
 #include "icons.h"
 #include "item_view.h"
@@ -151,6 +153,39 @@ void handle_splitter(App& app, const SplitterMoved& moved) {
     layout_main_window(app);
 }
 
+// What the attachments page needs of the open documents, the editor and the assistant.
+AttachmentHost attachment_host() {
+    AttachmentHost host;
+    host.current_document = [](App& app) -> std::optional<AttachDocument> {
+        if (!app.repo || !app.current_document || *app.current_document >= app.documents.size())
+            return std::nullopt;
+        const OpenDocument& document = app.documents[*app.current_document];
+        HWND editor = app.controls.get(141);
+        return AttachDocument{.repo = *app.repo,
+                              .path = document.path,
+                              .is_spec = document.is_spec,
+                              .dirty = document.dirty,
+                              .item = document.item,
+                              .document_page = app.page == DocumentPage::Document,
+                              .editor = editor,
+                              .focus_taker = editor_focus_taker()};
+    };
+    host.save_current_document = [](App& app) { return save_current_document(app); };
+    host.reload_views = [](App& app) { reload_views(app); };
+    host.mark_document_edited = [](App& app) { mark_document_edited(app); };
+    host.reveal_editor = [](App& app) { reveal_editor(app); };
+    host.refresh_page_tabs = [](App& app) { refresh_page_tabs(app); };
+    host.reopen_document = [](App& app, std::string_view path) {
+        if (app.current_document) close_document(app, *app.current_document);
+        open_document(app, path);
+    };
+    host.request_expand_spec = [](App& app) { request_expand_spec(app); };
+    host.set_status_message = [](App& app, std::string_view text) {
+        set_status_message(app.main_window, app.controls.get(1102), text);
+    };
+    return host;
+}
+
 }  // namespace
 
 App::~App() {
@@ -231,7 +266,7 @@ void layout_main_window(App& app) {
         place(c.get(160), l.assistant);
         layout_assistant_panel(app);
     }
-    // The document panel's and the assistant panel's insides are laid out by their own views.
+    layout_document_panel(app);
 }
 
 void update_toolbar_state(App& app) {
@@ -247,6 +282,7 @@ void update_toolbar_state(App& app) {
 
 void shut_down(App& app) {
     close_pending = false;
+    save_all_documents(app);
     save_window_prefs(app);
     if (app.assistant) stop_run(*app.assistant);
     if (auto watcher = std::exchange(app.watcher, std::nullopt)) stop_watcher(*watcher);
@@ -271,11 +307,7 @@ void drain_ui_events(App& app) {
     }
     for (const ChangeBatch& batch : batches) {
         if (batch.paths.empty() || batch_only_in_git(batch)) continue;
-        rebuild_folder_tree(app);
-        fill_item_list(app);
-        refresh_attachment_list(app);
-        update_banner(app);
-        update_toolbar_state(app);
+        reload_views(app);
     }
     while (auto event = pop_ui_event()) {
         if (auto* e = std::get_if<WebViewEnvironmentEvent>(&*event)) {
@@ -290,6 +322,8 @@ void drain_ui_events(App& app) {
             if (n->id == 194) composer_splitter_nudged(app, n->step);
         } else if (auto* c = std::get_if<CommandEvent>(&*event)) {
             dispatch_command(app, c->id, 0, nullptr);
+        } else if (auto* t = std::get_if<CloseTab>(&*event)) {
+            close_document(app, t->index);
         } else if (auto* closed = std::get_if<ReviewClosed>(&*event)) {
             handle_review_closed(app, app.assistant ? &*app.assistant : nullptr, *closed);
         } else if (auto* d = std::get_if<FilesDropped>(&*event)) {
@@ -324,6 +358,21 @@ LRESULT on_notify(App& app, HWND window, WPARAM wparam, LPARAM lparam) {
     case 123:
         if (auto handled = on_item_list_notify(app, header->code, const_cast<NMHDR*>(header)))
             return *handled;
+        break;
+    case 131:
+        if (header->code == static_cast<UINT>(TCN_SELCHANGE)) {
+            const auto tab = SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0);
+            if (tab >= 0) switch_document(app, static_cast<std::size_t>(tab));
+            return 0;
+        }
+        break;
+    case 140:
+        if (header->code == static_cast<UINT>(TCN_SELCHANGE)) {
+            const bool attachments = SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0) == 1;
+            show_document_page(app,
+                               attachments ? DocumentPage::Attachments : DocumentPage::Document);
+            return 0;
+        }
         break;
     case 144:
         if (header->code == NM_CLICK || header->code == NM_RETURN) {
@@ -376,8 +425,15 @@ LRESULT on_context_menu(App& app, HWND window, WPARAM wparam, LPARAM lparam) {
 void on_timer(App& app, HWND window, UINT_PTR id) {
     switch (id) {
     case kHighlightTimer:
-    case kRenderPreviewTimer:
+        KillTimer(window, id);
+        if (app.current_document) highlight_editor(app.controls.get(141));
+        break;
     case kAutosaveTimer:
+        KillTimer(window, id);
+        (void)save_current_document(app);
+        break;
+    // The preview's rendering and scroll sync need a web view, which this build hasn't got.
+    case kRenderPreviewTimer:
     case kScrollSyncTimer: KillTimer(window, id); break;
     case kAssistantPollTimer: poll_assistant_run(app); break;
     case kDrainTimer:
@@ -560,6 +616,7 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
     app->prefs = std::move(prefs);
     app->find_replace_message = RegisterWindowMessageW(L"commdlg_FindReplace");
     app->accelerators = create_accelerator_table();
+    app->attachment_host = attachment_host();
     init_attachment_list(app->controls.get(150));
     install_attachment_drop_targets(app->controls.get(150), app->controls.get(159),
                                     app->controls.get(141));

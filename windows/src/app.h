@@ -17,6 +17,7 @@
 #include "assistant_state.h"
 #include "attachments.h"
 #include "controls.h"
+#include "docs.h"
 #include "item_list.h"
 #include "layout.h"
 #include "prefs.h"
@@ -87,6 +88,11 @@ struct App {
     // Attachments page: the current document's entries as listed, and what it needs of the rest.
     std::vector<AttachmentEntry> attachments;
     AttachmentHost attachment_host;
+    // Open documents and the document panel.
+    std::vector<OpenDocument> documents;
+    std::optional<std::size_t> current_document;
+    DocumentPage page = DocumentPage::Document;
+    LayoutRect preview_area;
 
     ~App();
 };

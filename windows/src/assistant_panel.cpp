@@ -8,6 +8,7 @@
 #include "assistant_layout.h"
 #include "assistant_questions.h"
 #include "assistant_transcript.h"
+#include "docs.h"
 #include "env.h"
 #include "keystore.h"
 #include "settings.h"
@@ -121,10 +122,17 @@ AssistantControlStates assistant_control_states(const AssistantControlInputs& in
 }
 
 AssistantTarget assistant_target(const App& app) {
-    // The open documents and the sidebar's selection are the document views'; without them
-    // only whether a document is open is known.
-    (void)app;
-    return {};
+    AssistantTarget target;
+    if (app.current_document && *app.current_document < app.documents.size()) {
+        const OpenDocument& document = app.documents[*app.current_document];
+        target.document = document.path;
+        target.document_is_spec = document.is_spec;
+        if (document.item && !document.is_spec) target.item_plans_folder = document.item->plans_folder;
+    }
+    if (const auto* folder = std::get_if<SidebarFolder>(&app.selected_folder);
+        folder && folder->is_plans_folder)
+        target.selected_plans_folder = folder->path;
+    return target;
 }
 
 std::optional<std::string> check_folder_target(const AssistantTarget& target) {
@@ -220,6 +228,7 @@ const Assistant* prepare_run(App& app) {
         return nullptr;
     }
     if (!app.assistant) return nullptr;
+    save_all_documents(app);
     set_current_document(*app.assistant, assistant_target(app).document);
     app.error.reset();
     clear_question_controls(app);

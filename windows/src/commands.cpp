@@ -12,8 +12,11 @@
 #include "commands_items.h"
 #include "commands_repo.h"
 #include "dialogs.h"
+#include "docs.h"
+#include "editor.h"
 #include "item_view.h"
 #include "menus.h"
+#include "message_loop.h"
 #include "open_repository.h"
 #include "prefs.h"
 #include "repo.h"
@@ -154,7 +157,35 @@ void run_command(App& app, CommandId id) {
             pick_attachments(app);
             break;
         case command::toggle_checkbox:
-            if (GetFocus() == app.controls.get(169)) send_composer_message(app);
+            if (GetFocus() == app.controls.get(169)) {
+                send_composer_message(app);
+            } else if (app.current_document && toggle_checkbox_at_caret(app.controls.get(141))) {
+                mark_document_edited(app);
+            }
+            break;
+        case command::save:
+            (void)save_current_document(app);
+            break;
+        case command::close_tab:
+            if (app.current_document) close_document(app, *app.current_document);
+            break;
+        case command::find:
+        case command::replace:
+            if (!app.current_document) break;
+            reveal_editor(app);
+            open_find_dialog(app.find_replace, app.find_text, app.replace_text, app.find_dialog,
+                             app.main_window, app.controls.get(141), id == command::replace);
+            set_find_dialog_window(app.find_dialog);
+            break;
+        case command::find_next:
+            if (app.current_document)
+                find_next(app.find_replace, app.find_text, app.controls.get(141), true);
+            break;
+        case command::attachments_page:
+            show_document_page(app, DocumentPage::Attachments);
+            break;
+        case command::document_page:
+            show_document_page(app, DocumentPage::Document);
             break;
         case command::complete_with_ai:
             request_complete_with_ai(app);
@@ -392,12 +423,7 @@ std::optional<std::string> pick_repository_folder(HWND owner) {
     return text;
 }
 
-void refresh_after_change(App& app) {
-    rebuild_folder_tree(app);
-    fill_item_list(app);
-    update_banner(app);
-    update_toolbar_state(app);
-}
+void refresh_after_change(App& app) { reload_views(app); }
 
 void show_repo_error(App& app, const RepoError& error) {
     message_box(app.main_window, display_repo_error(error), MB_ICONWARNING);
@@ -407,29 +433,35 @@ void report_status(App& app, std::string_view text) {
     set_status_message(app.main_window, app.controls.get(1102), text);
 }
 
-// The document views and the repository road carry these out; until they are connected the
-// commands go on without them.
-void open_document_at(App&, std::string_view) {}
-void save_open_documents(App&) {}
-void close_open_documents(App&) {}
+void open_document_at(App& app, std::string_view path) { open_document(app, path); }
+void save_open_documents(App& app) { save_all_documents(app); }
+void close_open_documents(App& app) { close_all_documents(app); }
 void open_folder_as_repository(App& app, const std::string& path) { open_repository(app, path); }
 std::vector<Item> selected_list_items(App& app) {
     return selected_items(app);
 }
-std::optional<std::string> current_document_path(App&) {
-    return std::nullopt;
+std::optional<std::string> current_document_path(App& app) {
+    if (!app.current_document || *app.current_document >= app.documents.size())
+        return std::nullopt;
+    return app.documents[*app.current_document].path;
 }
-std::optional<Item> open_document_item(App&) {
-    return std::nullopt;
+std::optional<Item> open_document_item(App& app) {
+    if (!app.current_document || *app.current_document >= app.documents.size())
+        return std::nullopt;
+    return app.documents[*app.current_document].item;
 }
-void set_open_item_status(App&, std::string_view) {}
-void set_open_item_priority(App&, std::string_view) {}
+void set_open_item_status(App& app, std::string_view status) { set_document_status(app, status); }
+void set_open_item_priority(App& app, std::string_view priority) {
+    set_document_priority(app, priority);
+}
 std::optional<std::string> selected_sidebar_folder_path(App& app) {
     return selected_sidebar_folder(app);
 }
 void refill_item_list(App& app) { fill_item_list(app); }
-void leave_attachments_page(App&) {}
-void relayout_document_views(App&) {}
+void leave_attachments_page(App& app) {
+    if (app.page == DocumentPage::Attachments) show_document_page(app, DocumentPage::Document);
+}
+void relayout_document_views(App& app) { layout_document_panel(app); }
 
 void dispatch_command(App& app, std::uint16_t id, std::uint16_t code, HWND control) {
     const bool from_toolbar_or_none = control == nullptr || control == app.bars.toolbar;
@@ -472,7 +504,6 @@ void dispatch_command(App& app, std::uint16_t id, std::uint16_t code, HWND contr
         case CommandRoute::Command:
             run_command(app, id);
             break;
-        // The document views handle the editor's changes themselves.
         case CommandRoute::EditorAction:
             on_editor_action(app, id);
             break;
@@ -480,6 +511,8 @@ void dispatch_command(App& app, std::uint16_t id, std::uint16_t code, HWND contr
             on_attachment_command(app, id);
             break;
         case CommandRoute::EditorChanged:
+            mark_document_edited(app);
+            break;
         case CommandRoute::Ignored:
             break;
     }

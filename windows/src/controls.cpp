@@ -7,8 +7,10 @@
 
 #include "ai/model_choice.h"
 #include "assistant_composer.h"
+#include "editor.h"
 #include "icons.h"
 #include "items.h"
+#include "tabs.h"
 #include "utf16.h"
 #include "util.h"
 
@@ -191,17 +193,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return out;
 }
 
-void add_tabs(HWND tabs, std::string_view labels) {
-    int index = 0;
-    for (std::string_view label : split_lines(labels)) {
-        std::wstring text = widen(label);
-        TCITEMW item{};
-        item.mask = TCIF_TEXT;
-        item.pszText = text.data();
-        SendMessageW(tabs, TCM_INSERTITEMW, index++, reinterpret_cast<LPARAM>(&item));
-    }
-}
-
 void add_combo_items(HWND combo, const std::vector<std::string_view>& items) {
     for (std::string_view item : items) {
         const std::wstring text = widen(item);
@@ -229,6 +220,8 @@ void apply_settings(MainControls& c) {
         SendMessageW(editor, EM_AUTOURLDETECT, FALSE, 0);
         SendMessageW(editor, EM_SETUNDOLIMIT, 200, 0);
         SendMessageW(editor, EM_SETEVENTMASK, 0, ENM_CHANGE | ENM_SCROLL);
+        SetWindowSubclass(editor, editor_subclass_proc, kEditorSubclass, 0);
+        apply_editor_theme(editor);
     }
     IAccPropServices* service = accessibility_service();
     for (const AttachKindRow& row : kAttachRows) {
@@ -349,11 +342,14 @@ MainControls create_main_controls(HWND main_window) {
             (spec.parent == 120 ? c.items_tooltip : c.editor_actions_tooltip) =
                 create_tooltip(parent);
             continue;
-        case ControlKind::TabStrip:
-            window = create_child(spec.class_name, "", WS_CLIPSIBLINGS, 0, parent, spec.id);
-            add_tabs(window, spec.text);
-            if (window) set_accessible_name(window, spec.name, spec.automation_id);
+        case ControlKind::TabStrip: {
+            window = create_tab_strip(parent, spec.id, spec.id == 131, spec.name,
+                                      spec.automation_id);
+            std::vector<std::string> labels;
+            for (std::string_view label : split_lines(spec.text)) labels.emplace_back(label);
+            sync_tab_strip(window, labels, 0);
             break;
+        }
         case ControlKind::ComposerSplitter:
         case ControlKind::Child: {
             std::string text(spec.text);

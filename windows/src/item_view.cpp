@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app.h"
+#include "docs.h"
 #include "utf16.h"
 #include "util.h"
 
@@ -209,7 +210,7 @@ std::vector<Item> selected_items(const App& app) {
 void open_selected_item(App& app) {
     const std::vector<Item> selected = selected_items(app);
     if (selected.size() != 1) return;
-    // Opening the item's path in a tab arrives with the document tabs.
+    open_document(app, selected.front().path);
 }
 
 std::optional<LRESULT> on_item_list_notify(App& app, UINT code, NMHDR* header) {

@@ -1,19 +1,25 @@
 #include "main_window.h"
 
 #include <commdlg.h>
+#include <richedit.h>
 
 #include <array>
 #include <string_view>
 
 #include "app.h"
+#include "docs.h"
+#include "editor.h"
 #include "menus.h"
 #include "message_loop.h"
 #include "popup_menu.h"
 #include "theme.h"
+#include "utf16.h"
 #include "util.h"
 
 namespace {
 
+// Replace All stops after this many replacements.
+constexpr int kMaxReplacements = 100001;
 
 void draw_dark_toolbar_item(NMTBCUSTOMDRAW& draw) {
     const Palette palette = theme_palette();
@@ -115,6 +121,30 @@ POINT context_menu_point(LPARAM lparam) {
 }
 
 void handle_find_replace(App& app) {
-    if (app.find_replace.Flags & FR_DIALOGTERM) app.find_dialog = nullptr;
+    const DWORD flags = app.find_replace.Flags;
+    HWND editor = app.controls.get(141);
+    const std::wstring replace(app.replace_text, wcsnlen(app.replace_text, 256));
+    const std::string replacement = narrow(replace);
+    if (flags & FR_DIALOGTERM) {
+        app.find_dialog = nullptr;
+    } else if (flags & FR_REPLACEALL) {
+        CHARRANGE start{0, 0};
+        SendMessageW(editor, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&start));
+        int replaced = 0;
+        for (int i = 0; i < kMaxReplacements; ++i) {
+            if (!find_next(app.find_replace, app.find_text, editor, true)) break;
+            replace_selection(editor, replacement, true);
+            ++replaced;
+        }
+        if (replaced > 0) mark_document_edited(app);
+    } else if (flags & FR_REPLACE) {
+        CHARRANGE selection{};
+        SendMessageW(editor, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&selection));
+        if (selection.cpMax != selection.cpMin) replace_selection(editor, replacement, true);
+        if (find_next(app.find_replace, app.find_text, editor, true)) mark_document_edited(app);
+    } else if (flags & FR_FINDNEXT) {
+        if (find_next(app.find_replace, app.find_text, editor, (flags & FR_DOWN) != 0))
+            mark_document_edited(app);
+    }
     set_find_dialog_window(app.find_dialog);
 }

@@ -8,6 +8,7 @@
 #include "assistant_panel.h"
 #include "assistant_questions.h"
 #include "assistant_transcript.h"
+#include "docs.h"
 #include "item_view.h"
 #include "menus.h"
 #include "settings.h"
@@ -97,6 +98,7 @@ void open_repository(App& app, std::string_view path) {
         return;
     }
 
+    close_all_documents(app);
     if (app.watcher) {
         stop_watcher(*app.watcher);
         app.watcher.reset();

@@ -4,12 +4,14 @@
 
 #include "ai/assistant.h"
 #include "app.h"
+#include "assistant_panel.h"
+#include "assistant_transcript.h"
+#include "commands_items.h"
+#include "docs.h"
 #include "review.h"
 #include "util.h"
 
 namespace {
-
-constexpr UINT_PTR kStatusTimer = 7;
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
@@ -20,17 +22,17 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return out;
 }
 
-// The steps below belong to the document views, the assistant panel and the status bar; each is
-// one call into them.
-void save_all_open_documents(App&) {}
-void reload_open_views(App&) {}
-void open_created_item(App&, const std::string&) {}
-void add_notice(App&, std::string_view) {}
-void mark_assistant_busy(App&) {}
+void save_all_open_documents(App& app) { save_all_documents(app); }
+void reload_open_views(App& app) { reload_views(app); }
+void open_created_item(App& app, const std::string& path) { open_document(app, path); }
+void add_notice(App& app, std::string_view text) { append_transcript_entry(app, "notice", text); }
+void mark_assistant_busy(App& app) {
+    app.busy = true;
+    update_assistant_controls(app);
+}
 
 void show_status(App& app, std::string_view text) {
-    set_window_text(app.controls.get(1102), text);
-    SetTimer(app.main_window, kStatusTimer, 6000, nullptr);
+    set_status_message(app.main_window, app.controls.get(1102), text);
 }
 
 }  // namespace
