@@ -137,15 +137,20 @@ TEST(MainWindowUi, SplittersMoveByMouseAndKeyboardAndSave) {
         ASSERT_TRUE(app);
         EXPECT_NEAR(app->prefs.sidebar_width, 240 + 98, 2);
     }
-    // The composer splitter moves by 10 per arrow key and saves at once.
+    // The composer splitter moves by 10 per arrow key and saves at once. Without an API key the
+    // message box has never been laid out, so it can't grow past its default of 120.
     HWND composer = main.control(194);
+    SendMessageW(composer, WM_KEYDOWN, VK_DOWN, 0);
+    SendMessageW(composer, WM_KEYDOWN, VK_DOWN, 0);
+    pump();
+    EXPECT_EQ(load_prefs().composer_height, 100);
     SendMessageW(composer, WM_KEYDOWN, VK_UP, 0);
     pump();
-    EXPECT_EQ(load_prefs().composer_height, 130);
-    SendMessageW(composer, WM_KEYDOWN, VK_DOWN, 0);
-    SendMessageW(composer, WM_KEYDOWN, VK_DOWN, 0);
-    pump();
     EXPECT_EQ(load_prefs().composer_height, 110);
+    SendMessageW(composer, WM_KEYDOWN, VK_UP, 0);
+    SendMessageW(composer, WM_KEYDOWN, VK_UP, 0);
+    pump();
+    EXPECT_EQ(load_prefs().composer_height, 120);
     // Other splitters ignore the keyboard.
     SendMessageW(splitter, WM_KEYDOWN, VK_LEFT, 0);
     pump();

@@ -310,7 +310,9 @@ class AttachmentsPage : public testing::Test {
         fake = &documents;
         open(kItem);
         AppBorrow app;
+        // The page runs against a stand-in document here, not the real open documents.
         AttachmentHost& host = app->attachment_host;
+        host = AttachmentHost{};
         host.current_document = [](App&) { return fake->current; };
         host.save_current_document = [](App&) {
             ++fake->saves;
