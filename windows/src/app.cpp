@@ -14,6 +14,7 @@
 #include "menus.h"
 #include "splitter.h"
 #include "theme.h"
+#include "theme_apply.h"
 #include "ui_events.h"
 #include "util.h"
 #include "webview.h"
@@ -413,13 +414,7 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
     }
     app_slot = std::move(app);
     if (AppBorrow borrowed; borrowed) {
-        EnumChildWindows(
-            window,
-            [](HWND child, LPARAM font) -> BOOL {
-                SendMessageW(child, WM_SETFONT, static_cast<WPARAM>(font), TRUE);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(current_theme().ui_font.get()));
+        apply_theme_to_children(*borrowed);
         layout_main_window(*borrowed);
         update_banner(*borrowed);
         update_toolbar_state(*borrowed);
