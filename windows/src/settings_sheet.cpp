@@ -121,8 +121,8 @@ void init_ai_page(HWND page, SettingsSheetState& state) {
                {x, yK, W - s(250), s(24)}, "API key", K::Field);
     add_themed(page, L"BUTTON", "Save", TS, kSaveKey, {R - s(244), yK - s(1), s(76), s(26)},
                "Save key", K::Explorer);
-    add_themed(page, L"BUTTON", "Test", TS, kTestKey,
-               {R - s(244) + s(82), yK - s(1), s(76), s(26)}, "Test key", K::Explorer);
+    add_themed(page, L"BUTTON", "Test", TS, kTestKey, {R - s(244) + s(82), yK - s(1), s(76), s(26)},
+               "Test key", K::Explorer);
     add_themed(page, L"BUTTON", "Remove", TS, kRemoveKey,
                {R - s(244) + s(164), yK - s(1), s(76), s(26)}, "Remove key", K::Explorer);
     add_themed(page, L"STATIC", "", 0, kKeyResult, {x, yK + s(30), W, s(36)}, "Key test result",
@@ -142,19 +142,19 @@ void init_ai_page(HWND page, SettingsSheetState& state) {
     add_themed(page, L"LISTBOX", "",
                WS_VSCROLL | WS_BORDER | TS | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY, kModelList,
                {x, yL, W, s(100)}, "Models", K::Explorer);
-    add_themed(page, L"STATIC", "Model id:", 0, kModelIdLabel, {x, yL + s(104) + s(3), s(70), s(20)},
-               "", {});
+    add_themed(page, L"STATIC", "Model id:", 0, kModelIdLabel,
+               {x, yL + s(104) + s(3), s(70), s(20)}, "", {});
     const int yM = yL + s(104);
     add_themed(page, L"EDIT", is_auto_model(state.model) ? "" : state.model,
                WS_BORDER | TS | ES_AUTOHSCROLL | WS_DISABLED, kModelIdEdit,
                {x + s(74), yM, W - s(74), s(24)}, "Model id", K::Field);
-    add_themed(page, L"BUTTON", kWebLabel, TS | BS_AUTOCHECKBOX, kWebAccess, {x, yM + s(30), W, s(22)},
-               "Web access", K::Plain);
+    add_themed(page, L"BUTTON", kWebLabel, TS | BS_AUTOCHECKBOX, kWebAccess,
+               {x, yM + s(30), W, s(22)}, "Web access", K::Plain);
     const int yB = yM + s(30) + s(28);
     add_themed(page, L"STATIC", "Blend weights (input : output) for the auto price comparison:", 0,
                kModelListStatus, {x, yB + s(3), W - s(150), s(20)}, "", {});
-    add_themed(page, L"EDIT", format_weight(state.blend_input_weight), WS_BORDER | TS,
-               kInputWeight, {R - s(140), yB, s(60), s(24)}, "Input weight", K::Field);
+    add_themed(page, L"EDIT", format_weight(state.blend_input_weight), WS_BORDER | TS, kInputWeight,
+               {R - s(140), yB, s(60), s(24)}, "Input weight", K::Field);
     add_themed(page, L"EDIT", format_weight(state.blend_output_weight), WS_BORDER | TS,
                kOutputWeight, {R - s(70), yB, s(60), s(24)}, "Output weight", K::Field);
     add_themed(page, L"STATIC", auto_choice_explanation(), 0, kAutoRule, {x, yB + s(30), W, s(48)},
@@ -162,10 +162,10 @@ void init_ai_page(HWND page, SettingsSheetState& state) {
     const int yE = yB + s(30) + s(54);
     add_themed(page, L"STATIC", "Expand Spec instruction", 0, kInstructionHeading,
                {x, yE, W, s(18)}, "", {});
-    add_themed(page, L"EDIT", with_crlf_line_ends(expand_instruction_text(state.expand_instruction)),
+    add_themed(page, L"EDIT",
+               with_crlf_line_ends(expand_instruction_text(state.expand_instruction)),
                WS_VSCROLL | WS_BORDER | TS | ES_WANTRETURN | ES_AUTOVSCROLL | ES_MULTILINE,
-               kInstructionEdit, {x, yE + s(20), W, s(88)}, "Expand Spec instruction",
-               K::Explorer);
+               kInstructionEdit, {x, yE + s(20), W, s(88)}, "Expand Spec instruction", K::Explorer);
     add_themed(page, L"STATIC",
                "Sent when you click Expand Spec. The file name and the editing rules are added "
                "automatically.",
@@ -273,10 +273,9 @@ void apply_ai_page(HWND page, SettingsSheetState& state) {
     settings.model = chosen_model(choice);
     settings.web_access = is_checked(page, kWebAccess);
     settings.expand_instruction = applied_instruction(window_text(item(page, kInstructionEdit)));
-    std::tie(settings.blend_input_weight, settings.blend_output_weight) =
-        applied_weights(state.blend_input_weight, state.blend_output_weight,
-                        window_text(item(page, kInputWeight)),
-                        window_text(item(page, kOutputWeight)));
+    std::tie(settings.blend_input_weight, settings.blend_output_weight) = applied_weights(
+        state.blend_input_weight, state.blend_output_weight, window_text(item(page, kInputWeight)),
+        window_text(item(page, kOutputWeight)));
     if (auto saved = save_settings(settings); !saved)
         message_box(page, saved.error().message, MB_OK | MB_ICONWARNING);
 
@@ -297,9 +296,9 @@ void init_general_page(HWND page, const SettingsSheetState& state) {
                WS_TABSTOP | BS_AUTOCHECKBOX, kReopenLast, {x, s(12), W, s(22)},
                "Reopen last repository", ControlThemeKind::Plain);
     add_themed(page, L"STATIC", "Default view:", 0, kHeading, {x, s(48), s(100), s(20)}, "", {});
-    const HWND combo = add_themed(page, L"COMBOBOX", "", WS_TABSTOP | CBS_DROPDOWNLIST,
-                                  kDefaultView, {x + s(104), s(44), s(140), s(200)},
-                                  "Default view", ControlThemeKind::Field);
+    const HWND combo =
+        add_themed(page, L"COMBOBOX", "", WS_TABSTOP | CBS_DROPDOWNLIST, kDefaultView,
+                   {x + s(104), s(44), s(140), s(200)}, "Default view", ControlThemeKind::Field);
     for (const wchar_t* label : {L"Source", L"Split", L"Preview"})
         SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label));
     add_themed(page, L"STATIC", kGeneralNote, 0, kModelListStatus, {x, s(84), W, s(60)}, "", {});
@@ -511,8 +510,7 @@ INT_PTR CALLBACK ai_settings_page_proc(HWND page, UINT message, WPARAM wparam, L
     }
 }
 
-INT_PTR CALLBACK general_settings_page_proc(HWND page, UINT message, WPARAM wparam,
-                                            LPARAM lparam) {
+INT_PTR CALLBACK general_settings_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_INITDIALOG:
             if (SettingsSheetState* state =
@@ -554,8 +552,8 @@ void prepare_settings_sheet(SettingsSheet& sheet, HWND owner, SettingsSheetState
 
     sheet.header = PROPSHEETHEADERW{};
     sheet.header.dwSize = sizeof(PROPSHEETHEADERW);
-    sheet.header.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW | PSH_NOCONTEXTHELP |
-                           (modeless ? PSH_MODELESS : 0);
+    sheet.header.dwFlags =
+        PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW | PSH_NOCONTEXTHELP | (modeless ? PSH_MODELESS : 0);
     sheet.header.hwndParent = owner;
     sheet.header.hInstance = module_handle();
     sheet.header.pszCaption = L"Settings";

@@ -118,8 +118,7 @@ void show_settings(App& app);
 void apply_sheet_outcome(const SettingsSheetState& state, Prefs& prefs, bool ui_test);
 
 INT_PTR CALLBACK ai_settings_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
-INT_PTR CALLBACK general_settings_page_proc(HWND page, UINT message, WPARAM wparam,
-                                            LPARAM lparam);
+INT_PTR CALLBACK general_settings_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
 /// Keeps the state of the page's PROPSHEETPAGEW in the page and gives the sheet its title bar.
 SettingsSheetState* settings_page_init(HWND page, const PROPSHEETPAGEW* record);
 /// A page control: `create_child`, placed, in the UI font, named (AutomationId without blanks)

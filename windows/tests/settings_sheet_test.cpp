@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "ai/ai_error.h"
+#include "app.h"
 #include "prefs.h"
 #include "selftest.h"
 #include "settings.h"
@@ -40,8 +41,8 @@ TEST(SettingsFields, WeightsKeepTheOldValueWhenUnreadableAndFallBackWhenTheyAddU
         double want_output;
     };
     const Case cases[] = {
-        {"0", "0", 3.0, 1.0},       {"-1", "2", 5.0, 2.0},   {" 2.5 ", "abc", 2.5, 7.0},
-        {"nan", "inf", 5.0, 7.0},   {"", "1", 5.0, 1.0},     {"1x", "0.25", 5.0, 0.25},
+        {"0", "0", 3.0, 1.0},     {"-1", "2", 5.0, 2.0}, {" 2.5 ", "abc", 2.5, 7.0},
+        {"nan", "inf", 5.0, 7.0}, {"", "1", 5.0, 1.0},   {"1x", "0.25", 5.0, 0.25},
         {"0", "-3", 0.0, 7.0},
     };
     for (const Case& c : cases) {
@@ -256,8 +257,7 @@ TEST(SettingsAiPage, LoadsTheModelListAndSavesTheChosenModelAndFields) {
 
     ASSERT_TRUE(pump_until([&] { return !state.models.empty(); }));
     const HWND list = GetDlgItem(page.window, kModelList);
-    EXPECT_EQ(text_of(page.window, kModelListStatus),
-              model_list_loaded_text(state.models.size()));
+    EXPECT_EQ(text_of(page.window, kModelListStatus), model_list_loaded_text(state.models.size()));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page.window, kModelIdEdit)));
     EXPECT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), static_cast<LRESULT>(state.models.size()));
     // The configured model is selected because "Use this model" is set.
@@ -309,9 +309,10 @@ TEST(SettingsAiPage, AFailedModelListLeavesAFreeTextModelId) {
     Page page(state, ai_settings_page_proc);
     ASSERT_TRUE(page.window);
     const std::string prefix = "Couldn't load OpenRouter's model list: ";
-    ASSERT_TRUE(pump_until(
-        [&] { return text_of(page.window, kModelListStatus).starts_with(prefix); }));
-    EXPECT_TRUE(text_of(page.window, kModelListStatus).ends_with(" Type a model id below instead."));
+    ASSERT_TRUE(
+        pump_until([&] { return text_of(page.window, kModelListStatus).starts_with(prefix); }));
+    EXPECT_TRUE(
+        text_of(page.window, kModelListStatus).ends_with(" Type a model id below instead."));
     const HWND id_box = GetDlgItem(page.window, kModelIdEdit);
     EXPECT_TRUE(IsWindowEnabled(id_box));
 
@@ -368,8 +369,8 @@ TEST(SettingsAiPage, ResultsForAClosedPageAreFreedNotDelivered) {
     EXPECT_TRUE(post_worker_result(window, KeyTested{std::unexpected(std::string("late"))}));
     DestroyWindow(window);
     MSG msg;
-    EXPECT_FALSE(PeekMessageW(&msg, nullptr, kWorkerResultMessage, kWorkerResultMessage,
-                              PM_NOREMOVE));
+    EXPECT_FALSE(
+        PeekMessageW(&msg, nullptr, kWorkerResultMessage, kWorkerResultMessage, PM_NOREMOVE));
     EXPECT_FALSE(post_worker_result(window, KeyTested{std::unexpected(std::string("later"))}));
     page.reset();
 }
@@ -428,4 +429,41 @@ TEST(SettingsSheetUi, OkOnAModelessSheetAppliesTheCreatedPages) {
     EXPECT_EQ(load_settings().blend_input_weight, 2.0);
     if (IsWindow(window)) DestroyWindow(window);
     pump_messages();
+}
+
+TEST(SettingsSheetUi, TheModalSheetInUiTestModeWritesTheSettingsButNotThePreferences) {
+    SettingsFolder folder(script_with_models());
+    const HWND main = start_app(std::nullopt, true);
+    ASSERT_TRUE(main);
+    pump_messages();
+    {
+        // Cancel saves nothing.
+        wintest::DialogDriver driver(
+            [](HWND sheet) { SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0); });
+        AppBorrow app;
+        ASSERT_TRUE(app);
+        show_settings(*app);
+        EXPECT_TRUE(driver.acted());
+        EXPECT_FALSE(driver.timed_out());
+    }
+    EXPECT_FALSE(fs::exists(folder.dir.path() / "config.toml"));
+    {
+        wintest::DialogDriver driver([](HWND sheet) {
+            const HWND general = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_INDEXTOHWND, 1, 0));
+            if (!general) SendMessageW(sheet, PSM_SETCURSEL, 1, 0);
+            SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
+        });
+        AppBorrow app;
+        ASSERT_TRUE(app);
+        show_settings(*app);
+        EXPECT_TRUE(driver.acted());
+        EXPECT_FALSE(driver.timed_out());
+        EXPECT_EQ(app->prefs.view, "source");
+    }
+    EXPECT_TRUE(fs::exists(folder.dir.path() / "config.toml"));
+    EXPECT_FALSE(fs::exists(prefs_path()));
+    DestroyWindow(main);
+    pump_messages();
+    MSG msg;
+    PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
 }

@@ -64,8 +64,10 @@ TEST(ThemeApply, SwitchingToDarkRecoloursTheListsAndReplacesTheMenuBar) {
     ASSERT_TRUE(app);
     apply_theme_to_children(*app);
 
-    EXPECT_EQ(SendMessageW(app->bars.rebar, RB_GETBKCOLOR, 0, 0), static_cast<LRESULT>(dark.window));
-    EXPECT_EQ(SendMessageW(app->bars.rebar, RB_GETTEXTCOLOR, 0, 0), static_cast<LRESULT>(dark.text));
+    EXPECT_EQ(SendMessageW(app->bars.rebar, RB_GETBKCOLOR, 0, 0),
+              static_cast<LRESULT>(dark.window));
+    EXPECT_EQ(SendMessageW(app->bars.rebar, RB_GETTEXTCOLOR, 0, 0),
+              static_cast<LRESULT>(dark.text));
     const HWND tree = app->controls.get(112);
     EXPECT_EQ(SendMessageW(tree, TVM_GETBKCOLOR, 0, 0), static_cast<LRESULT>(dark.sidebar));
     EXPECT_EQ(SendMessageW(tree, TVM_GETTEXTCOLOR, 0, 0), static_cast<LRESULT>(dark.text));
