@@ -19,32 +19,8 @@
 
 namespace {
 
-// AI page controls.
-constexpr int kKeyStatus = 100;
-constexpr int kKeyEdit = 101;
-constexpr int kSaveKey = 102;
-constexpr int kRemoveKey = 103;
-constexpr int kTestKey = 104;
-constexpr int kKeyResult = 105;
-constexpr int kAutoRadio = 106;
-constexpr int kSpecificRadio = 107;
-constexpr int kSearchEdit = 108;
-constexpr int kModelList = 109;
-constexpr int kWebAccess = 110;
-constexpr int kInputWeight = 111;
-constexpr int kOutputWeight = 112;
-constexpr int kAutoRule = 113;
-constexpr int kHeading = 114;
-constexpr int kModelListStatus = 115;
-constexpr int kModelIdEdit = 116;
-constexpr int kModelIdLabel = 117;
-constexpr int kInstructionHeading = 118;
-constexpr int kInstructionEdit = 119;
-constexpr int kInstructionNote = 120;
-constexpr int kResetInstruction = 121;
-// General page controls.
-constexpr int kReopenLast = 200;
-constexpr int kDefaultView = 201;
+constexpr int16_t kPageWidth = 300;
+constexpr int16_t kPageHeight = 340;
 
 constexpr std::string_view kAutoLabel =
     "Auto (recommended): the cheaper of the newest Claude Sonnet and GPT Sol";
@@ -317,6 +293,55 @@ INT_PTR answer_applied(HWND page) {
     return TRUE;
 }
 
+// The sheet sizes its page area in its own dialog font, smaller than the pages' font, which
+// would cut off the pages' right and bottom edges; so the sheet grows to the pages' size.
+void fit_sheet_to_pages(HWND sheet) {
+    const HWND tab = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0));
+    if (!tab) return;
+    const DialogTemplate probe_template =
+        build_dialog_template("", kPageWidth, kPageHeight, WS_CHILD);
+    const HWND probe = CreateDialogIndirectParamW(
+        module_handle(), probe_template.get(), sheet,
+        [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
+    if (!probe) return;
+    const RECT wanted = client_rect(probe);
+    DestroyWindow(probe);
+
+    RECT display{};
+    GetWindowRect(tab, &display);
+    SendMessageW(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&display));
+    const int dx = std::max(0, static_cast<int>(wanted.right - (display.right - display.left)));
+    const int dy = std::max(0, static_cast<int>(wanted.bottom - (display.bottom - display.top)));
+    if (dx == 0 && dy == 0) return;
+
+    RECT tab_place{};
+    GetWindowRect(tab, &tab_place);
+    MapWindowPoints(nullptr, sheet, reinterpret_cast<POINT*>(&tab_place), 2);
+    for (HWND child = GetWindow(sheet, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT place{};
+        GetWindowRect(child, &place);
+        MapWindowPoints(nullptr, sheet, reinterpret_cast<POINT*>(&place), 2);
+        if (child == tab) {
+            move_window(child, place.left, place.top, place.right - place.left + dx,
+                        place.bottom - place.top + dy);
+        } else if (place.top >= tab_place.bottom) {
+            move_window(child, place.left + dx, place.top + dy, place.right - place.left,
+                        place.bottom - place.top);
+        } else if (GetParent(child) == sheet && GetWindowLongPtrW(child, DWLP_DLGPROC)) {
+            move_window(child, place.left, place.top, wanted.right, wanted.bottom);
+        }
+    }
+    RECT frame{};
+    GetWindowRect(sheet, &frame);
+    SetWindowPos(sheet, nullptr, 0, 0, frame.right - frame.left + dx, frame.bottom - frame.top + dy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int CALLBACK settings_sheet_callback(HWND sheet, UINT message, LPARAM) {
+    if (message == PSCB_INITIALIZED) fit_sheet_to_pages(sheet);
+    return 0;
+}
+
 }  // namespace
 
 SettingsSheetState settings_sheet_state(const Settings& settings, const Prefs& prefs) {
@@ -534,8 +559,8 @@ INT_PTR CALLBACK general_settings_page_proc(HWND page, UINT message, WPARAM wpar
 
 void prepare_settings_sheet(SettingsSheet& sheet, HWND owner, SettingsSheetState& state,
                             bool modeless) {
-    sheet.ai_template = build_dialog_template("AI", 300, 340, WS_CHILD);
-    sheet.general_template = build_dialog_template("General", 300, 340, WS_CHILD);
+    sheet.ai_template = build_dialog_template("AI", kPageWidth, kPageHeight, WS_CHILD);
+    sheet.general_template = build_dialog_template("General", kPageWidth, kPageHeight, WS_CHILD);
     const auto page = [&](PROPSHEETPAGEW& p, const DialogTemplate& tmpl, const wchar_t* title,
                           DLGPROC proc) {
         p = PROPSHEETPAGEW{};
@@ -552,8 +577,9 @@ void prepare_settings_sheet(SettingsSheet& sheet, HWND owner, SettingsSheetState
 
     sheet.header = PROPSHEETHEADERW{};
     sheet.header.dwSize = sizeof(PROPSHEETHEADERW);
-    sheet.header.dwFlags =
-        PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW | PSH_NOCONTEXTHELP | (modeless ? PSH_MODELESS : 0);
+    sheet.header.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW | PSH_NOCONTEXTHELP |
+                           PSH_USECALLBACK | (modeless ? PSH_MODELESS : 0);
+    sheet.header.pfnCallback = settings_sheet_callback;
     sheet.header.hwndParent = owner;
     sheet.header.hInstance = module_handle();
     sheet.header.pszCaption = L"Settings";

@@ -28,6 +28,34 @@ inline constexpr UINT kWorkerResultMessage = WM_APP + 4;
 /// Posted to the main window when the AI page's settings were applied.
 inline constexpr UINT kAiSettingsAppliedMessage = WM_APP + 3;
 
+/// The pages' control ids.
+// AI page.
+inline constexpr int kKeyStatus = 100;
+inline constexpr int kKeyEdit = 101;
+inline constexpr int kSaveKey = 102;
+inline constexpr int kRemoveKey = 103;
+inline constexpr int kTestKey = 104;
+inline constexpr int kKeyResult = 105;
+inline constexpr int kAutoRadio = 106;
+inline constexpr int kSpecificRadio = 107;
+inline constexpr int kSearchEdit = 108;
+inline constexpr int kModelList = 109;
+inline constexpr int kWebAccess = 110;
+inline constexpr int kInputWeight = 111;
+inline constexpr int kOutputWeight = 112;
+inline constexpr int kAutoRule = 113;
+inline constexpr int kHeading = 114;
+inline constexpr int kModelListStatus = 115;
+inline constexpr int kModelIdEdit = 116;
+inline constexpr int kModelIdLabel = 117;
+inline constexpr int kInstructionHeading = 118;
+inline constexpr int kInstructionEdit = 119;
+inline constexpr int kInstructionNote = 120;
+inline constexpr int kResetInstruction = 121;
+// General page.
+inline constexpr int kReopenLast = 200;
+inline constexpr int kDefaultView = 201;
+
 /// What both pages share while the sheet is open.
 struct SettingsSheetState {
     std::string model = "auto";

@@ -139,23 +139,6 @@ TEST(SettingsFields, DefaultViewComboIndices) {
 // with a PROPSHEETPAGEW whose parameter is the state, as the sheet would create it.
 namespace {
 
-constexpr int kKeyStatus = 100;
-constexpr int kKeyEdit = 101;
-constexpr int kSaveKey = 102;
-constexpr int kTestKey = 104;
-constexpr int kKeyResult = 105;
-constexpr int kAutoRadio = 106;
-constexpr int kSpecificRadio = 107;
-constexpr int kSearchEdit = 108;
-constexpr int kModelList = 109;
-constexpr int kWebAccess = 110;
-constexpr int kInputWeight = 111;
-constexpr int kOutputWeight = 112;
-constexpr int kModelListStatus = 115;
-constexpr int kModelIdEdit = 116;
-constexpr int kInstructionEdit = 119;
-constexpr int kResetInstruction = 121;
-
 void pump_messages() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -422,6 +405,17 @@ TEST(SettingsSheetUi, OkOnAModelessSheetAppliesTheCreatedPages) {
     const HWND ai = reinterpret_cast<HWND>(SendMessageW(window, PSM_INDEXTOHWND, 0, 0));
     ASSERT_TRUE(ai);
     ASSERT_TRUE(pump_until([&] { return !state.models.empty(); }));
+    // The sheet is large enough for the page's rightmost and lowest controls.
+    const HWND tab = reinterpret_cast<HWND>(SendMessageW(window, PSM_GETTABCONTROL, 0, 0));
+    RECT display = wintest::window_place(tab);
+    SendMessageW(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&display));
+    for (int id : {kRemoveKey, kResetInstruction}) {
+        RECT place{};
+        GetWindowRect(GetDlgItem(ai, id), &place);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&place), 2);
+        EXPECT_LE(place.right, display.right) << id;
+        EXPECT_LE(place.bottom, display.bottom) << id;
+    }
     set_window_text(GetDlgItem(ai, kInputWeight), "2");
     SendMessageW(window, PSM_PRESSBUTTON, PSBTN_OK, 0);
     pump_until([&] { return state.applied; });
