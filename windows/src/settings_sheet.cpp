@@ -293,6 +293,11 @@ INT_PTR answer_applied(HWND page) {
     return TRUE;
 }
 
+bool is_dialog_window(HWND window) {
+    wchar_t name[16]{};
+    return GetClassNameW(window, name, 16) && std::wstring_view(name) == L"#32770";
+}
+
 // The sheet sizes its page area in its own dialog font, smaller than the pages' font, which
 // would cut off the pages' right and bottom edges; so the sheet grows to the pages' size.
 void fit_sheet_to_pages(HWND sheet) {
@@ -327,7 +332,7 @@ void fit_sheet_to_pages(HWND sheet) {
         } else if (place.top >= tab_place.bottom) {
             move_window(child, place.left + dx, place.top + dy, place.right - place.left,
                         place.bottom - place.top);
-        } else if (GetParent(child) == sheet && GetWindowLongPtrW(child, DWLP_DLGPROC)) {
+        } else if (is_dialog_window(child)) {
             move_window(child, place.left, place.top, wanted.right, wanted.bottom);
         }
     }

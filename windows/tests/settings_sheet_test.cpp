@@ -187,6 +187,7 @@ struct SettingsFolder {
     testutil::ScopedEnv config{"QUORBEL_CONFIG_DIR", dir.path().string()};
     testutil::ScopedEnv key{"OPENROUTER_API_KEY", std::nullopt};
     std::optional<testutil::ScopedEnv> mock;
+    std::optional<testutil::ScopedEnv> service;
 
     explicit SettingsFolder(std::optional<std::string> script = std::nullopt) {
         if (script) {
@@ -194,7 +195,9 @@ struct SettingsFolder {
             testutil::write_file(path, *script);
             mock.emplace("QUORBEL_AI_MOCK", path.string());
         } else {
+            // Nothing listens there: the service is never reached from a test.
             mock.emplace("QUORBEL_AI_MOCK", std::nullopt);
+            service.emplace("QUORBEL_OPENROUTER_URL", "http://127.0.0.1:9");
         }
     }
 };
@@ -341,6 +344,28 @@ TEST(SettingsAiPage, KeyButtonsReportInTheResultLine) {
                   "No key yet. Get one at https://openrouter.ai/keys and paste it below.");
         EXPECT_TRUE(GetWindowLongPtrW(GetDlgItem(page.window, kKeyEdit), GWL_STYLE) & ES_PASSWORD);
     }
+}
+
+TEST(SettingsAiPage, RemovingTheKeyAsksFirst) {
+    SettingsFolder folder;
+    SettingsSheetState state;
+    Page page(state, ai_settings_page_proc);
+    ASSERT_TRUE(page.window);
+    {
+        wintest::DialogDriver driver([](HWND box) { SendMessageW(box, WM_COMMAND, IDCANCEL, 0); });
+        command(page.window, kRemoveKey, BN_CLICKED);
+        EXPECT_TRUE(driver.acted());
+    }
+    EXPECT_EQ(text_of(page.window, kKeyResult), "");
+    {
+        wintest::DialogDriver driver([](HWND box) { SendMessageW(box, WM_COMMAND, IDOK, 0); });
+        command(page.window, kRemoveKey, BN_CLICKED);
+        EXPECT_TRUE(driver.acted());
+    }
+    // Without a credential store in tests the removal reports the store's message.
+    const auto removed = remove_api_key();
+    EXPECT_EQ(text_of(page.window, kKeyResult),
+              removed ? std::string("Removed.") : removed.error().message);
 }
 
 TEST(SettingsAiPage, ResultsForAClosedPageAreFreedNotDelivered) {

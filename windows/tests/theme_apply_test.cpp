@@ -11,6 +11,7 @@
 
 #include "app.h"
 #include "controls.h"
+#include "icons.h"
 #include "prefs.h"
 #include "theme.h"
 
@@ -92,6 +93,17 @@ TEST(ThemeApply, SwitchingToDarkRecoloursTheListsAndReplacesTheMenuBar) {
     EXPECT_EQ(font_of(132), theme.ui_semibold_font.get());
     EXPECT_EQ(font_of(161), theme.small_font.get());
     EXPECT_EQ(font_of(1102), theme.ui_font.get());
+
+    // Without an icon font the icon buttons keep their texts and show no image.
+    if (!detect_icon_font()) {
+        for (int id : {165, 3001, 3007, 170}) {
+            const HWND button = app->controls.get(id);
+            BUTTON_IMAGELIST images{};
+            SendMessageW(button, BCM_GETIMAGELIST, 0, reinterpret_cast<LPARAM>(&images));
+            EXPECT_EQ(images.himl, nullptr) << id;
+            EXPECT_FALSE(window_text(button).empty()) << id;
+        }
+    }
 
     HMENU new_menu = GetMenu(started.window);
     EXPECT_TRUE(new_menu);
