@@ -112,15 +112,10 @@ std::string file_name_text(const fs::path& path) {
 }
 
 std::string local_timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    const bool ok = localtime_s(&local, &now) == 0 || gmtime_s(&local, &now) == 0;
-#else
-    const bool ok = localtime_r(&now, &local) != nullptr || gmtime_r(&now, &local) != nullptr;
-#endif
+    const std::optional<std::tm> local = local_time_now();
     char buffer[32];
-    if (!ok || std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &local) != 15) return "image";
+    if (!local || std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &*local) != 15)
+        return "image";
     return buffer;
 }
 

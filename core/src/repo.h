@@ -2,6 +2,7 @@
 // path utilities that the rest of the program shares.
 #pragma once
 
+#include <ctime>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -75,3 +76,5 @@ std::filesystem::path unique_path(const std::filesystem::path& folder, std::stri
 std::string sanitize_file_name(std::string_view name);
 /// Today's local date as YYYY-MM-DD, or `QUORBEL_TODAY` when it is 10 bytes long.
 std::string today();
+/// The local time now (UTC when the local time can't be had); none when neither can.
+std::optional<std::tm> local_time_now();

@@ -145,3 +145,11 @@ void stop_watcher(const RepoWatcher& watcher) {
     std::lock_guard lock(watcher.slot()->mutex);
     if (auto running = std::move(watcher.slot()->watcher)) running->stop();
 }
+
+std::expected<void, std::string> TreeWatcher::start_thread(std::function<void()> body) {
+    auto thread = start_named_thread("quorbel-notify",
+                                     [body = std::move(body)](std::stop_token) { body(); });
+    if (!thread) return std::unexpected(thread.error());
+    thread_ = std::move(*thread);
+    return {};
+}

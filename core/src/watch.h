@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "repo.h"
@@ -46,6 +47,13 @@ class TreeWatcher {
     /// Ends the watcher's thread, cancels its watches and closes its channel; waits for the
     /// thread. Does nothing the second time.
     virtual void stop() = 0;
+
+  protected:
+    /// Starts the watch thread, "quorbel-notify", running `body`; the system's text when it
+    /// can't be started.
+    std::expected<void, std::string> start_thread(std::function<void()> body);
+
+    std::jthread thread_;
 };
 
 /// Starts watching `root` and every folder below it, delivering into `notices`; the system's

@@ -48,11 +48,8 @@ class InotifyWatcher final : public TreeWatcher {
         return {};
     }
 
-    std::expected<void, std::string> start_thread() {
-        auto thread = start_named_thread("quorbel-notify", [this](std::stop_token) { run(); });
-        if (!thread) return std::unexpected(thread.error());
-        thread_ = std::move(*thread);
-        return {};
+    std::expected<void, std::string> start() {
+        return start_thread([this] { run(); });
     }
 
     void stop() override {
@@ -172,7 +169,6 @@ class InotifyWatcher final : public TreeWatcher {
     int root_wd_ = -1;
     std::shared_ptr<Channel<WatchNotice>> notices_;
     std::unordered_map<int, fs::path> folders_;
-    std::jthread thread_;
     bool stopped_ = false;
 };
 
@@ -190,6 +186,6 @@ std::expected<std::unique_ptr<TreeWatcher>, std::string> watch_tree(
     }
     auto watcher = std::make_unique<InotifyWatcher>(inotify, wake[0], wake[1], root, notices);
     if (auto watched = watcher->watch_root(); !watched) return std::unexpected(watched.error());
-    if (auto started = watcher->start_thread(); !started) return std::unexpected(started.error());
+    if (auto started = watcher->start(); !started) return std::unexpected(started.error());
     return watcher;
 }

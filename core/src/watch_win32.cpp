@@ -64,11 +64,8 @@ class DirectoryWatcher final : public TreeWatcher {
         return {};
     }
 
-    std::expected<void, std::string> start_thread() {
-        auto thread = start_named_thread("quorbel-notify", [this](std::stop_token) { run(); });
-        if (!thread) return std::unexpected(thread.error());
-        thread_ = std::move(*thread);
-        return {};
+    std::expected<void, std::string> start() {
+        return start_thread([this] { run(); });
     }
 
     void stop() override {
@@ -169,7 +166,6 @@ class DirectoryWatcher final : public TreeWatcher {
     std::unique_ptr<OwnedHandle> stop_event_;
     OVERLAPPED overlapped_{};
     bool reading_ = false;
-    std::jthread thread_;
     bool stopped_ = false;
 };
 
@@ -179,6 +175,6 @@ std::expected<std::unique_ptr<TreeWatcher>, std::string> watch_tree(
     const fs::path& root, std::shared_ptr<Channel<WatchNotice>> notices) {
     auto watcher = std::make_unique<DirectoryWatcher>(root, std::move(notices));
     if (auto opened = watcher->open(); !opened) return std::unexpected(opened.error());
-    if (auto started = watcher->start_thread(); !started) return std::unexpected(started.error());
+    if (auto started = watcher->start(); !started) return std::unexpected(started.error());
     return watcher;
 }

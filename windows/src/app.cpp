@@ -2,16 +2,29 @@
 
 #include <commctrl.h>
 #include <objbase.h>
+#include <windowsx.h>
 #include <ole2.h>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
 
+#include "assistant_composer.h"
+#include "assistant_panel.h"
+#include "assistant_transcript.h"
+#include "attachments.h"
+#include "clipboard.h"
+#include "commands.h"
+#include "commands_items.h"
 #include "env.h"
 #include "repo.h"
 #include "icons.h"
+#include "item_view.h"
 #include "menus.h"
+#include "popup_menu.h"
+#include "review.h"
+#include "review_apply.h"
+#include "sidebar.h"
 #include "splitter.h"
 #include "theme.h"
 #include "theme_apply.h"
@@ -31,10 +44,6 @@ thread_local bool app_borrowed = false;
 thread_local std::uint8_t webview_state_value = 0;
 // A close that arrived while App was held; the drain carries it out once App is free.
 thread_local bool close_pending = false;
-
-constexpr std::string_view kWebViewMissingText =
-    "The Microsoft Edge WebView2 Runtime is missing, so Preview and Split can't show. Everything "
-    "else works.";
 
 std::filesystem::path local_app_folder() {
     const auto base = env_utf8("LOCALAPPDATA");
@@ -89,11 +98,6 @@ void handle_splitter(App& app, const SplitterMoved& moved) {
     default: return;
     }
     layout_main_window(app);
-}
-
-void set_composer_height(App& app, int height) {
-    app.prefs.composer_height = std::clamp(height, 56, 4000);
-    save_prefs(app.prefs);
 }
 
 }  // namespace
@@ -174,26 +178,9 @@ void layout_main_window(App& app) {
     if (l.assistant_visible) {
         place(c.get(192), l.assistant_splitter);
         place(c.get(160), l.assistant);
+        layout_assistant_panel(app);
     }
     // The document panel's and the assistant panel's insides are laid out by their own views.
-}
-
-void update_banner(App& app) {
-    BannerKind kind = BannerKind::None;
-    if (app.banner_notice) kind = BannerKind::Notice;
-    else if (webview_state_value == 3) kind = BannerKind::WebViewMissing;
-    std::string text;
-    if (kind == BannerKind::Notice) text = *app.banner_notice;
-    if (kind == BannerKind::WebViewMissing) {
-        text = kWebViewMissingText;
-        set_button_text(app.controls.get(105), "Get WebView2");
-        set_accessible_name(app.controls.get(105), "Get WebView2", "BannerAction");
-    }
-    set_text_if_changed(app.controls.get(104), text);
-    if (kind != app.banner) {
-        app.banner = kind;
-        layout_main_window(app);
-    }
 }
 
 void update_toolbar_state(App& app) {
@@ -210,57 +197,38 @@ void update_toolbar_state(App& app) {
 void shut_down(App& app) {
     close_pending = false;
     save_window_prefs(app);
+    // Dropping the assistant ends its run and joins its threads now, not at thread exit.
+    app.assistant.reset();
+    app.events.reset();
     DestroyWindow(app.main_window);
 }
 
 void drain_ui_events(App& app) {
+    apply_pending_composer_height(app);
     if (take_layout_pending()) layout_main_window(app);
     while (auto event = pop_ui_event()) {
         if (auto* e = std::get_if<WebViewEnvironmentEvent>(&*event)) {
             if (!e->ok) update_banner(app);
         } else if (auto* m = std::get_if<SplitterMoved>(&*event)) {
-            handle_splitter(app, *m);
+            if (m->id == 194) composer_splitter_moved(app, m->position);
+            else handle_splitter(app, *m);
         } else if (auto* r = std::get_if<SplitterReleased>(&*event)) {
             if (r->id == 194) save_prefs(app.prefs);
         } else if (auto* z = std::get_if<SplitterReset>(&*event)) {
-            if (z->id == 194) set_composer_height(app, 120);
+            if (z->id == 194) set_composer_height(app, 120, true);
         } else if (auto* n = std::get_if<SplitterNudged>(&*event)) {
-            if (n->id == 194)
-                app.prefs.composer_height = std::clamp(app.prefs.composer_height + n->step, 56, 4000);
+            if (n->id == 194) composer_splitter_nudged(app, n->step);
         } else if (auto* c = std::get_if<CommandEvent>(&*event)) {
             dispatch_command(app, c->id, 0, nullptr);
+        } else if (auto* closed = std::get_if<ReviewClosed>(&*event)) {
+            handle_review_closed(app, nullptr, *closed);
+        } else if (auto* d = std::get_if<FilesDropped>(&*event)) {
+            attach_payload(app, d->payload, d->target_kind != 0);
+        } else if (auto* a = std::get_if<EditorAttach>(&*event)) {
+            attach_payload(app, a->payload, true);
         }
     }
     if (close_pending) shut_down(app);
-}
-
-void dispatch_command(App& app, std::uint16_t id, std::uint16_t, HWND) {
-    switch (id) {
-    case 1005: post_message(app.main_window, WM_CLOSE, 0, 0); break;
-    case 1301: case 1302: case 1303:
-        app.view = static_cast<ViewMode>(id - 1301);
-        app.prefs.view = std::string(view_mode_pref(app.view));
-        break;
-    case 1306:
-        app.filter = app.filter == ItemFilter::Open ? ItemFilter::All : ItemFilter::Open;
-        break;
-    case 1307: case 1308: case 1309: app.filter = static_cast<ItemFilter>(id - 1307); break;
-    case 1310:
-        app.prefs.assistant_visible = !app.prefs.assistant_visible;
-        layout_main_window(app);
-        break;
-    case 106:
-        if (app.banner == BannerKind::Notice) {
-            app.banner_notice.reset();
-            update_banner(app);
-        } else {
-            app.banner = BannerKind::None;
-            layout_main_window(app);
-        }
-        break;
-    default: return;
-    }
-    update_toolbar_state(app);
 }
 
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -276,6 +244,12 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_ERASEBKGND:
         fill_rect_color(reinterpret_cast<HDC>(wparam), client_rect(window), theme_palette().window);
         return 1;
+    case WM_NOTIFY: {
+        const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+        if (header->idFrom == 123 && header->code == static_cast<UINT>(NM_CUSTOMDRAW))
+            return custom_draw_item_list(reinterpret_cast<NMLVCUSTOMDRAW*>(lparam));
+        break;
+    }
     }
     AppBorrow app;
     if (!app) {
@@ -298,10 +272,12 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         return 0;
     }
     case WM_TIMER:
+        if (wparam == kAssistantTimer) poll_assistant_run(*app);
         if (wparam == kDrainTimer) {
             KillTimer(window, kDrainTimer);
             drain_ui_events(*app);
         }
+        if (wparam == kStatusMessageTimer) end_status_message(window, app->controls.get(1102));
         return 0;
     case kWakeMessage: drain_ui_events(*app); return 0;
     case kRelayoutMessage: layout_main_window(*app); return 0;
@@ -324,16 +300,45 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         return 0;
     case WM_NOTIFY: {
         const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+        if ((header->idFrom == 175 || header->idFrom == 177) &&
+            (header->code == NM_CLICK || header->code == NM_RETURN)) {
+            const auto* link = reinterpret_cast<const NMLINK*>(lparam);
+            handle_assistant_link(*app, static_cast<int>(header->idFrom), link_href(*link));
+            return 0;
+        }
         if (header->idFrom == 101 && header->code == TBN_DROPDOWN) {
-            const auto* drop = reinterpret_cast<const NMTOOLBARW*>(lparam);
-            RECT r = drop->rcButton;
-            MapWindowPoints(header->hwndFrom, nullptr, reinterpret_cast<POINT*>(&r), 2);
-            HMENU menu = build_new_item_menu();
-            const int chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
-                                              r.left, r.bottom, 0, window, nullptr);
-            DestroyMenu(menu);
-            if (chosen) post_message(window, WM_COMMAND, chosen, 0);
+            dispatch_command(*app, 1400, 0, nullptr);
             return TBDDRET_DEFAULT;
+        }
+        if (header->idFrom == 150)
+            if (auto result = on_attachment_list_notify(*app, header->code, header)) return *result;
+        if (header->idFrom == 111 && header->code == static_cast<UINT>(TCN_SELCHANGE)) {
+            show_sidebar_pane(*app);
+            return 0;
+        }
+        std::optional<LRESULT> handled;
+        if (header->idFrom == 112)
+            handled = on_folder_tree_notify(*app, header->code, header);
+        else if (header->idFrom == 123)
+            handled = on_item_list_notify(*app, header->code, reinterpret_cast<NMHDR*>(lparam));
+        if (handled) return *handled;
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    case WM_CONTEXTMENU: {
+        const auto clicked = reinterpret_cast<HWND>(wparam);
+        POINT at = cursor_position();
+        if (lparam != -1) at = {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+        if (clicked && (clicked == app->controls.get(113) || clicked == app->controls.get(114))) {
+            show_repo_list_context_menu(*app, clicked, at);
+            return 0;
+        }
+        if (clicked && clicked == app->controls.get(123)) {
+            show_item_context_menu(*app, at.x, at.y);
+            return 0;
+        }
+        if (clicked && clicked == app->controls.get(150)) {
+            show_attachment_context_menu(*app, at);
+            return 0;
         }
         return DefWindowProcW(window, message, wparam, lparam);
     }
@@ -364,8 +369,7 @@ void register_window_classes() {
     add(L"QuorbelMain", CS_HREDRAW | CS_VREDRAW, main_window_proc, true, arrow);
     add(L"QuorbelPanel", 0, panel_proc, false, arrow);
     add(L"QuorbelSplitter", CS_DBLCLKS, splitter_proc, false, size_we);
-    // The review dialog's procedure comes with the review; until then it is a plain window.
-    add(L"QuorbelReview", CS_HREDRAW | CS_VREDRAW, DefWindowProcW, true, arrow);
+    add(L"QuorbelReview", CS_HREDRAW | CS_VREDRAW, review_dialog_proc, true, arrow);
 }
 
 HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
@@ -405,9 +409,16 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
     SetMenu(window, app->menu_bar);
     app->bars = create_toolbar(window);
     app->controls = create_main_controls(window);
+    app->tree_images = ImageList(build_tree_icons());
+    SendMessageW(app->controls.get(112), TVM_SETIMAGELIST, TVSIL_NORMAL,
+                 reinterpret_cast<LPARAM>(app->tree_images.get()));
     app->view = view_mode_from_pref(prefs.view);
     app->prefs = std::move(prefs);
     app->find_replace_message = RegisterWindowMessageW(L"commdlg_FindReplace");
+    app->accelerators = create_accelerator_table();
+    init_attachment_list(app->controls.get(150));
+    install_attachment_drop_targets(app->controls.get(150), app->controls.get(159),
+                                    app->controls.get(141));
     if (app_slot) {
         DestroyWindow(app_slot->main_window);
         app_slot.reset();

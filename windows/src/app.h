@@ -6,13 +6,20 @@
 #include <commdlg.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "ai/assistant.h"
+#include "assistant_state.h"
+#include "attachments.h"
 #include "controls.h"
 #include "item_list.h"
 #include "layout.h"
 #include "prefs.h"
+#include "repo.h"
+#include "sidebar.h"
 #include "toolbar.h"
 #include "view_mode.h"
 
@@ -44,6 +51,24 @@ struct App {
     /// repository and document hooks below say what is open.
     bool repo_open = false;
     bool document_open = false;
+    /// The open repository.
+    std::optional<Repo> repo;
+    // The item list's rows and the folder tree's nodes, selection and icons.
+    std::vector<Item> items;
+    std::vector<FolderTreeNode> folder_entries;
+    SidebarSelection selected_folder;
+    ImageList tree_images;
+    // Assistant panel: the open repository's assistant, its events, and what the panel shows.
+    std::optional<Assistant> assistant;
+    std::shared_ptr<EventChannel> events;
+    bool busy = false;
+    bool has_key = false;
+    std::string last_role;
+    std::optional<AiError> error;
+    std::optional<QuestionSet> questions;
+    // Attachments page: the current document's entries as listed, and what it needs of the rest.
+    std::vector<AttachmentEntry> attachments;
+    AttachmentHost attachment_host;
 
     ~App();
 };
@@ -73,13 +98,13 @@ std::uint8_t webview_state();
 LayoutInput layout_input(const App& app);
 /// Computes the layout and moves every child of the main window accordingly.
 void layout_main_window(App& app);
-/// Recomputes the banner from the WebView2 state and lays out again when it changed.
+/// Recomputes the banner from the repository and the WebView2 state; lays out again when it changed.
 void update_banner(App& app);
 /// The toolbar's buttons and the filter combo from App.
 void update_toolbar_state(App& app);
 /// Handles what the UI event queue holds: an owed layout, then every event in order.
 void drain_ui_events(App& app);
-/// The single entry of commands and control notifications (the parts built so far).
+/// The single entry of every command and child-control notification of the main window.
 void dispatch_command(App& app, std::uint16_t id, std::uint16_t code, HWND control);
 /// The shut-down: saves the preferences (not in ui-test mode) and destroys the main window.
 void shut_down(App& app);

@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "ai/model_choice.h"
+#include "assistant_composer.h"
 #include "icons.h"
 #include "items.h"
 #include "utf16.h"
@@ -246,6 +248,7 @@ void apply_settings(MainControls& c) {
     }
     SetWindowLongPtrW(c.get(194), GWLP_USERDATA, 1);
     SendMessageW(c.get(169), EM_LIMITTEXT, 0, 0);
+    install_composer_subclass(c.get(169));
 
     HWND assistant = c.get(160);
     c.assistant_tooltip = CreateWindowExW(
@@ -255,6 +258,7 @@ void apply_settings(MainControls& c) {
     if (c.assistant_tooltip) {
         SendMessageW(c.assistant_tooltip, TTM_SETMAXTIPWIDTH, 0, scale_px(420));
         SendMessageW(c.assistant_tooltip, TTM_SETDELAYTIME, TTDT_AUTOPOP, 30000);
+        add_tooltip(c.assistant_tooltip, assistant, c.get(161), auto_choice_explanation());
         add_tooltip(c.assistant_tooltip, assistant, c.get(170),
                     "Send (Ctrl+Enter). Return also sends; Shift+Return or Alt+Return starts a "
                     "new line.");

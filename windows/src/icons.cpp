@@ -127,8 +127,8 @@ void compose_glyph_pixels(std::span<uint8_t> bgra, uint32_t size, COLORREF color
     }
 }
 
-Bitmap render_icon_glyph(std::string_view face, uint32_t code_point, uint32_t size, COLORREF color,
-                         uint8_t alpha, bool badge, COLORREF badge_color) {
+GlyphCanvas draw_white_glyph(std::string_view face, uint32_t code_point, uint32_t size,
+                             int glyph_height) {
     const uint32_t s = std::max<uint32_t>(size, 1);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
@@ -140,13 +140,16 @@ Bitmap render_icon_glyph(std::string_view face, uint32_t code_point, uint32_t si
     void* bits = nullptr;
     Bitmap bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!bitmap || !bits) return {};
+    const std::span<uint8_t> pixels(static_cast<uint8_t*>(bits),
+                                    static_cast<std::size_t>(s) * s * 4);
+    std::fill(pixels.begin(), pixels.end(), uint8_t{0});
+    if (code_point == 0) return {std::move(bitmap), pixels};
 
     MemoryDc dc(CreateCompatibleDC(nullptr));
     if (!dc) return {};
-    const int height = badge ? -std::max(static_cast<int>(3 * s / 4), 1) : -static_cast<int>(s);
     const std::wstring wide_face = widen(face);
-    Font font(CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                          OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
+    Font font(CreateFontW(-std::max(glyph_height, 1), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                          DEFAULT_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
                           DEFAULT_PITCH | FF_DONTCARE, wide_face.c_str()));
     if (!font) return {};
     {
@@ -163,10 +166,17 @@ Bitmap render_icon_glyph(std::string_view face, uint32_t code_point, uint32_t si
                   DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
         GdiFlush();
     }
-    compose_glyph_pixels(
-        std::span<uint8_t>(static_cast<uint8_t*>(bits), static_cast<std::size_t>(s) * s * 4), s,
-        color, alpha, badge, badge_color);
-    return bitmap;
+    return {std::move(bitmap), pixels};
+}
+
+Bitmap render_icon_glyph(std::string_view face, uint32_t code_point, uint32_t size, COLORREF color,
+                         uint8_t alpha, bool badge, COLORREF badge_color) {
+    const uint32_t s = std::max<uint32_t>(size, 1);
+    const int height = badge ? std::max(static_cast<int>(3 * s / 4), 1) : static_cast<int>(s);
+    GlyphCanvas canvas = draw_white_glyph(face, code_point, s, height);
+    if (!canvas.bitmap) return {};
+    compose_glyph_pixels(canvas.pixels, s, color, alpha, badge, badge_color);
+    return std::move(canvas.bitmap);
 }
 
 const std::optional<std::string>& detect_icon_font() {

@@ -37,6 +37,15 @@ HBITMAP small_icon_bitmap(uint8_t icon);
 /// The icon drawn opaque on a rounded badge, cached under the badge key; null as `icon_bitmap`.
 HBITMAP badge_icon_bitmap(uint8_t icon, uint32_t size, COLORREF color, COLORREF badge_color);
 
+/// A size × size top-down 32-bit DIB section and its pixels (BGRA rows).
+struct GlyphCanvas {
+    Bitmap bitmap;
+    std::span<uint8_t> pixels;
+};
+/// One glyph of `face` drawn white on black, centred, with a font `glyph_height` pixels high;
+/// code point 0 leaves the canvas black. Empty when GDI fails.
+GlyphCanvas draw_white_glyph(std::string_view face, uint32_t code_point, uint32_t size,
+                             int glyph_height);
 /// Renders one glyph of `face` into a new size × size top-down 32-bit premultiplied bitmap,
 /// optionally on a rounded badge; empty when GDI fails.
 Bitmap render_icon_glyph(std::string_view face, uint32_t code_point, uint32_t size, COLORREF color,

@@ -3,6 +3,7 @@
 #include <windowsx.h>
 
 #include "app.h"
+#include "composer_splitter_provider.h"
 #include "theme.h"
 #include "ui_events.h"
 
@@ -103,6 +104,10 @@ LRESULT CALLBACK splitter_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
         return 1;
     case WM_GETDLGCODE:
         if (composer) return DLGC_WANTARROWS;
+        break;
+    case WM_GETOBJECT:
+        if (composer && static_cast<LONG>(lparam) == kUiaRootObjectId)
+            return composer_splitter_object(window, wparam, lparam);
         break;
     case WM_KEYDOWN:
         if (composer && (wparam == VK_UP || wparam == VK_DOWN)) {

@@ -4,7 +4,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <variant>
+#include <vector>
+
+#include "ai/review.h"
 
 inline constexpr unsigned kWakeMessage = 0x8001;   // WM_APP+1
 inline constexpr unsigned kRelayoutMessage = 0x8002;  // WM_APP+2
@@ -29,9 +33,31 @@ struct SplitterNudged {
 struct CommandEvent {
     std::uint16_t id;
 };
+/// The review dialog closed: the decisions of Apply, or a discard.
+struct ReviewClosed {
+    bool apply = false;
+    std::vector<ReviewDecision> decisions;
+};
+
+/// Files (absolute paths of existing regular files) and optional PNG bytes to attach.
+struct AttachPayload {
+    std::vector<std::string> files;
+    std::optional<std::string> png;
+    bool empty() const { return files.empty() && !png; }
+};
+/// Dropped on the attachments page; a target kind other than 0 asks for links in the editor.
+struct FilesDropped {
+    AttachPayload payload;
+    std::uint8_t target_kind = 0;
+};
+/// Pasted or dropped into the editor: attached, with links at the caret.
+struct EditorAttach {
+    AttachPayload payload;
+};
 
 using UiEvent = std::variant<WebViewEnvironmentEvent, SplitterMoved, SplitterReleased,
-                             SplitterReset, SplitterNudged, CommandEvent>;
+                             SplitterReset, SplitterNudged, CommandEvent, ReviewClosed,
+                             FilesDropped, EditorAttach>;
 
 /// Appends to the queue without waking anybody.
 void push_ui_event(UiEvent event);

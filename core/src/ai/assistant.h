@@ -26,7 +26,7 @@
 #include "ai/staging.h"
 #include "ai/stream.h"
 #include "repo.h"
-#include "util.h"
+#include "../util.h"
 
 /// The model a conversation talks to, and how the header shows it.
 struct ConversationModel {
