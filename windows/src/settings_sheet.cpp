@@ -11,6 +11,7 @@
 #include "ai/ai_error.h"
 #include "ai/model_choice.h"
 #include "app.h"
+#include "assistant_panel.h"
 #include "settings_workers.h"
 #include "theme.h"
 #include "unicode.h"
@@ -606,4 +607,5 @@ void show_settings(App& app) {
     prepare_settings_sheet(sheet, app.main_window, state, false);
     PropertySheetW(&sheet.header);
     apply_sheet_outcome(state, app.prefs, app.ui_test);
+    apply_ai_settings(app);
 }

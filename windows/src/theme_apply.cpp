@@ -12,9 +12,13 @@
 #include <vector>
 
 #include "app.h"
+#include "assistant_composer.h"
+#include "assistant_panel.h"
+#include "assistant_transcript.h"
 #include "controls.h"
 #include "icons.h"
 #include "menus.h"
+#include "sidebar.h"
 #include "theme.h"
 #include "toolbar.h"
 #include "util.h"
@@ -85,12 +89,15 @@ void replace_menu_bar(App& app) {
     if (old && old != next) DestroyMenu(old);
 }
 
-void theme_sidebar(const App& app, const Palette& palette) {
+void theme_sidebar(App& app, const Palette& palette) {
     if (const HWND tree = control(app, "FolderTree")) {
         apply_control_theme(tree, K::Explorer);
         SendMessageW(tree, TVM_SETBKCOLOR, 0, palette.sidebar);
         SendMessageW(tree, TVM_SETTEXTCOLOR, 0, palette.text);
         SendMessageW(tree, TVM_SETITEMHEIGHT, scale_px(26), 0);
+        ImageList icons(build_tree_icons());
+        SendMessageW(tree, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(icons.get()));
+        app.tree_images = std::move(icons);
     }
     for (std::string_view name : {"FavoritesList", "RecentsList"}) {
         if (const HWND list = control(app, name)) {
@@ -104,10 +111,7 @@ void theme_transcript(const App& app, const Palette& palette) {
     const HWND transcript = control(app, "Transcript");
     if (!transcript) return;
     SendMessageW(transcript, EM_SETBKGNDCOLOR, 0, palette.edit);
-    CHARFORMAT2W format{};
-    format.cbSize = sizeof(format);
-    format.dwMask = CFM_COLOR | CFM_BOLD | CFM_ITALIC;
-    format.crTextColor = palette.text;
+    CHARFORMAT2W format = transcript_char_format(palette.text, false, false);
     SendMessageW(transcript, EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
 }
 
@@ -194,6 +198,8 @@ void apply_theme_to_children(App& app) {
                                {"NoKeySave", 12}})
         icon(app, name, index);
     theme_transcript(app, palette);
+    if (const HWND composer = control(app, "AssistantInput")) update_composer_scrollbar(composer);
+    refresh_key_state(app);
 
     if (app.bars.rebar && app.bars.toolbar) size_toolbar_band(app.bars.rebar, app.bars.toolbar);
     delete_retired_icon_bitmaps();
