@@ -3,7 +3,6 @@
 #include <commctrl.h>
 #include <objbase.h>
 #include <ole2.h>
-#include <uxtheme.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -34,6 +33,7 @@
 #include "sidebar.h"
 #include "splitter.h"
 #include "theme.h"
+#include "theme_apply.h"
 #include "ui_events.h"
 #include "util.h"
 #include "webview.h"
@@ -82,33 +82,10 @@ void save_window_prefs(App& app) {
     save_prefs(app.prefs);
 }
 
-// Gives the children the current theme's font, and the toolbar strip its colours and size.
-void restyle_children(App& app) {
-    EnumChildWindows(
-        app.main_window,
-        [](HWND child, LPARAM font) -> BOOL {
-            SendMessageW(child, WM_SETFONT, static_cast<WPARAM>(font), TRUE);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(current_theme().ui_font.get()));
-    const Palette palette = theme_palette();
-    // Blanks, not empty names: Wine's uxtheme takes an empty name for no name at all and keeps
-    // the rebar's light visual style; Windows turns the style off for either.
-    if (theme_is_dark()) SetWindowTheme(app.bars.rebar, L" ", L" ");
-    else SetWindowTheme(app.bars.rebar, nullptr, nullptr);
-    SendMessageW(app.bars.rebar, RB_SETBKCOLOR, 0, static_cast<LPARAM>(palette.window));
-    SendMessageW(app.bars.rebar, RB_SETTEXTCOLOR, 0, static_cast<LPARAM>(palette.text));
-    toolbar_image_lists(app.bars.toolbar);
-    SendMessageW(app.bars.toolbar, TB_AUTOSIZE, 0, 0);
-    size_toolbar_band(app.bars.rebar, app.bars.toolbar);
-    RedrawWindow(app.main_window, nullptr, nullptr,
-                 RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_FRAME);
-}
-
 void rebuild_theme(App& app, UINT dpi, bool dark) {
     build_theme(dpi ? dpi : 96, dark);
     apply_title_bar_theme(app.main_window, theme_is_dark());
-    restyle_children(app);
+    apply_theme_to_children(app);
 }
 
 // The editor's share of the document body, stored for the open repository on every move.
@@ -626,7 +603,7 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
     }
     app_slot = std::move(app);
     if (AppBorrow borrowed; borrowed) {
-        restyle_children(*borrowed);
+        apply_theme_to_children(*borrowed);
         layout_main_window(*borrowed);
         update_banner(*borrowed);
         update_toolbar_state(*borrowed);

@@ -12,6 +12,7 @@
 #include "env.h"
 #include "keystore.h"
 #include "settings.h"
+#include "settings_sheet.h"
 #include "theme.h"
 #include "unicode.h"
 #include "utf16.h"
@@ -361,10 +362,10 @@ LinkAction assistant_link_action(int id, std::string_view href) {
 }
 
 void handle_assistant_link(App& app, int id, std::string_view href) {
-    (void)app;
     switch (assistant_link_action(id, href)) {
         case LinkAction::Settings:
-            // The Settings sheet is the shell's; it refreshes the assistant when it closes.
+            // The sheet refreshes the assistant when it closes.
+            show_settings(app);
             break;
         case LinkAction::Open:
             shell_open(href);

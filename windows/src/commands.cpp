@@ -20,6 +20,7 @@
 #include "open_repository.h"
 #include "prefs.h"
 #include "repo.h"
+#include "settings_sheet.h"
 #include "sidebar.h"
 #include "unicode.h"
 #include "util.h"
@@ -162,6 +163,9 @@ void run_command(App& app, CommandId id) {
             } else if (app.current_document && toggle_checkbox_at_caret(app.controls.get(141))) {
                 mark_document_edited(app);
             }
+            break;
+        case command::settings:
+            show_settings(app);
             break;
         case command::save:
             (void)save_current_document(app);

@@ -29,26 +29,6 @@ void set_font(HWND window, HFONT font) {
     SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
 }
 
-/// The colour and erase messages every dialog answers in the theme; none for other messages.
-std::optional<INT_PTR> themed_dialog_message(HWND dialog, UINT message, WPARAM wparam) {
-    switch (message) {
-        case WM_ERASEBKGND:
-            fill_rect_color(reinterpret_cast<HDC>(wparam), client_rect(dialog),
-                            theme_palette().window);
-            SetWindowLongPtrW(dialog, DWLP_MSGRESULT, TRUE);
-            return TRUE;
-        case WM_CTLCOLOREDIT:
-        case WM_CTLCOLORLISTBOX:
-        case WM_CTLCOLORBTN:
-        case WM_CTLCOLORDLG:
-        case WM_CTLCOLORSTATIC:
-            return reinterpret_cast<INT_PTR>(
-                control_colors(message, reinterpret_cast<HDC>(wparam), PanelKind::Window));
-        default:
-            return std::nullopt;
-    }
-}
-
 void init_input_dialog(HWND dialog, InputDialogRecord& record) {
     apply_title_bar_theme(dialog, theme_is_dark());
     const int w = scale_px(420);
@@ -157,6 +137,25 @@ INT_PTR CALLBACK licenses_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
 }
 
 }  // namespace
+
+std::optional<INT_PTR> themed_dialog_message(HWND dialog, UINT message, WPARAM wparam) {
+    switch (message) {
+        case WM_ERASEBKGND:
+            fill_rect_color(reinterpret_cast<HDC>(wparam), client_rect(dialog),
+                            theme_palette().window);
+            SetWindowLongPtrW(dialog, DWLP_MSGRESULT, TRUE);
+            return TRUE;
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORLISTBOX:
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLORDLG:
+        case WM_CTLCOLORSTATIC:
+            return reinterpret_cast<INT_PTR>(
+                control_colors(message, reinterpret_cast<HDC>(wparam), PanelKind::Window));
+        default:
+            return std::nullopt;
+    }
+}
 
 DWORD dialog_template_style(DWORD style) {
     if ((style & (WS_CHILD | WS_POPUP)) == 0)

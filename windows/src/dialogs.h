@@ -34,6 +34,10 @@ std::string prompt_accessible_name(std::string_view prompt);
 /// The text with every line end made CR LF.
 std::string with_crlf_line_ends(std::string_view text);
 
+/// Answers the colour and erase messages of a dialog or page in the theme (the erase result set
+/// in DWLP_MSGRESULT); none for other messages.
+std::optional<INT_PTR> themed_dialog_message(HWND dialog, UINT message, WPARAM wparam);
+
 /// Runs the modal single-line input dialog; the text exactly as typed on OK or Enter, none when
 /// the user cancels or closes it.
 std::optional<std::string> prompt_text(HWND owner, std::string_view title, std::string_view prompt,
