@@ -6,6 +6,7 @@
 #include "app.h"
 #include "assistant_panel.h"
 #include "assistant_questions.h"
+#include "review.h"
 #include "theme.h"
 #include "utf16.h"
 #include "util.h"
@@ -143,8 +144,10 @@ void show_assistant_event(App& app, AssistantEvent event) {
         set_window_text(app.controls.get(163), cost_label_text(cost->total));
     } else if (auto* review = std::get_if<ReviewReady>(&event)) {
         append_transcript_entry(app, "notice", review_ready_text(review->files.size()));
-        // The review dialog takes the list over once it exists; until then the changes stay
-        // staged in the assistant.
+        // A dialog still open is discarded; the new one takes the list over. When it can't be
+        // made the changes stay staged in the assistant.
+        if (review_dialog_open()) close_review_dialog(std::nullopt);
+        open_review_dialog(app.main_window, std::move(review->files));
     } else if (auto* failed = std::get_if<RunError>(&event)) {
         append_transcript_entry(app, "error", failed->error.message());
         set_window_text(app.controls.get(175), error_link_markup(failed->error));

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app.h"
+#include "docs.h"
 #include "icons.h"
 #include "item_view.h"
 #include "menus.h"
@@ -309,7 +310,10 @@ void select_sidebar_node(App& app, const SidebarSelection& selection) {
     if (selection == app.selected_folder) return;
     app.selected_folder = selection;
     fill_item_list(app);
-    // A spec opens in a tab once the document tabs are in place.
+    if (const auto* spec = std::get_if<SidebarSpec>(&app.selected_folder)) {
+        const std::string path = spec->path;
+        open_document(app, path);
+    }
     update_toolbar_state(app);
 }
 
