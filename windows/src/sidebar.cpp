@@ -209,15 +209,18 @@ std::uint32_t tree_icon_glyph(std::uint8_t index) {
 }
 
 HIMAGELIST build_tree_icons() {
+    // Without an icon font the glyphs would come out as empty bitmaps, which the tree paints as
+    // black squares; the tree then goes without icons.
+    const std::optional<std::string>& face = detect_icon_font();
+    if (!face) return nullptr;
     const auto size = static_cast<std::uint32_t>(std::max(scale_px(16), 1));
     HIMAGELIST list = ImageList_Create(static_cast<int>(size), static_cast<int>(size), ILC_COLOR32,
                                        kTreeIconCount, 0);
     if (!list) return nullptr;
-    const std::optional<std::string>& face = detect_icon_font();
     const COLORREF accent = theme_palette().accent;
     const bool dark = theme_is_dark();
     for (std::uint8_t i = 0; i < kTreeIconCount; ++i) {
-        Bitmap icon = render_tree_icon(face.value_or(""), tree_icon_glyph(i), size,
+        Bitmap icon = render_tree_icon(*face, tree_icon_glyph(i), size,
                                        tree_icon_tint(i, accent, dark));
         if (!icon) icon = render_tree_icon("", 0, size, 0);
         ImageList_Add(list, icon.get(), nullptr);

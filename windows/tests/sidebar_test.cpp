@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "icons.h"
 #include "theme.h"
 
 namespace {
@@ -187,8 +188,13 @@ TEST(TreeIcons, TintsAndGlyphs) {
     EXPECT_EQ(tree_icon_tint(5, accent, false), RGB(0x96, 0x96, 0x96));
 }
 
-TEST(TreeIcons, ImageListHoldsSevenIconsAtTheScaledSize) {
+TEST(TreeIcons, ImageListHoldsSevenIconsAtTheScaledSizeOrNoneWithoutAnIconFont) {
     ImageList icons(build_tree_icons());
+    // Empty glyph bitmaps would paint as black squares, so without an icon font there are none.
+    if (!detect_icon_font()) {
+        EXPECT_FALSE(icons);
+        return;
+    }
     ASSERT_TRUE(icons);
     EXPECT_EQ(ImageList_GetImageCount(icons.get()), 7);
     int width = 0, height = 0;
