@@ -109,13 +109,16 @@ void queue_and_wake(UiEvent event) {
     post_message(main_window_handle(), kWakeMessage, 0, 0);
 }
 
-class DropTarget final : public IDropTarget {
+// The IUnknown part of a COM object of one interface, deleted on its last Release.
+template <typename Interface>
+class OneInterfaceObject : public Interface {
   public:
+    explicit OneInterfaceObject(const IID& iid) : iid_(iid) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IDropTarget) {
-            *out = static_cast<IDropTarget*>(this);
-            AddRef();
+        if (iid == IID_IUnknown || iid == iid_) {
+            *out = static_cast<Interface*>(this);
+            this->AddRef();
             return S_OK;
         }
         *out = nullptr;
@@ -127,6 +130,18 @@ class DropTarget final : public IDropTarget {
         if (left == 0) delete this;
         return left;
     }
+
+  protected:
+    virtual ~OneInterfaceObject() = default;
+
+  private:
+    const IID& iid_;
+    ULONG references_ = 1;
+};
+
+class DropTarget final : public OneInterfaceObject<IDropTarget> {
+  public:
+    DropTarget() : OneInterfaceObject(IID_IDropTarget) {}
     HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
         last_effect_ = data && offers_attachable_data(data) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
         if (effect) *effect = last_effect_;
@@ -149,30 +164,14 @@ class DropTarget final : public IDropTarget {
     }
 
   private:
-    ~DropTarget() = default;
+    ~DropTarget() override = default;
     std::uint8_t target_kind_ = 0;
     DWORD last_effect_ = DROPEFFECT_NONE;
-    ULONG references_ = 1;
 };
 
-class EditorOleCallback final : public IRichEditOleCallback {
+class EditorOleCallback final : public OneInterfaceObject<IRichEditOleCallback> {
   public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == kIidRichEditOleCallback) {
-            *out = static_cast<IRichEditOleCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
+    EditorOleCallback() : OneInterfaceObject(kIidRichEditOleCallback) {}
     HRESULT STDMETHODCALLTYPE GetNewStorage(LPSTORAGE*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetInPlaceContext(LPOLEINPLACEFRAME*, LPOLEINPLACEUIWINDOW*,
                                                 LPOLEINPLACEFRAMEINFO) override {
@@ -220,9 +219,8 @@ class EditorOleCallback final : public IRichEditOleCallback {
     }
 
   private:
-    ~EditorOleCallback() = default;
+    ~EditorOleCallback() override = default;
     bool accepted_ = false;
-    ULONG references_ = 1;
 };
 
 }  // namespace

@@ -11,18 +11,7 @@
 
 namespace {
 
-/// Handles the waiting messages, and those that timers post within `ms` milliseconds.
-void pump(DWORD ms = 0) {
-    const ULONGLONG end = GetTickCount64() + ms;
-    MSG msg;
-    do {
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (ms) Sleep(10);
-    } while (GetTickCount64() < end);
-}
+using wintest::pump;
 
 struct MainWindow {
     HWND window = nullptr;

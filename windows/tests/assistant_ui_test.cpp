@@ -41,27 +41,8 @@ Json ask_two_questions() {
     return {{"name", "ask_user"}, {"arguments", {{"questions", questions}}}};
 }
 
-void pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
+using wintest::pump;
 
-// The shown text with its paragraph breaks as line feeds.
-std::string plain(std::string text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 bool shown(HWND window) {
     return IsWindowVisible(window) != FALSE;
@@ -145,7 +126,7 @@ class AssistantPanelUi : public testing::Test {
         return app->controls.get(id);
     }
     HWND question_control(int id) { return GetDlgItem(control(160), id); }
-    std::string transcript() { return plain(window_text(control(168))); }
+    std::string transcript() { return wintest::with_line_feeds(window_text(control(168))); }
     std::string status() { return window_text(control(1102)); }
     bool busy() {
         AppBorrow app;

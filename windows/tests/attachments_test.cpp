@@ -266,17 +266,7 @@ namespace {
 constexpr const char* kItem = ".plans/features/FEAT-0001-login/README.md";
 constexpr const char* kSingle = ".plans/features/FEAT-0002-old.md";
 
-void pump(DWORD ms = 0) {
-    const ULONGLONG end = GetTickCount64() + ms;
-    MSG msg;
-    do {
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (ms) Sleep(10);
-    } while (GetTickCount64() < end);
-}
+using wintest::pump;
 
 // What the hooks see and count; one fixture at a time.
 struct FakeDocuments {
@@ -364,19 +354,7 @@ class AttachmentsPage : public testing::Test {
         CHARRANGE end{-1, -1};
         SendMessageW(editor, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&end));
     }
-    std::string editor_text() {
-        std::string text = window_text(editor);
-        std::string out;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\r') {
-                out += '\n';
-                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            } else {
-                out += text[i];
-            }
-        }
-        return out;
-    }
+    std::string editor_text() { return wintest::with_line_feeds(window_text(editor)); }
     fs::path item_folder() const { return repo.root() / ".plans/features/FEAT-0001-login"; }
     std::string outside_file(const std::string& name, const std::string& bytes) {
         write_file(outside / name, bytes);

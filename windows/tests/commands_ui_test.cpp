@@ -22,13 +22,7 @@ using namespace testutil;
 
 namespace {
 
-void pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
+using wintest::pump;
 
 /// The main window in ui-test mode, optionally with a repository open on a fixture folder.
 struct CommandWindow {

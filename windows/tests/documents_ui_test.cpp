@@ -61,13 +61,7 @@ constexpr char kTask[] =
     "priority: low\r\ncreated: 2026-01-04\r\nupdated: 2026-01-04\r\nattachments: []\r\n---\r\n"
     "\r\n# Write docs\r\n";
 
-void pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
+using wintest::pump;
 
 class Documents : public ::testing::Test {
   protected:

@@ -23,13 +23,7 @@ namespace {
 using Rows = std::vector<std::vector<std::string>>;
 using Texts = std::vector<std::string>;
 
-void pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
+using wintest::pump;
 
 std::string item_file(const std::string& id, const std::string& type, const std::string& title,
                       const std::string& status, const std::string& priority,

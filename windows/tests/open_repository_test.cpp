@@ -23,17 +23,7 @@
 
 namespace {
 
-void pump(DWORD ms = 0) {
-    const ULONGLONG end = GetTickCount64() + ms;
-    MSG msg;
-    do {
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (ms) Sleep(10);
-    } while (GetTickCount64() < end);
-}
+using wintest::pump;
 
 /// The main window started on whatever windows-app.json holds; the assistant and watcher are
 /// released with it.

@@ -63,13 +63,7 @@ std::vector<ReviewClosed> closed_events() {
     return out;
 }
 
-void pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
+using wintest::pump;
 
 }  // namespace
 

@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using wintest::pump;
+
 ModelInfo model(std::string id, std::string name, double prompt, double completion) {
     ModelInfo info;
     info.id = std::move(id);
@@ -139,19 +141,12 @@ TEST(SettingsFields, DefaultViewComboIndices) {
 // with a PROPSHEETPAGEW whose parameter is the state, as the sheet would create it.
 namespace {
 
-void pump_messages() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
 
 /// Handles messages until `done` or 10 s have passed; whether `done`.
 bool pump_until(const std::function<bool()>& done) {
     const ULONGLONG end = GetTickCount64() + 10000;
     while (GetTickCount64() < end) {
-        pump_messages();
+        pump();
         if (done()) return true;
         Sleep(10);
     }
@@ -221,7 +216,7 @@ struct Page {
     }
     ~Page() {
         if (IsWindow(window)) DestroyWindow(window);
-        pump_messages();
+        pump();
     }
 };
 
@@ -447,14 +442,14 @@ TEST(SettingsSheetUi, OkOnAModelessSheetAppliesTheCreatedPages) {
     EXPECT_TRUE(state.applied);
     EXPECT_EQ(load_settings().blend_input_weight, 2.0);
     if (IsWindow(window)) DestroyWindow(window);
-    pump_messages();
+    pump();
 }
 
 TEST(SettingsSheetUi, TheModalSheetInUiTestModeWritesTheSettingsButNotThePreferences) {
     SettingsFolder folder(script_with_models());
     const HWND main = start_app(std::nullopt, true);
     ASSERT_TRUE(main);
-    pump_messages();
+    pump();
     {
         // Cancel saves nothing.
         wintest::DialogDriver driver(
@@ -482,7 +477,7 @@ TEST(SettingsSheetUi, TheModalSheetInUiTestModeWritesTheSettingsButNotThePrefere
     EXPECT_TRUE(fs::exists(folder.dir.path() / "config.toml"));
     EXPECT_FALSE(fs::exists(prefs_path()));
     DestroyWindow(main);
-    pump_messages();
+    pump();
     MSG msg;
     PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
 }

@@ -14,16 +14,11 @@
 #include "icons.h"
 #include "prefs.h"
 #include "theme.h"
+#include "win_test_util.h"
 
 namespace {
 
-void pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
+using wintest::pump;
 
 struct StartedApp {
     HWND window = nullptr;

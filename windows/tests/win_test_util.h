@@ -6,11 +6,17 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util.h"
 
 namespace wintest {
+
+/// Handles the waiting messages, and those that timers post within `ms` milliseconds.
+void pump(DWORD ms = 0);
+/// A control's text with each paragraph break ("\r" or "\r\n") as one line feed.
+std::string with_line_feeds(std::string_view text);
 
 /// A visible top-level window of a plain class to parent controls and own dialogs.
 Window make_host_window(int width = 640, int height = 480);
