@@ -26,6 +26,7 @@
 #include "message_loop.h"
 #include "open_repository.h"
 #include "popup_menu.h"
+#include "preview.h"
 #include "repo.h"
 #include "review.h"
 #include "review_apply.h"
@@ -37,6 +38,7 @@
 #include "ui_events.h"
 #include "util.h"
 #include "webview.h"
+#include "webview_events.h"
 #include "window_place.h"
 
 namespace {
@@ -44,14 +46,8 @@ namespace {
 std::atomic<HWND> main_window{nullptr};
 thread_local std::unique_ptr<App> app_slot;
 thread_local bool app_borrowed = false;
-thread_local std::uint8_t webview_state_value = 0;
 // A close that arrived while App was held; the drain carries it out once App is free.
 thread_local bool close_pending = false;
-
-std::filesystem::path local_app_folder() {
-    const auto base = env_utf8("LOCALAPPDATA");
-    return path_from_utf8(base.value_or(".")) / "Marnivex" / "Quorbel";
-}
 
 void place(HWND window, const LayoutRect& r) { move_window(window, r.x, r.y, r.width, r.height); }
 
@@ -167,10 +163,11 @@ AttachmentHost attachment_host() {
 
 App::~App() {
     if (accelerators) DestroyAcceleratorTable(accelerators);
+    if (preview_controller) close_webview_controller(*preview_controller);
 }
 
 HWND main_window_handle() { return main_window.load(); }
-std::uint8_t webview_state() { return webview_state_value; }
+std::uint8_t webview_state() { return current_webview_state(); }
 
 AppBorrow::AppBorrow() {
     if (app_slot && !app_borrowed) {
@@ -288,7 +285,13 @@ void drain_ui_events(App& app) {
     }
     while (auto event = pop_ui_event()) {
         if (auto* e = std::get_if<WebViewEnvironmentEvent>(&*event)) {
-            if (!e->ok) update_banner(app);
+            on_webview_environment(app, e->ok);
+        } else if (auto* wc = std::get_if<WebViewControllerEvent>(&*event)) {
+            on_webview_controller(app, *wc);
+        } else if (auto* wm = std::get_if<WebMessage>(&*event)) {
+            on_web_message(app, *wm);
+        } else if (auto* sr = std::get_if<ScriptResult>(&*event)) {
+            on_preview_script_result(app, sr->json);
         } else if (auto* m = std::get_if<SplitterMoved>(&*event)) {
             handle_splitter(app, *m);
         } else if (auto* r = std::get_if<SplitterReleased>(&*event)) {
@@ -409,9 +412,14 @@ void on_timer(App& app, HWND window, UINT_PTR id) {
         KillTimer(window, id);
         (void)save_current_document(app);
         break;
-    // The preview's rendering and scroll sync need a web view, which this build hasn't got.
     case kRenderPreviewTimer:
-    case kScrollSyncTimer: KillTimer(window, id); break;
+        KillTimer(window, id);
+        render_preview(app);
+        break;
+    case kScrollSyncTimer:
+        KillTimer(window, id);
+        sync_preview_scroll(app);
+        break;
     case kAssistantPollTimer: poll_assistant_run(app); break;
     case kDrainTimer:
         KillTimer(window, id);
@@ -610,23 +618,7 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
     }
     ShowWindow(window, app_slot->prefs.maximized && !ui_test ? SW_SHOWMAXIMIZED : SW_SHOW);
 
-    if (webview_state_value == 0) {
-        const auto version = webview_backend().runtime_version();
-        bool requested = false;
-        if (version && !version->empty()) {
-            webview_state_value = 1;
-            requested = webview_backend().create_environment(
-                local_app_folder() / "WebView2", [](std::shared_ptr<WebViewEnvironment> env) {
-                    webview_state_value = env ? 2 : 3;
-                    post_ui_event(WebViewEnvironmentEvent{env != nullptr});
-                });
-        }
-        if (!requested) {
-            webview_state_value = 3;
-            push_ui_event(WebViewEnvironmentEvent{false});
-            post_message(window, kWakeMessage, 0, 0);
-        }
-    }
+    start_webview_environment(window);
     if (AppBorrow borrowed; borrowed) {
         if (repo) {
             open_repository(*borrowed, *repo);

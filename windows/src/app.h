@@ -24,6 +24,7 @@
 #include "repo.h"
 #include "sidebar.h"
 #include "toolbar.h"
+#include "ui_events.h"
 #include "view_mode.h"
 #include "watch.h"
 
@@ -93,6 +94,11 @@ struct App {
     std::optional<std::size_t> current_document;
     DocumentPage page = DocumentPage::Document;
     LayoutRect preview_area;
+    // The preview page: its controller (with its web view), the kind it was made for, and
+    // whether the page has said it is ready since the controller was installed.
+    std::shared_ptr<WebViewController> preview_controller;
+    std::optional<WebPageKind> preview_kind;
+    bool preview_ready = false;
 
     ~App();
 };

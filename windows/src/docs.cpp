@@ -16,6 +16,7 @@
 #include "item_list.h"
 #include "item_ops.h"
 #include "item_view.h"
+#include "preview.h"
 #include "sidebar.h"
 #include "tabs.h"
 #include "theme.h"
@@ -340,6 +341,7 @@ void activate_document(App& app, std::size_t index) {
     refresh_page_tabs(app);
     update_document_header(app);
     layout_document_panel(app);
+    render_preview(app);
     if (app.assistant) set_current_document(*app.assistant, document.path);
     update_assistant_controls(app);
     update_toolbar_state(app);
@@ -635,6 +637,7 @@ void layout_document_panel(App& app) {
         show(c.get(143), true);
         place(c.get(143), l.empty_message);
         app.preview_area = {};
+        place_preview(app);
         return;
     }
     show(c.get(143), false);
@@ -674,6 +677,7 @@ void layout_document_panel(App& app) {
     if (l.notice_visible) place(c.get(144), l.notice);
     app.webview_available = !in.webview_missing;
     app.preview_area = l.preview_visible ? l.preview : LayoutRect{};
+    place_preview(app);
 }
 
 void set_document_status(App& app, std::string_view status) {
@@ -720,6 +724,7 @@ void show_document_page(App& app, DocumentPage page) {
         set_focus(app.controls.get(150));
         return;
     }
+    render_preview(app);
     HWND editor = editor_of(app);
     if (editor && IsWindowVisible(editor)) set_focus(editor);
 }

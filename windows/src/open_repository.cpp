@@ -11,6 +11,7 @@
 #include "docs.h"
 #include "item_view.h"
 #include "menus.h"
+#include "preview.h"
 #include "settings.h"
 #include "sidebar.h"
 #include "ui_events.h"
@@ -125,6 +126,7 @@ void open_repository(App& app, std::string_view path) {
     rebuild_folder_tree(app);
     fill_item_list(app);
     replace_assistant(app, key);
+    map_repo_host(app);
     update_banner(app);
     update_toolbar_state(app);
 }

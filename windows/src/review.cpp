@@ -12,6 +12,7 @@
 #include "ui_events.h"
 #include "utf16.h"
 #include "util.h"
+#include "webview.h"
 
 namespace {
 
@@ -221,9 +222,8 @@ void center_on_owner(HWND dialog, HWND owner) {
 }
 
 // Asks the web view layer for the review page; false when it can't, so the plain text shows.
-bool request_review_page(HWND /*dialog*/) {
-    // The layer has no controllers yet: the page shows only once a backend offers them.
-    return false;
+bool request_review_page(HWND dialog) {
+    return create_webview_controller(WebPageKind::Review, dialog);
 }
 
 void drop_page(ReviewDialogState& state) {

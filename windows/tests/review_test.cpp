@@ -16,6 +16,8 @@
 #include "selftest.h"
 #include "test_util.h"
 #include "ui_events.h"
+#include "webview_events.h"
+#include "webview_scripted.h"
 #include "win_test_util.h"
 
 namespace {
@@ -634,6 +636,34 @@ TEST_F(ReviewDialogUi, ThePageFollowsTheDecisionsAndItsMessages) {
     bool late_closed = false;
     set_review_page(ReviewPage{{}, {}, [&] { late_closed = true; }});
     EXPECT_TRUE(late_closed);  // a page that arrives after the dialog closed is let go
+}
+
+TEST_F(ReviewDialogUi, AReviewControllerShowsThePageAndOneArrivingLateIsClosed) {
+    open();
+    const std::string forty = numbered(40);
+    stage("a/spec.md", forty, replace_line(forty, 10, "ten"));
+    HWND dialog = open_dialog();
+    ASSERT_TRUE(dialog);
+    App app;
+    app.main_window = owner_.get();
+    auto page = std::make_shared<ScriptedWebViewController>(WebPageKind::Review, dialog);
+    on_webview_controller(app, WebViewControllerEvent{WebPageKind::Review, page});
+    ASSERT_EQ(page->documents.size(), 1u);
+    EXPECT_EQ(page->documents[0], review_page_document().value_or(""));
+    EXPECT_TRUE(page->visible);
+    EXPECT_TRUE(page->bounds.has_value());
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, kReviewDiffText)));
+    on_web_message(app, WebMessage{WebPageKind::Review,
+                                   R"({"type":"hunk","file":0,"hunk":0,"accept":false})"});
+    EXPECT_EQ(cell(dialog, 0, 2), "Reject");
+    EXPECT_EQ(page->scripts, std::vector<std::string>{"setState(0,0,false);"});
+
+    close_review_dialog(std::nullopt);
+    EXPECT_TRUE(page->closed);
+    auto late = std::make_shared<ScriptedWebViewController>(WebPageKind::Review, dialog);
+    on_webview_controller(app, WebViewControllerEvent{WebPageKind::Review, late});
+    EXPECT_TRUE(late->closed);
+    EXPECT_TRUE(late->documents.empty());
 }
 
 TEST_F(ReviewDialogUi, TabMovesFromTheListThroughTheButtons) {
