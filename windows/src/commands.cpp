@@ -18,6 +18,7 @@
 #include "menus.h"
 #include "message_loop.h"
 #include "open_repository.h"
+#include "preview.h"
 #include "prefs.h"
 #include "repo.h"
 #include "settings_sheet.h"
@@ -465,7 +466,10 @@ void refill_item_list(App& app) { fill_item_list(app); }
 void leave_attachments_page(App& app) {
     if (app.page == DocumentPage::Attachments) show_document_page(app, DocumentPage::Document);
 }
-void relayout_document_views(App& app) { layout_document_panel(app); }
+void relayout_document_views(App& app) {
+    layout_document_panel(app);
+    render_preview(app);
+}
 
 void dispatch_command(App& app, std::uint16_t id, std::uint16_t code, HWND control) {
     const bool from_toolbar_or_none = control == nullptr || control == app.bars.toolbar;

@@ -511,6 +511,7 @@ void reload_views(App& app) {
                     set_editor_text(editor, disk);
                     restore_editor_view(editor, selection, scroll);
                     highlight_editor(editor);
+                    render_preview(app);
                 }
                 break;
         }

@@ -19,10 +19,12 @@
 #include "editor.h"
 #include "icons.h"
 #include "menus.h"
+#include "preview.h"
 #include "sidebar.h"
 #include "theme.h"
 #include "toolbar.h"
 #include "util.h"
+#include "webview.h"
 
 namespace {
 
@@ -205,6 +207,10 @@ void apply_theme_to_children(App& app) {
                                {"NoKeySave", 12}})
         icon(app, name, index);
     theme_transcript(app, palette);
+    if (app.preview_controller) {
+        set_preview_background(*app.preview_controller, theme.dark);
+        render_preview(app);
+    }
     if (const HWND composer = control(app, "AssistantInput")) update_composer_scrollbar(composer);
     refresh_key_state(app);
 
