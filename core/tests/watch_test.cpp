@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -176,6 +177,14 @@ TEST_F(Watcher, ABurstOfWritesGivesOneBatch) {
     fs::remove(dir / "c.md");
     const auto batches = batches_within(5s);
     ASSERT_EQ(batches.size(), 1u);
+    // A system that loses track under the burst (its buffer overflowed, as Wine's can under
+    // load) asks for a full reload instead, with the root among the paths; the names it lost
+    // can't be expected.
+    if (batches[0].full_reload) {
+        const Paths& paths = batches[0].paths;
+        EXPECT_NE(std::find(paths.begin(), paths.end(), ""), paths.end());
+        return;
+    }
     EXPECT_EQ(batches[0].paths, (Paths{"b.md", "c.md"}));
 }
 

@@ -21,10 +21,7 @@ struct MainWindow {
         pump();
     }
     ~MainWindow() {
-        if (IsWindow(window)) DestroyWindow(window);
-        pump();
-        MSG msg;
-        PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+        wintest::close_main_window(window);
     }
     HWND control(int id) const {
         AppBorrow app;

@@ -68,10 +68,7 @@ class AssistantPanelUi : public testing::Test {
             app->assistant.reset();
             app->events.reset();
         }
-        if (IsWindow(window_)) DestroyWindow(window_);
-        pump();
-        MSG msg;
-        PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+        wintest::close_main_window(window_);
     }
 
     void open(Json script) {

@@ -314,10 +314,7 @@ class AttachmentsPage : public testing::Test {
     }
     void TearDown() override {
         fake = nullptr;
-        if (IsWindow(window)) DestroyWindow(window);
-        pump();
-        MSG msg;
-        PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+        wintest::close_main_window(window);
     }
     void open(const char* path) {
         AttachDocument doc{repo, path};

@@ -34,10 +34,7 @@ struct CommandWindow {
         pump();
     }
     ~CommandWindow() {
-        if (IsWindow(window)) DestroyWindow(window);
-        pump();
-        MSG msg;
-        PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+        wintest::close_main_window(window);
     }
     void open(const fs::path& folder) {
         AppBorrow app;

@@ -86,10 +86,7 @@ class Documents : public ::testing::Test {
         app->repo_open = true;
     }
     void TearDown() override {
-        if (IsWindow(window)) DestroyWindow(window);
-        pump();
-        MSG msg;
-        PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+        wintest::close_main_window(window);
     }
 
     HWND control(int id) {

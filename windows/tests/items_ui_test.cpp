@@ -91,10 +91,7 @@ class ItemsUi : public testing::Test {
     }
 
     void TearDown() override {
-        if (IsWindow(window_)) DestroyWindow(window_);
-        pump();
-        MSG msg;
-        PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+        wintest::close_main_window(window_);
     }
 
     void write(const std::string& relative, const std::string& text) {

@@ -39,10 +39,7 @@ struct Started {
             app->events.reset();
             app->watcher.reset();
         }
-        if (IsWindow(window)) DestroyWindow(window);
-        pump();
-        MSG msg;
-        PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+        wintest::close_main_window(window);
     }
 };
 

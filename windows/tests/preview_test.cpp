@@ -18,6 +18,7 @@
 #include "util.h"
 #include "webview.h"
 #include "webview_scripted.h"
+#include "win_test_util.h"
 
 namespace {
 
@@ -145,13 +146,7 @@ TEST(PreviewFiles, WrittenOnceUntilTheMarkerIsGoneAndNoMarkerAfterAFailure) {
     EXPECT_FALSE(fs::exists(broken / ".complete"));
 }
 
-void pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
+using wintest::pump;
 
 constexpr char kFeaturePath[] = ".plans/features/FEAT-brave-otter-7K2M-login/README.md";
 constexpr char kFeature[] = R"(---
@@ -208,10 +203,7 @@ class PreviewPage : public ::testing::Test {
         map_repo_host(*app);
     }
     void TearDown() override {
-        if (IsWindow(window)) DestroyWindow(window);
-        pump();
-        MSG msg;
-        PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+        wintest::close_main_window(window);
         set_webview_backend(nullptr);
         set_webview_state(0);
     }

@@ -28,10 +28,7 @@ struct StartedApp {
         pump();
     }
     ~StartedApp() {
-        if (IsWindow(window)) DestroyWindow(window);
-        pump();
-        MSG msg;
-        PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+        wintest::close_main_window(window);
         build_theme(96, false);
     }
 };

@@ -29,6 +29,13 @@ void pump(DWORD ms) {
     } while (GetTickCount64() < end);
 }
 
+void close_main_window(HWND window) {
+    if (IsWindow(window)) DestroyWindow(window);
+    pump();
+    MSG msg;
+    PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+}
+
 std::string with_line_feeds(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -15,6 +15,9 @@ namespace wintest {
 
 /// Handles the waiting messages, and those that timers post within `ms` milliseconds.
 void pump(DWORD ms = 0);
+/// Destroys the main window a test started, handles what that sends, and takes the quit message
+/// it posts off the queue, so the next test starts clean.
+void close_main_window(HWND window);
 /// A control's text with each paragraph break ("\r" or "\r\n") as one line feed.
 std::string with_line_feeds(std::string_view text);
 
