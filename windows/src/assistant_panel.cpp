@@ -8,6 +8,7 @@
 #include "assistant_layout.h"
 #include "assistant_questions.h"
 #include "assistant_transcript.h"
+#include "commands_items.h"
 #include "docs.h"
 #include "env.h"
 #include "keystore.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr UINT_PTR kStatusTimer = 7;
 constexpr std::array<int, 6> kAttachButtons = {3001, 3002, 3003, 3004, 3005, 3006};
 
 void place(HWND window, const LayoutRect& r) {
@@ -167,8 +167,7 @@ std::string expand_spec_tooltip(bool has_key) {
 }
 
 void assistant_status(App& app, std::string_view text) {
-    set_window_text(app.controls.get(1102), text);
-    SetTimer(app.main_window, kStatusTimer, 6000, nullptr);
+    set_status_message(app.main_window, app.controls.get(1102), text);
 }
 
 void handle_assistant_command(App& app, int id, int code) {

@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr UINT_PTR kPreviewScrollTimer = 6;
 
 constexpr std::array<AccelEntry, 23> kAccelerators = {{
     {'O', command::open_repository, 1, 0, 0},
@@ -488,7 +487,7 @@ void dispatch_command(App& app, std::uint16_t id, std::uint16_t code, HWND contr
                                      SendMessageW(app.controls.get(122), CB_GETCURSEL, 0, 0)));
             break;
         case CommandRoute::EditorScrolled:
-            SetTimer(app.main_window, kPreviewScrollTimer, 80, nullptr);
+            SetTimer(app.main_window, kScrollSyncTimer, 80, nullptr);
             break;
         case CommandRoute::StatusCombo: {
             const auto index = SendMessageW(app.controls.get(135), CB_GETCURSEL, 0, 0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app.h"
 #include "commands.h"
 #include "commands_repo.h"
 #include "dialogs.h"
@@ -24,11 +25,11 @@ std::string counted(std::string_view before, std::size_t count, std::string_view
 
 void set_status_message(HWND main_window, HWND status, std::string_view text) {
     set_window_text(status, text);
-    SetTimer(main_window, kStatusMessageTimer, 6000, nullptr);
+    SetTimer(main_window, kStatusReadyTimer, 6000, nullptr);
 }
 
 void end_status_message(HWND main_window, HWND status) {
-    KillTimer(main_window, kStatusMessageTimer);
+    KillTimer(main_window, kStatusReadyTimer);
     set_window_text(status, "Ready");
 }
 

@@ -15,9 +15,6 @@
 #include "items.h"
 #include "view_mode.h"
 
-/// The main window's timer that puts "Ready" back into the status bar.
-inline constexpr UINT_PTR kStatusMessageTimer = 7;
-
 /// Shows `text` in the status control and (re)starts timer 7 (6 s) on the main window.
 void set_status_message(HWND main_window, HWND status, std::string_view text);
 /// Timer 7's end: kills the timer and shows "Ready".

@@ -155,7 +155,7 @@ TEST(CommandsUi, TheBannerOffersSetUpAndItsActionRunsIt) {
     main.with_app([](App& app) { EXPECT_EQ(app.banner, BannerKind::WebViewMissing); });
 
     // The status message goes back to "Ready" when timer 7 fires.
-    SendMessageW(main.window, WM_TIMER, kStatusMessageTimer, 0);
+    SendMessageW(main.window, WM_TIMER, kStatusReadyTimer, 0);
     EXPECT_EQ(main.status(), "Ready");
 }
 
