@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "highlight.h"
+#include "plan/highlight.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "ids.h"
-#include "newitem.h"
-#include "repo.h"
-#include "setup.h"
+#include "plan/ids.h"
+#include "plan/newitem.h"
+#include "plan/repo.h"
+#include "plan/setup.h"
 
 namespace bench {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ai/review.h"
-#include "repo.h"
+#include "plan/repo.h"
 
 namespace fs = std::filesystem;
 

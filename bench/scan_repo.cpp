@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "discovery.h"
-#include "fileio.h"
-#include "item_list.h"
+#include "base/fileio.h"
+#include "plan/discovery.h"
+#include "plan/item_list.h"
 #include "plan_repo_generator.h"
 
 namespace fs = std::filesystem;

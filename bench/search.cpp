@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/tools.h"
-#include "fileio.h"
-#include "repo.h"
+#include "base/fileio.h"
+#include "plan/repo.h"
 
 namespace fs = std::filesystem;
 

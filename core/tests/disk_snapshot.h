@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "repo.h"
+#include "plan/repo.h"
 #include "test_util.h"
 
 namespace testutil {

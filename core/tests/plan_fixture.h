@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery.h"
+#include "plan/discovery.h"
 #include "test_util.h"
 
 namespace testutil {

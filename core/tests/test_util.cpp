@@ -1,6 +1,6 @@
 #include "test_util.h"
 
-#include "env.h"
+#include "base/env.h"
 
 #include <atomic>
 #include <chrono>
@@ -35,9 +35,9 @@ TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     for (;;) {
-        path_ = fs::temp_directory_path() /
-                ("qtest-" + std::to_string(process_id()) + "-" + std::to_string(stamp) + "-" +
-                 std::to_string(counter++));
+        path_ =
+            fs::temp_directory_path() / ("qtest-" + std::to_string(process_id()) + "-" +
+                                         std::to_string(stamp) + "-" + std::to_string(counter++));
         std::error_code ec;
         if (fs::create_directories(path_, ec)) break;
         if (ec) {
@@ -96,6 +96,8 @@ ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_
     set_env(name, value);
 }
 
-ScopedEnv::~ScopedEnv() { set_env(name_.c_str(), old_); }
+ScopedEnv::~ScopedEnv() {
+    set_env(name_.c_str(), old_);
+}
 
 }  // namespace testutil

@@ -1,6 +1,6 @@
 # The preview page's asset table, for include() in the Windows build: runs build.mjs (npm ci when
 # node_modules doesn't match the lock file, vendor/ filled) and compiles the generated table into
-# the static library quorbel_preview_assets, whose users include "preview_assets.h".
+# the static library quorbel_preview_assets, whose users include "views/preview_assets.h".
 find_program(QUORBEL_NODE node REQUIRED)
 
 set(QUORBEL_PREVIEW_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -25,5 +25,5 @@ set_source_files_properties(${QUORBEL_PREVIEW_OUT}/preview_assets_blob.cpp
   PROPERTIES OBJECT_DEPENDS ${QUORBEL_PREVIEW_OUT}/preview_assets.bin)
 add_library(quorbel_preview_assets STATIC
   ${QUORBEL_PREVIEW_OUT}/preview_assets.cpp ${QUORBEL_PREVIEW_OUT}/preview_assets_blob.cpp)
-target_include_directories(quorbel_preview_assets PUBLIC ${QUORBEL_PREVIEW_DIR}/../src)
+target_include_directories(quorbel_preview_assets PRIVATE ${QUORBEL_PREVIEW_DIR}/../src)
 target_compile_features(quorbel_preview_assets PUBLIC cxx_std_20)

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "utf16.h"
+#include "base/utf16.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <mutex>
 
-#include "icons.h"
+#include "base/utf16.h"
 #include "test_font.h"
-#include "utf16.h"
+#include "ui/icons.h"
 
 namespace wintest {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util.h"
+#include "base/threads.h"
 
 namespace wintest {
 

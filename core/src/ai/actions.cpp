@@ -1,14 +1,14 @@
 #include "ai/actions.h"
 
 #include "ai/assistant.h"
-#include "ai/json_io.h"
 #include "ai/model_switch.h"
 #include "ai/prompts.h"
 #include "ai/run_loop.h"
-#include "attachments.h"
-#include "item_list.h"
-#include "keystore.h"
-#include "settings.h"
+#include "base/json_io.h"
+#include "plan/attachments.h"
+#include "plan/item_list.h"
+#include "plan/keystore.h"
+#include "plan/settings.h"
 
 namespace fs = std::filesystem;
 

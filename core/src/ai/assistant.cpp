@@ -2,8 +2,8 @@
 
 #include "ai/mock.h"
 #include "ai/model_switch.h"
-#include "settings.h"
-#include "unicode.h"
+#include "base/unicode.h"
+#include "plan/settings.h"
 
 namespace {
 

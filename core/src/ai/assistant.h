@@ -25,8 +25,8 @@
 #include "ai/run_signals.h"
 #include "ai/staging.h"
 #include "ai/stream.h"
-#include "repo.h"
-#include "../util.h"
+#include "base/threads.h"
+#include "plan/repo.h"
 
 /// The model a conversation talks to, and how the header shows it.
 struct ConversationModel {

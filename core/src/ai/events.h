@@ -15,7 +15,7 @@
 #include "ai/model_choice.h"
 #include "ai/review.h"
 #include "ai/tools.h"
-#include "../util.h"
+#include "base/threads.h"
 
 /// The action's name: "chat", "complete", "expand", "check-progress", "check-folder", "retry".
 struct RunStarted {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ai/http.h"
-#include "utf16.h"
+#include "base/utf16.h"
 
 namespace {
 

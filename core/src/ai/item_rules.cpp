@@ -3,10 +3,10 @@
 #include <array>
 #include <cstdint>
 
-#include "classify.h"
-#include "frontmatter.h"
-#include "ids.h"
-#include "items.h"
+#include "plan/classify.h"
+#include "plan/frontmatter.h"
+#include "plan/ids.h"
+#include "plan/items.h"
 
 namespace {
 

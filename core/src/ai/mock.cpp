@@ -5,9 +5,9 @@
 #include <limits>
 #include <thread>
 
-#include "ai/json_io.h"
-#include "env.h"
-#include "repo.h"
+#include "base/env.h"
+#include "base/json_io.h"
+#include "plan/repo.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 #include "ai/ai_error.h"
 #include "ai/models.h"
 #include "ai/provider.h"
-#include "settings.h"
+#include "plan/settings.h"
 
 /// The resolved model as the assistant panel's header shows it.
 struct ModelStatus {

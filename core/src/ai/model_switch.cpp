@@ -1,8 +1,8 @@
 #include "ai/model_switch.h"
 
 #include "ai/assistant.h"
-#include "ai/json_io.h"
-#include "settings.h"
+#include "base/json_io.h"
+#include "plan/settings.h"
 
 namespace {
 

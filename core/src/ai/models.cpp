@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "ai/json_io.h"
 #include "ai/model_choice.h"
-#include "env.h"
-#include "settings.h"
+#include "base/env.h"
+#include "base/json_io.h"
+#include "plan/settings.h"
 
 namespace fs = std::filesystem;
 

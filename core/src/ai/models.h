@@ -15,7 +15,7 @@
 
 #include "ai/ai_error.h"
 #include "ai/provider.h"
-#include "repo.h"
+#include "plan/repo.h"
 
 /// One model the service offers. Prices are US dollars per token.
 struct ModelInfo {

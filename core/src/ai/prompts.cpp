@@ -2,11 +2,11 @@
 
 #include <system_error>
 
-#include "attachments.h"
-#include "discovery.h"
-#include "repo.h"
-#include "settings.h"
-#include "utf16.h"
+#include "base/utf16.h"
+#include "plan/attachments.h"
+#include "plan/discovery.h"
+#include "plan/repo.h"
+#include "plan/settings.h"
 
 namespace fs = std::filesystem;
 

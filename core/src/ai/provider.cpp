@@ -2,15 +2,15 @@
 
 #include <limits>
 
-#include "ai/json_io.h"
 #include "ai/mock.h"
-#include "env.h"
-#include "fileio.h"
-#include "keystore.h"
-#include "repo.h"
-#include "syserror.h"
-#include "unicode.h"
-#include "utf16.h"
+#include "base/env.h"
+#include "base/fileio.h"
+#include "base/json_io.h"
+#include "base/syserror.h"
+#include "base/unicode.h"
+#include "base/utf16.h"
+#include "plan/keystore.h"
+#include "plan/repo.h"
 
 #ifndef QUORBEL_HOME_PAGE
 #define QUORBEL_HOME_PAGE "https://marnivex.com/quorbel"

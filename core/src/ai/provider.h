@@ -18,7 +18,7 @@
 
 #include "ai/ai_error.h"
 #include "ai/http.h"
-#include "../util.h"
+#include "base/threads.h"
 
 /// The service's public API root, used unless QUORBEL_OPENROUTER_URL names another.
 inline constexpr std::string_view kDefaultBaseUrl = "https://openrouter.ai/api/v1";

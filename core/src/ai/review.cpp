@@ -5,8 +5,8 @@
 
 #include "ai/diff.h"
 #include "ai/item_rules.h"
-#include "discovery.h"
-#include "setup.h"
+#include "plan/discovery.h"
+#include "plan/setup.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ai/staging.h"
-#include "repo.h"
+#include "plan/repo.h"
 
 /// One line of a hunk: ' ' context, '-' removed from the base, '+' added; text without its
 /// line terminator.

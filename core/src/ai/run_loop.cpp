@@ -1,9 +1,9 @@
 #include "ai/run_loop.h"
 
 #include "ai/assistant.h"
-#include "ai/json_io.h"
 #include "ai/stream.h"
-#include "unicode.h"
+#include "base/json_io.h"
+#include "base/unicode.h"
 
 namespace {
 

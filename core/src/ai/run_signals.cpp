@@ -1,6 +1,6 @@
 #include "ai/run_signals.h"
 
-#include "util.h"
+#include "base/threads.h"
 
 void StopSignal::set(bool stop) {
     std::stop_source requested;
@@ -35,7 +35,8 @@ ConversationLock::Guard::~Guard() {
 
 std::optional<ConversationLock::Guard> ConversationLock::acquire(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    if (!wait_or_stop(released_, lock, stop, std::nullopt, [&] { return !held_; })) return std::nullopt;
+    if (!wait_or_stop(released_, lock, stop, std::nullopt, [&] { return !held_; }))
+        return std::nullopt;
     held_ = true;
     return Guard(*this);
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../util.h"
+#include "base/threads.h"
 
 /// The stop signal: a watched boolean that also hands out a stop token, requested while the
 /// value is true, so that every blocking wait of a run ends as soon as the user stops it.

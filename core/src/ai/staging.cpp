@@ -5,10 +5,10 @@
 #include <system_error>
 #include <vector>
 
-#include "attachment_home.h"
-#include "discovery.h"
-#include "fileio.h"
-#include "unicode.h"
+#include "base/fileio.h"
+#include "base/unicode.h"
+#include "plan/attachment_home.h"
+#include "plan/discovery.h"
 
 namespace fs = std::filesystem;
 

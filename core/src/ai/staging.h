@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "ai/item_rules.h"
-#include "ids.h"
-#include "repo.h"
+#include "plan/ids.h"
+#include "plan/repo.h"
 
 /// One proposed change, kept until review.
 struct StagedFile {

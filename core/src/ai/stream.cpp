@@ -3,11 +3,11 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "ai/json_io.h"
 #include "ai/mock.h"
-#include "unicode.h"
-#include "utf16.h"
-#include "util.h"
+#include "base/json_io.h"
+#include "base/threads.h"
+#include "base/unicode.h"
+#include "base/utf16.h"
 
 namespace {
 

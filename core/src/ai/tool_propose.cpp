@@ -4,12 +4,12 @@
 
 #include "ai/item_rules.h"
 #include "ai/staging.h"
-#include "classify.h"
-#include "discovery.h"
-#include "frontmatter.h"
-#include "ids_in_use.h"
-#include "newitem.h"
-#include "unicode.h"
+#include "base/unicode.h"
+#include "plan/classify.h"
+#include "plan/discovery.h"
+#include "plan/frontmatter.h"
+#include "plan/ids_in_use.h"
+#include "plan/newitem.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -4,14 +4,14 @@
 #include <system_error>
 
 #include "ai/staging.h"
-#include "attachments.h"
-#include "base64.h"
-#include "fileio.h"
-#include "repo.h"
-#include "syserror.h"
-#include "unicode.h"
-#include "utf16.h"
-#include "walk.h"
+#include "base/base64.h"
+#include "base/fileio.h"
+#include "base/syserror.h"
+#include "base/unicode.h"
+#include "base/utf16.h"
+#include "base/walk.h"
+#include "plan/attachments.h"
+#include "plan/repo.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

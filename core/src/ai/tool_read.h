@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/tools.h"
-#include "extract.h"
+#include "extract/extract.h"
 
 /// read_file's most lines per call, and the largest file it reads.
 constexpr std::size_t kReadFileLines = 2000;

@@ -7,10 +7,10 @@
 
 #include "ai/staging.h"
 #include "ai/tool_read.h"
-#include "fileio.h"
-#include "glob.h"
-#include "utf16.h"
-#include "walk.h"
+#include "base/fileio.h"
+#include "base/glob.h"
+#include "base/utf16.h"
+#include "base/walk.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

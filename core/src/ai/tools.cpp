@@ -2,7 +2,7 @@
 
 #include "ai/tool_propose.h"
 #include "ai/tool_read.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 using nlohmann::json;
 

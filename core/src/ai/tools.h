@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/staging.h"
-#include "repo.h"
+#include "plan/repo.h"
 
 /// One question of an ask_user call: its text and two to four options, all trimmed, none empty.
 struct Question {

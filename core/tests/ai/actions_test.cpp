@@ -4,12 +4,12 @@
 
 #include <thread>
 
+#include "ai/engine_fixture.h"
 #include "ai/http.h"
+#include "ai/local_service.h"
 #include "ai/prompts.h"
-#include "engine_fixture.h"
-#include "ids_in_use.h"
-#include "local_service.h"
-#include "newitem.h"
+#include "plan/ids_in_use.h"
+#include "plan/newitem.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <thread>
 
+#include "ai/engine_fixture.h"
 #include "ai/http.h"
-#include "engine_fixture.h"
-#include "local_service.h"
+#include "ai/local_service.h"
 
 namespace {
 

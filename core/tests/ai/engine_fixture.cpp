@@ -1,8 +1,8 @@
-#include "engine_fixture.h"
+#include "ai/engine_fixture.h"
 
 #include <cstdio>
 
-#include "ai/json_io.h"
+#include "base/json_io.h"
 
 namespace enginetest {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "local_service.h"
+#include "ai/local_service.h"
 
 namespace {
 

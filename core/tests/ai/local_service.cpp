@@ -1,4 +1,4 @@
-#include "local_service.h"
+#include "ai/local_service.h"
 
 #include <chrono>
 #include <cstdio>

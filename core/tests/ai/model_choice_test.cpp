@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/mock.h"
-#include "model_fixtures.h"
+#include "ai/model_fixtures.h"
 #include "test_util.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "ai/mock.h"
-#include "model_fixtures.h"
+#include "ai/model_fixtures.h"
 #include "test_util.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "repo.h"
+#include "base/utf16.h"
+#include "plan/repo.h"
 #include "test_util.h"
-#include "utf16.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <atomic>
 
+#include "ai/local_service.h"
 #include "ai/mock.h"
 #include "ai/model_choice.h"
-#include "local_service.h"
 #include "test_util.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "discovery.h"
-#include "newitem.h"
-#include "setup.h"
+#include "plan/discovery.h"
+#include "plan/newitem.h"
+#include "plan/setup.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;

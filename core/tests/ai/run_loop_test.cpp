@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/engine_fixture.h"
 #include "ai/prompts.h"
-#include "engine_fixture.h"
 
 namespace {
 

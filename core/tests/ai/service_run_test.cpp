@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "ai/assistant.h"
+#include "ai/engine_fixture.h"
+#include "ai/local_service.h"
 #include "ai/models.h"
 #include "ai/prompts.h"
-#include "engine_fixture.h"
-#include "local_service.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <windows.h>
 #endif
 
-#include "fileio.h"
-#include "setup.h"
+#include "base/fileio.h"
+#include "base/utf16.h"
+#include "plan/setup.h"
 #include "test_util.h"
-#include "utf16.h"
 
 namespace fs = std::filesystem;
 using testutil::TempDir;

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "ai/local_service.h"
 #include "ai/mock.h"
-#include "local_service.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/tools.h"
-#include "repo.h"
-#include "setup.h"
+#include "plan/repo.h"
+#include "plan/setup.h"
 #include "test_util.h"
 
 namespace testutil {

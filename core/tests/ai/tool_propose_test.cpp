@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "ai/tool_fixture.h"
-#include "frontmatter.h"
-#include "newitem.h"
+#include "plan/frontmatter.h"
+#include "plan/newitem.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ai/tool_fixture.h"
-#include "extract_fixtures.h"
+#include "extract/extract_fixtures.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "icons.h"
-#include "repo.h"
+#include "base/utf16.h"
+#include "plan/repo.h"
 #include "test_font.h"
-#include "utf16.h"
+#include "ui/icons.h"
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 3) {

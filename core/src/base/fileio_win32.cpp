@@ -1,0 +1,114 @@
+#include "base/fileio.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace {
+
+std::error_code last_error() {
+    return {static_cast<int>(GetLastError()), std::system_category()};
+}
+
+class Handle {
+  public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return handle_; }
+    /// Closes now, so that an error of the close is reported.
+    std::error_code close() {
+        const HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return CloseHandle(handle) ? std::error_code() : last_error();
+    }
+
+  private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+std::error_code read_file_bytes(const std::filesystem::path& path, std::size_t limit,
+                                std::string& out) {
+    out.clear();
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+    char buffer[65536];
+    while (out.size() < limit) {
+        const DWORD want = static_cast<DWORD>(std::min(sizeof buffer, limit - out.size()));
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer, want, &got, nullptr)) return last_error();
+        if (got == 0) break;
+        out.append(buffer, got);
+    }
+    return {};
+}
+
+std::error_code write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
+    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+    while (!bytes.empty()) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD put = 0;
+        if (!WriteFile(file.get(), bytes.data(), want, &put, nullptr)) return last_error();
+        bytes.remove_prefix(put);
+    }
+    return file.close();
+}
+
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? std::error_code()
+                                                                            : last_error();
+}
+
+std::error_code canonical_path(const std::filesystem::path& path, std::filesystem::path& out) {
+    // No access is asked for, so folders and files that deny reading still resolve; the
+    // backup flag lets a folder be opened at all.
+    Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+    std::wstring name(MAX_PATH, L'\0');
+    while (true) {
+        const DWORD length =
+            GetFinalPathNameByHandleW(file.get(), name.data(), static_cast<DWORD>(name.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) return last_error();
+        if (length < name.size()) {
+            name.resize(length);
+            break;
+        }
+        name.resize(length);
+    }
+    constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\";
+    constexpr std::wstring_view kLocal = L"\\\\?\\";
+    if (name.starts_with(kUnc))
+        name = L"\\\\" + name.substr(kUnc.size());
+    else if (name.starts_with(kLocal))
+        name.erase(0, kLocal.size());
+    out = std::filesystem::path(std::move(name));
+    return {};
+}
+
+bool is_link(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::error_code copy_file_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS))
+        return last_error();
+    // The copy takes the source's attributes; a read-only copy could not be removed later.
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+    if ((attributes & FILE_ATTRIBUTE_READONLY) &&
+        !SetFileAttributesW(to.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+        return last_error();
+    return {};
+}

@@ -1,0 +1,138 @@
+#include "plan/item_list.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <unordered_set>
+
+#include "base/unicode.h"
+#include "plan/discovery.h"
+#include "plan/ids.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kFolderItemLimit = 5000;
+
+// An item's place in item order: the parts of its id when it has a valid one, else its title.
+struct SortKey {
+    bool has_id = false;
+    ItemKind kind = ItemKind::Unknown;
+    bool word_id = false;
+    std::uint32_t number = 0;
+    std::string created;
+    std::string id;
+    std::string title;
+};
+
+SortKey sort_key(const Item& item) {
+    SortKey key;
+    const std::optional<ItemId> id = item.id ? parse_item_id(*item.id) : std::nullopt;
+    if (!id) {
+        key.title = unicode_lower(item.title);
+        return key;
+    }
+    key.has_id = true;
+    key.kind = id->kind;
+    key.word_id = !id->number;
+    key.number = id->number.value_or(0);
+    key.created = item.created.value_or("9999");
+    key.id = id->text;
+    return key;
+}
+
+bool key_before(const SortKey& a, const SortKey& b) {
+    if (a.has_id != b.has_id) return a.has_id;
+    if (!a.has_id) return a.title < b.title;
+    return std::tie(a.kind, a.word_id, a.number, a.created, a.id) <
+           std::tie(b.kind, b.word_id, b.number, b.created, b.id);
+}
+
+void sort_items(std::vector<Item>& items) {
+    std::vector<std::pair<SortKey, std::size_t>> keyed;
+    keyed.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) keyed.emplace_back(sort_key(items[i]), i);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return key_before(a.first, b.first); });
+    std::vector<Item> sorted;
+    sorted.reserve(items.size());
+    for (const auto& [key, index] : keyed) sorted.push_back(std::move(items[index]));
+    items = std::move(sorted);
+}
+
+std::vector<Item> folder_items(const fs::path& root, const fs::path& folder, FolderKind kind) {
+    std::vector<Item> items;
+    for (const fs::path& file : list_item_files(folder, kFolderItemLimit)) {
+        const RepoResult<std::string> text = read_text_file(file);
+        if (text) items.push_back(item_from_file(root, folder, kind, file, *text));
+    }
+    sort_items(items);
+    return items;
+}
+
+}  // namespace
+
+bool item_matches_filter(ItemFilter filter, const Item& item) {
+    switch (filter) {
+        case ItemFilter::Open:
+            return !item_is_done(item);
+        case ItemFilter::Done:
+            return item_is_done(item);
+        default:
+            return true;
+    }
+}
+
+bool compare_items(const Item& a, const Item& b) {
+    return key_before(sort_key(a), sort_key(b));
+}
+
+RepoResult<std::vector<Item>> list_folder_items(const Repo& repo, std::string_view folder) {
+    const RepoResult<PlansFolder> record = plans_folder_at(repo.root(), folder);
+    if (!record) return std::unexpected(record.error());
+    const RepoResult<fs::path> path = safe_join(repo.root(), folder);
+    if (!path) return std::unexpected(path.error());
+    return folder_items(repo.root(), *path, record->kind);
+}
+
+std::vector<Item> list_all_items(const Repo& repo, ItemFilter filter) {
+    std::vector<Item> result;
+    std::unordered_set<std::string> seen;
+    for (const PlansFolder& record : scan_repo(repo.root()).folders) {
+        if (!record.is_plans_folder) continue;
+        const RepoResult<fs::path> path = safe_join(repo.root(), record.path);
+        if (!path) continue;
+        // The scan has just classified the folder; its kind is what `plans_folder_at` would give.
+        for (Item& item : folder_items(repo.root(), *path, record.kind)) {
+            if (item.plans_folder != record.path || !item_matches_filter(filter, item)) continue;
+            if (seen.insert(item.path).second) result.push_back(std::move(item));
+        }
+    }
+    return result;
+}
+
+RepoResult<std::vector<Item>> list_items_filtered(const Repo& repo, std::string_view folder,
+                                                  ItemFilter filter) {
+    RepoResult<std::vector<Item>> items = list_folder_items(repo, folder);
+    if (!items) return items;
+    std::erase_if(*items, [&](const Item& item) { return !item_matches_filter(filter, item); });
+    return items;
+}
+
+RepoResult<Item> load_item(const fs::path& root, const fs::path& path) {
+    const RepoResult<PlansFolder> plans = containing_plans_folder(root, path);
+    if (!plans) return std::unexpected(plans.error());
+    const RepoResult<std::string> text = read_text_file(path);
+    if (!text) return std::unexpected(text.error());
+    const RepoResult<fs::path> plans_path = safe_join(root, plans->path);
+    if (!plans_path) return std::unexpected(plans_path.error());
+    return item_from_file(root, *plans_path, plans->kind, path, *text);
+}
+
+RepoResult<Item> open_item(const Repo& repo, std::string_view relative) {
+    const RepoResult<fs::path> path = safe_join(repo.root(), relative);
+    if (!path) return std::unexpected(path.error());
+    return load_item(repo.root(), *path);
+}

@@ -1,0 +1,32 @@
+// Reading items: one item file, the items of one plans folder, or of the whole repository, in
+// item order and through the All, Open and Done filter.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "plan/items.h"
+#include "plan/repo.h"
+
+enum class ItemFilter { All = 0, Open = 1, Done = 2 };
+
+/// Whether the filter keeps the item: All every item, Open those not done, Done those done.
+bool item_matches_filter(ItemFilter filter, const Item& item);
+/// Whether `a` comes before `b`: items with a valid id first, by kind, legacy number, created
+/// date and id; then the others by their titles lower-cased.
+bool compare_items(const Item& a, const Item& b);
+
+/// The items of one plans folder in item order; unreadable item files are left out.
+/// `plans_folder_at`'s or `safe_join`'s error.
+RepoResult<std::vector<Item>> list_folder_items(const Repo& repo, std::string_view folder);
+/// The items of every plans folder, folder by folder in scan order, each file once. Never fails.
+std::vector<Item> list_all_items(const Repo& repo, ItemFilter filter);
+/// `list_folder_items` kept by the filter.
+RepoResult<std::vector<Item>> list_items_filtered(const Repo& repo, std::string_view folder,
+                                                  ItemFilter filter);
+
+/// The item of an absolute file path; `containing_plans_folder`'s or `read_text_file`'s error.
+RepoResult<Item> load_item(const std::filesystem::path& root, const std::filesystem::path& path);
+/// `load_item` of a repository-relative path; `safe_join`'s error too.
+RepoResult<Item> open_item(const Repo& repo, std::string_view relative);

@@ -1,0 +1,426 @@
+#include "plan/items.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/fileio.h"
+#include "base/unicode.h"
+#include "plan/classify.h"
+#include "plan/repo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Requirements = std::vector<std::pair<std::string_view, std::string_view>>;
+
+std::string name_of(const fs::path& path) {
+    return path_to_string(path.filename());
+}
+
+/// A directory entry's type without following links; links and junctions count as neither.
+enum class EntryType { Folder, File, Other };
+
+EntryType entry_type(const fs::directory_entry& entry) {
+    // The listing's own type answers without asking the disk again; on Windows a junction
+    // isn't reported as a link, so reparse points are asked for there.
+    std::error_code ec;
+    if (entry.is_symlink(ec) || ec) return EntryType::Other;
+#ifdef _WIN32
+    if (is_link(entry.path())) return EntryType::Other;
+#endif
+    if (entry.is_directory(ec)) return EntryType::Folder;
+    if (!ec && entry.is_regular_file(ec)) return EntryType::File;
+    return EntryType::Other;
+}
+
+/// The readable entries of a folder, sorted by their names' bytes.
+std::vector<std::pair<std::string, fs::directory_entry>> sorted_entries(const fs::path& folder) {
+    std::vector<std::pair<std::string, fs::directory_entry>> entries;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        entries.emplace_back(name_of(it->path()), *it);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return entries;
+}
+
+/// Whether the file's name is one `find_item_text_file` can give. Any other file is no item
+/// folder's text file, which spares listing its folder: for the single-file items of a large
+/// plans folder that listing made reading each item cost as much as reading the whole folder.
+bool has_item_text_file_name(const fs::path& file) {
+    const std::string name = name_of(file);
+    return equals_ascii_nocase(name, "readme.md") || equals_ascii_nocase(name, "index.md");
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    if (a == b) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+std::vector<std::string> path_components(const fs::path& path) {
+    std::vector<std::string> parts;
+    for (const auto& part : path) parts.push_back(path_to_string(part));
+    return parts;
+}
+
+void scan_plans_folder(const fs::path& folder, int depth, bool top_level, std::size_t limit,
+                       std::vector<fs::path>& out) {
+    for (const auto& [name, entry] : sorted_entries(folder)) {
+        if (out.size() >= limit) return;
+        switch (entry_type(entry)) {
+            case EntryType::Folder: {
+                const std::string lower = unicode_lower(name);
+                if (is_skipped_folder(name) || lower == "images" || lower == "assets" ||
+                    lower == "attachments" || name.starts_with("_") ||
+                    is_nested_plans_folder(entry.path()))
+                    break;
+                if (const auto text_file = find_item_text_file(entry.path()))
+                    out.push_back(*text_file);
+                else if (depth < 2)
+                    scan_plans_folder(entry.path(), depth + 1, false, limit, out);
+                break;
+            }
+            case EntryType::File: {
+                const std::string lower = unicode_lower(name);
+                const auto dot = lower.rfind('.');
+                const std::string ext = dot == std::string::npos ? "" : lower.substr(dot + 1);
+                if (ext != "md" && ext != "markdown") break;
+                if (name.starts_with(".") || lower == "agents.md" || lower == "claude.md") break;
+                if (top_level &&
+                    (lower == "readme.md" || lower == "index.md" || lower == "changelog.md" ||
+                     lower == "template.md" || lower == "_template.md"))
+                    break;
+                out.push_back(entry.path());
+                break;
+            }
+            case EntryType::Other:
+                break;
+        }
+    }
+}
+
+void walk_attachments(const fs::path& folder, const std::string& prefix,
+                      std::vector<std::string>& out) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = name_of(it->path());
+        if (name.starts_with(".")) continue;
+        switch (entry_type(*it)) {
+            case EntryType::Folder:
+                walk_attachments(it->path(), prefix + name + "/", out);
+                break;
+            case EntryType::File:
+                out.push_back(prefix + name);
+                break;
+            case EntryType::Other:
+                break;
+        }
+    }
+}
+
+/// Strips leading white space; the rest of the line is what checklist rules look at.
+std::string_view strip_leading_space(std::string_view line) {
+    return trim_unicode_space_start(line);
+}
+
+/// The length of the list marker and its one space at the start of `line`, or 0.
+std::size_t list_marker_length(std::string_view line) {
+    if (line.size() >= 2 && (line[0] == '-' || line[0] == '*' || line[0] == '+') && line[1] == ' ')
+        return 2;
+    std::size_t digits = 0;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    if (digits > 0 && digits + 1 < line.size() && (line[digits] == '.' || line[digits] == ')') &&
+        line[digits + 1] == ' ')
+        return digits + 2;
+    return 0;
+}
+
+std::string_view fence_run(std::string_view line) {
+    std::size_t n = 0;
+    while (n < line.size() && (line[n] == '`' || line[n] == '~')) ++n;
+    return line.substr(0, n);
+}
+
+bool starts_fence(std::string_view line) {
+    return line.starts_with("```") || line.starts_with("~~~");
+}
+
+std::optional<std::string> trimmed_lower(const FrontMatter& fm, std::string_view key) {
+    auto value = front_matter_string(fm, key);
+    if (value) *value = unicode_lower(*value);
+    return value;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& status_list(ItemKind kind) {
+    static const std::vector<std::string_view> features = {"proposed", "planned", "in-progress",
+                                                           "partial",  "done",    "dropped"};
+    static const std::vector<std::string_view> bugs = {
+        "open", "confirmed", "in-progress", "fixed", "verified", "wont-fix", "duplicate"};
+    static const std::vector<std::string_view> tasks = {"todo", "in-progress", "done", "dropped"};
+    static const std::vector<std::string_view> none;
+    switch (kind) {
+        case ItemKind::Feature:
+            return features;
+        case ItemKind::Bug:
+            return bugs;
+        case ItemKind::Task:
+            return tasks;
+        default:
+            return none;
+    }
+}
+
+StatusPosition status_position(ItemKind kind, std::string_view status) {
+    const auto& list = status_list(kind);
+    const auto it = std::find(list.begin(), list.end(), status);
+    return {it != list.end(), static_cast<std::size_t>(it - list.begin())};
+}
+
+Requirements status_requirements(ItemKind kind, std::string_view status) {
+    switch (kind) {
+        case ItemKind::Feature:
+            if (status == "proposed" || status == "planned" || status == "dropped")
+                return {{"implementation", "none"}};
+            if (status == "partial") return {{"implementation", "partial"}};
+            if (status == "done") return {{"implementation", "done"}};
+            return {};
+        case ItemKind::Bug:
+            if (status == "open" || status == "confirmed")
+                return {{"fix", "none"}, {"verified", "no"}};
+            if (status == "in-progress") return {{"fix", "in-progress"}, {"verified", "no"}};
+            if (status == "fixed") return {{"fix", "fixed"}, {"verified", "no"}};
+            if (status == "verified") return {{"fix", "fixed"}, {"verified", "yes"}};
+            if (status == "wont-fix") return {{"fix", "wont-fix"}, {"verified", "no"}};
+            return {};
+        case ItemKind::Task:
+            if (status == "todo" || status == "in-progress" || status == "dropped")
+                return {{"done", "no"}};
+            if (status == "done") return {{"done", "yes"}};
+            return {};
+        default:
+            return {};
+    }
+}
+
+const std::vector<std::string_view>& default_priorities() {
+    static const std::vector<std::string_view> priorities = {"low", "medium", "high", "critical"};
+    return priorities;
+}
+
+namespace {
+
+bool done_by_rules(ItemKind kind, const std::optional<std::string>& status,
+                   const std::optional<std::string>& implementation,
+                   const std::optional<std::string>& fix, bool done_flag) {
+    const auto is = [](const std::optional<std::string>& v, std::string_view word) {
+        return v && *v == word;
+    };
+    switch (kind) {
+        case ItemKind::Feature:
+            return is(implementation, "done") || is(status, "done") || is(status, "dropped");
+        case ItemKind::Bug:
+            return is(fix, "wont-fix") || is(fix, "fixed") || is(status, "duplicate") ||
+                   is(status, "verified") || is(status, "wont-fix") || is(status, "fixed");
+        default:
+            return done_flag || is(status, "done") || is(status, "dropped");
+    }
+}
+
+}  // namespace
+
+bool item_is_done(const Item& item) {
+    if (item.kind == ItemKind::Unknown) return false;
+    return done_by_rules(item.kind, item.status, item.implementation, item.fix, item.done == true);
+}
+
+bool front_matter_is_done(ItemKind kind, const FrontMatter& front_matter, std::string_view status) {
+    const bool done_flag = front_matter_yes_no(front_matter_get(front_matter, "done")) == true;
+    return done_by_rules(kind, std::string(status),
+                         front_matter_string(front_matter, "implementation"),
+                         front_matter_string(front_matter, "fix"), done_flag);
+}
+
+std::vector<ChecklistEntry> parse_checklist(std::string_view text) {
+    std::vector<ChecklistEntry> entries;
+    std::string open_fence;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = strip_leading_space(line);
+        if (!open_fence.empty()) {
+            if (starts_fence(line)) {
+                const auto run = fence_run(line);
+                if (run.size() >= open_fence.size() && run.starts_with(open_fence))
+                    open_fence.clear();
+            }
+            continue;
+        }
+        if (starts_fence(line)) {
+            open_fence = std::string(fence_run(line));
+            continue;
+        }
+        const std::size_t marker = list_marker_length(line);
+        if (marker == 0) continue;
+        const std::string_view box = line.substr(marker);
+        bool checked;
+        if (box.starts_with("[ ]"))
+            checked = false;
+        else if (box.starts_with("[x]") || box.starts_with("[X]"))
+            checked = true;
+        else
+            continue;
+        const std::string_view rest = box.substr(3);
+        if (trim_unicode_space(rest).empty()) continue;
+        entries.push_back({checked, std::string(rest)});
+    }
+    return entries;
+}
+
+std::pair<std::uint32_t, std::uint32_t> count_checkboxes(std::string_view text) {
+    std::uint32_t ticked = 0, total = 0;
+    for (const auto& entry : parse_checklist(text)) {
+        ++total;
+        if (entry.checked) ++ticked;
+    }
+    return {ticked, total};
+}
+
+std::uint32_t count_open_boxes(std::string_view text) {
+    std::uint32_t open = 0;
+    for (const auto& entry : parse_checklist(text))
+        if (!entry.checked && unicode_lower(entry.text).find("dropped:") == std::string::npos)
+            ++open;
+    return open;
+}
+
+std::optional<std::string> title_from_body(std::string_view body) {
+    while (!body.empty()) {
+        const auto end = body.find('\n');
+        std::string_view line = body.substr(0, end);
+        body = end == std::string_view::npos ? std::string_view{} : body.substr(end + 1);
+        if (!line.starts_with("# ")) continue;
+        std::string_view title = trim_unicode_space(line.substr(2));
+        while (!title.empty() && title.back() == '#') title.remove_suffix(1);
+        title = trim_unicode_space(title);
+        if (!title.empty()) return std::string(title);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_item_text_file(const fs::path& folder) {
+    static constexpr std::string_view kNames[] = {"README.md", "readme.md", "Readme.md", "index.md",
+                                                  "INDEX.md"};
+    // The name is taken from the listing, so a case-insensitive file system never yields two
+    // spellings of one file.
+    std::vector<std::pair<std::string, fs::path>> files;
+    for (const auto& [name, entry] : sorted_entries(folder))
+        if (entry_type(entry) == EntryType::File) files.emplace_back(name, entry.path());
+    for (auto wanted : kNames)
+        for (const auto& [name, path] : files)
+            if (name == wanted) return path;
+    for (auto wanted : kNames) {
+        std::error_code ec;
+        if (!fs::is_regular_file(folder / fs::path(std::u8string(wanted.begin(), wanted.end())),
+                                 ec))
+            continue;
+        for (const auto& [name, path] : files)
+            if (equals_ascii_nocase(name, wanted)) return path;
+    }
+    return std::nullopt;
+}
+
+bool is_folder_item_file(const fs::path& file, const fs::path& plans_folder) {
+    if (!has_item_text_file_name(file)) return false;
+    const fs::path parent = file.parent_path();
+    if (same_file(parent, plans_folder)) return false;
+    const auto text_file = find_item_text_file(parent);
+    return text_file && same_file(*text_file, file);
+}
+
+std::string item_name_for_path(const fs::path& file) {
+    if (!has_item_text_file_name(file)) return name_of(file);
+    const fs::path parent = file.parent_path();
+    const auto text_file = find_item_text_file(parent);
+    if (text_file && same_file(*text_file, file)) return name_of(parent);
+    return name_of(file);
+}
+
+std::vector<fs::path> list_item_files(const fs::path& plans_folder, std::size_t limit) {
+    std::vector<fs::path> out;
+    scan_plans_folder(plans_folder, 0, true, limit, out);
+    std::vector<std::pair<std::vector<std::string>, fs::path>> keyed;
+    keyed.reserve(out.size());
+    for (auto& path : out) keyed.emplace_back(path_components(path), std::move(path));
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.clear();
+    for (auto& [key, path] : keyed) out.push_back(std::move(path));
+    return out;
+}
+
+std::vector<std::string> list_attachment_files(const fs::path& folder) {
+    std::vector<std::string> out;
+    walk_attachments(folder / "images", "images/", out);
+    walk_attachments(folder / "attachments", "attachments/", out);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Item item_from_file(const fs::path& root, const fs::path& plans_folder, FolderKind folder_kind,
+                    const fs::path& file, std::string_view text) {
+    const FrontMatter fm = parse_front_matter(text);
+    const std::string body(front_matter_body(text));
+    const std::string name = item_name_for_path(file);
+    const auto dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+
+    Item item;
+    const bool folder_item = is_folder_item_file(file, plans_folder);
+    if (folder_item) item.item_folder = repo_relative_path(root, file.parent_path());
+    if (auto title = front_matter_string(fm, "title"))
+        item.title = std::move(*title);
+    else if (auto heading = title_from_body(body))
+        item.title = std::move(*heading);
+    else
+        item.title = stem;
+    std::tie(item.checked, item.total) = count_checkboxes(body);
+
+    const auto attachments = front_matter_get(fm, "attachments");
+    if (attachments && attachments->type == YamlType::Sequence)
+        item.attachment_count = static_cast<std::uint32_t>(attachments->items.size());
+    else if (folder_item)
+        item.attachment_count =
+            static_cast<std::uint32_t>(list_attachment_files(file.parent_path()).size());
+
+    if (const auto id_text = front_matter_string(fm, "id"))
+        if (const auto id = parse_item_id(*id_text)) item.id = id->text;
+    item.path = repo_relative_path(root, file);
+    item.plans_folder = repo_relative_path(root, plans_folder);
+    item.kind = classify_item_kind(fm, name, body, folder_kind);
+    item.status = trimmed_lower(fm, "status");
+    item.priority = trimmed_lower(fm, "priority");
+    item.implementation = trimmed_lower(fm, "implementation");
+    item.fix = trimmed_lower(fm, "fix");
+    item.created = front_matter_string(fm, "created");
+    item.updated = front_matter_string(fm, "updated");
+    item.approved_on = front_matter_string(fm, "approved-on");
+    item.has_front_matter = fm.present;
+    item.verified = front_matter_yes_no(front_matter_get(fm, "verified"));
+    item.done = front_matter_yes_no(front_matter_get(fm, "done"));
+    item.approved = front_matter_yes_no(front_matter_get(fm, "approved"));
+    return item;
+}

@@ -1,0 +1,91 @@
+// One item as listed and shown, read from its file; the status lists of the kinds with their
+// companion keys, the finished test, checklists, and the scan of a plans folder for item files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "plan/folders.h"
+#include "plan/frontmatter.h"
+#include "plan/ids.h"
+
+struct Item {
+    std::string path;
+    std::string plans_folder;
+    std::string title;
+    std::optional<std::string> item_folder;
+    std::optional<std::string> id;
+    std::optional<std::string> status;
+    std::optional<std::string> priority;
+    std::optional<std::string> created;
+    std::optional<std::string> updated;
+    std::optional<std::string> implementation;
+    std::optional<std::string> fix;
+    std::optional<std::string> approved_on;
+    std::uint32_t checked = 0;
+    std::uint32_t total = 0;
+    std::uint32_t attachment_count = 0;
+    bool has_front_matter = false;
+    // yes, no or not given; only yes counts as set
+    std::optional<bool> verified;
+    std::optional<bool> done;
+    std::optional<bool> approved;
+    ItemKind kind = ItemKind::Unknown;
+};
+
+struct ChecklistEntry {
+    bool checked = false;
+    std::string text;
+};
+
+struct StatusPosition {
+    bool found = false;
+    std::size_t index = 0;
+};
+
+/// The statuses of a known kind, in order.
+const std::vector<std::string_view>& status_list(ItemKind kind);
+/// Whether `status` is in the kind's list (case-sensitive) and where; the list's length if not.
+StatusPosition status_position(ItemKind kind, std::string_view status);
+/// The (key, value) pairs a status requires, in the order they are written.
+std::vector<std::pair<std::string_view, std::string_view>> status_requirements(
+    ItemKind kind, std::string_view status);
+/// low, medium, high, critical.
+const std::vector<std::string_view>& default_priorities();
+
+/// Whether an item counts as finished.
+bool item_is_done(const Item& item);
+/// The finished test for an item not read into an `Item` (non-features and non-bugs are tasks).
+bool front_matter_is_done(ItemKind kind, const FrontMatter& front_matter, std::string_view status);
+
+/// The checklist boxes of a text in order; boxes in fenced code and blank boxes are left out.
+std::vector<ChecklistEntry> parse_checklist(std::string_view text);
+/// (ticked, total) of `parse_checklist`.
+std::pair<std::uint32_t, std::uint32_t> count_checkboxes(std::string_view text);
+/// Boxes not ticked whose text doesn't say "dropped:".
+std::uint32_t count_open_boxes(std::string_view text);
+/// The body's first "# " heading, trimmed of trailing '#'; none when there is none.
+std::optional<std::string> title_from_body(std::string_view body);
+
+/// The folder's item text file: README.md, readme.md, Readme.md, index.md or INDEX.md.
+std::optional<std::filesystem::path> find_item_text_file(const std::filesystem::path& folder);
+/// Whether `file` is the text file of an item folder below `plans_folder`.
+bool is_folder_item_file(const std::filesystem::path& file,
+                         const std::filesystem::path& plans_folder);
+/// The folder's name for the text file of an item folder, else the file's own name.
+std::string item_name_for_path(const std::filesystem::path& file);
+/// The item files of a plans folder (two levels deep at most), at most `limit`, ordered by path.
+std::vector<std::filesystem::path> list_item_files(const std::filesystem::path& plans_folder,
+                                                   std::size_t limit);
+/// Files under the folder's images/ and attachments/ as '/'-joined relative paths, sorted.
+std::vector<std::string> list_attachment_files(const std::filesystem::path& folder);
+
+/// Reads one item from its text.
+Item item_from_file(const std::filesystem::path& root, const std::filesystem::path& plans_folder,
+                    FolderKind folder_kind, const std::filesystem::path& file,
+                    std::string_view text);

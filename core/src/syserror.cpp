@@ -1,5 +1,0 @@
-#include "syserror.h"
-
-std::string os_error_text(std::error_code error) {
-    return system_error_text(error) + " (os error " + std::to_string(error.value()) + ")";
-}

@@ -1,5 +1,0 @@
-#include "entry.h"
-
-int wmain() {
-    app_main();
-}

@@ -1,0 +1,701 @@
+#include "shell/app.h"
+
+#include <commctrl.h>
+#include <objbase.h>
+#include <ole2.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "assistant/assistant_composer.h"
+#include "assistant/assistant_panel.h"
+#include "assistant/assistant_transcript.h"
+#include "assistant/review.h"
+#include "base/env.h"
+#include "plan/repo.h"
+#include "plan/settings.h"
+#include "shell/commands.h"
+#include "shell/commands_items.h"
+#include "shell/main_window.h"
+#include "shell/menus.h"
+#include "shell/message_loop.h"
+#include "shell/open_repository.h"
+#include "shell/review_apply.h"
+#include "shell/splitter.h"
+#include "shell/theme_apply.h"
+#include "shell/webview_events.h"
+#include "shell/window_place.h"
+#include "state/ui_events.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
+#include "ui/win32.h"
+#include "views/attachments.h"
+#include "views/clipboard.h"
+#include "views/docs.h"
+#include "views/editor.h"
+#include "views/item_view.h"
+#include "views/popup_menu.h"
+#include "views/preview.h"
+#include "views/sidebar.h"
+#include "webview/webview.h"
+
+namespace {
+
+std::atomic<HWND> main_window{nullptr};
+thread_local std::unique_ptr<App> app_slot;
+thread_local bool app_borrowed = false;
+// A close that arrived while App was held; the drain carries it out once App is free.
+thread_local bool close_pending = false;
+
+void place(HWND window, const LayoutRect& r) {
+    move_window(window, r.x, r.y, r.width, r.height);
+}
+
+void show(HWND window, bool visible) {
+    if (window && (IsWindowVisible(window) != FALSE) != visible)
+        ShowWindow(window, visible ? SW_SHOWNA : SW_HIDE);
+}
+
+int widest_action_label(const App& app) {
+    int widest = 0;
+    for (std::string_view label : {"Complete with AI", "Check Progress", "Check Folder"})
+        widest = std::max(widest, text_width(label, current_theme().ui_font.get()));
+    (void)app;
+    return widest;
+}
+
+void save_window_prefs(App& app) {
+    if (app.ui_test) return;
+    {
+        WINDOWPLACEMENT placement{};
+        placement.length = sizeof(placement);
+        if (GetWindowPlacement(app.main_window, &placement)) {
+            const RECT& r = placement.rcNormalPosition;
+            app.prefs.window = WindowRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+            app.prefs.maximized = placement.showCmd == SW_SHOWMAXIMIZED;
+        }
+    }
+    save_prefs(app.prefs);
+}
+
+void rebuild_theme(App& app, UINT dpi, bool dark) {
+    build_theme(dpi ? dpi : 96, dark);
+    apply_title_bar_theme(app.main_window, theme_is_dark());
+    apply_theme_to_children(app);
+}
+
+// The editor's share of the document body, stored for the open repository on every move.
+void move_preview_splitter(App& app, int position) {
+    RECT r = client_rect(app.controls.get(130));
+    if (app.document_open) {
+        r.left = 0;
+        r.top = scale_px(32) + scale_px(68) + scale_px(30);
+        r.bottom -= scale_px(30) + 1;
+    }
+    const double fraction = static_cast<double>(position - r.left) /
+                            static_cast<double>(std::max<LONG>(r.right - r.left, 1));
+    app.split_fraction = std::clamp(fraction, 0.15, 0.85);
+    if (app.repo) {
+        const std::string key = path_to_string(app.repo->root());
+        RepoPrefs prefs = load_repo_prefs(key);
+        prefs.split_fraction = app.split_fraction;
+        (void)save_repo_prefs(key, prefs);
+    }
+}
+
+void handle_splitter(App& app, const SplitterMoved& moved) {
+    const int dpi = static_cast<int>(theme_dpi());
+    const RECT client = client_rect(app.main_window);
+    const int W = client.right;
+    switch (moved.id) {
+        case 190:
+            app.prefs.sidebar_width = std::max(moved.position, 0) * 96 / dpi;
+            break;
+        case 191: {
+            RECT sidebar{};
+            GetWindowRect(app.controls.get(110), &sidebar);
+            const int width = sidebar.right - sidebar.left;
+            app.prefs.list_width = std::max(moved.position - width - scale_px(6), 0) * 96 / dpi;
+            break;
+        }
+        case 192:
+            app.prefs.assistant_width = std::max(W - scale_px(6) - moved.position, 0) * 96 / dpi;
+            break;
+        case 193:
+            move_preview_splitter(app, moved.position);
+            break;
+        case 194:
+            composer_splitter_moved(app, moved.position);
+            return;
+        default:
+            return;
+    }
+    layout_main_window(app);
+}
+
+// What the attachments page needs of the open documents, the editor and the assistant.
+AttachmentHost attachment_host() {
+    AttachmentHost host;
+    host.current_document = [](App& app) -> std::optional<AttachDocument> {
+        if (!app.repo || !app.current_document || *app.current_document >= app.documents.size())
+            return std::nullopt;
+        const OpenDocument& document = app.documents[*app.current_document];
+        HWND editor = app.controls.get(141);
+        return AttachDocument{.repo = *app.repo,
+                              .path = document.path,
+                              .is_spec = document.is_spec,
+                              .dirty = document.dirty,
+                              .item = document.item,
+                              .document_page = app.page == DocumentPage::Document,
+                              .editor = editor,
+                              .focus_taker = editor_focus_taker()};
+    };
+    host.save_current_document = [](App& app) { return save_current_document(app); };
+    host.reload_views = [](App& app) { reload_views(app); };
+    host.mark_document_edited = [](App& app) { mark_document_edited(app); };
+    host.reveal_editor = [](App& app) { reveal_editor(app); };
+    host.refresh_page_tabs = [](App& app) { refresh_page_tabs(app); };
+    host.reopen_document = [](App& app, std::string_view path) {
+        if (app.current_document) close_document(app, *app.current_document);
+        open_document(app, path);
+    };
+    host.request_expand_spec = [](App& app) { request_expand_spec(app); };
+    host.set_status_message = [](App& app, std::string_view text) {
+        set_status_message(app.main_window, app.controls.get(1102), text);
+    };
+    return host;
+}
+
+}  // namespace
+
+App::~App() {
+    if (accelerators) DestroyAcceleratorTable(accelerators);
+    if (preview_controller) close_webview_controller(*preview_controller);
+}
+
+HWND main_window_handle() {
+    return main_window.load();
+}
+std::uint8_t webview_state() {
+    return current_webview_state();
+}
+
+AppBorrow::AppBorrow() {
+    if (app_slot && !app_borrowed) {
+        app_borrowed = true;
+        app_ = app_slot.get();
+    }
+}
+
+AppBorrow::~AppBorrow() {
+    if (app_) app_borrowed = false;
+}
+
+LayoutInput layout_input(const App& app) {
+    const RECT client = client_rect(app.main_window);
+    LayoutInput in;
+    in.width = client.right;
+    in.height = client.bottom;
+    in.dpi = theme_dpi();
+    in.bar_height = static_cast<std::int32_t>(SendMessageW(app.bars.rebar, RB_GETBARHEIGHT, 0, 0));
+    in.sidebar_width = app.prefs.sidebar_width;
+    in.list_width = app.prefs.list_width;
+    in.assistant_width = app.prefs.assistant_width;
+    in.assistant_visible = app.prefs.assistant_visible;
+    in.banner = app.banner != BannerKind::None;
+    in.banner_action = app.banner == BannerKind::SetUp || app.banner == BannerKind::MovePlans ||
+                       app.banner == BannerKind::WebViewMissing;
+    in.icon_font = detect_icon_font().has_value();
+    in.widest_action_label = widest_action_label(app);
+    return in;
+}
+
+void layout_main_window(App& app) {
+    const MainLayout l = compute_main_layout(layout_input(app));
+    if (!l.laid_out) return;
+    const MainControls& c = app.controls;
+    place(app.bars.rebar, l.rebar);
+    show(c.get(103), l.banner_visible);
+    if (l.banner_visible) {
+        place(c.get(103), l.banner);
+        place(c.get(104), l.banner_text);
+        place(c.get(105), l.banner_action);
+        show(c.get(105), l.banner_action_visible);
+        place(c.get(106), l.banner_dismiss);
+    }
+    place(c.get(102), l.status_bar);
+    place(c.get(1102), l.status_message);
+    place(c.get(1103), l.preview_status);
+    place(c.get(1104), l.item_count);
+    place(c.get(110), l.sidebar);
+    place(c.get(111), l.sidebar_tabs);
+    for (int id : {112, 113, 114}) place(c.get(id), l.sidebar_list);
+    place(c.get(190), l.sidebar_splitter);
+    place(c.get(120), l.items);
+    const std::array<std::pair<int, std::string_view>, 3> buttons = {
+        {{165, "Complete with AI"}, {166, "Check Progress"}, {167, "Check Folder"}}};
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        place(c.get(buttons[i].first), l.action_buttons[i]);
+        set_button_text(c.get(buttons[i].first), l.action_icons_only ? "" : buttons[i].second);
+    }
+    place(c.get(3011), l.items_divider);
+    place(c.get(121), l.filter_label);
+    place(c.get(122), l.filter_combo);
+    place(c.get(123), l.item_list);
+    place(c.get(191), l.list_splitter);
+    place(c.get(130), l.document);
+    show(c.get(192), l.assistant_visible);
+    show(c.get(160), l.assistant_visible);
+    if (l.assistant_visible) {
+        place(c.get(192), l.assistant_splitter);
+        place(c.get(160), l.assistant);
+        layout_assistant_panel(app);
+    }
+    layout_document_panel(app);
+}
+
+void update_toolbar_state(App& app) {
+    ToolbarInputs in;
+    in.repo_open = app.repo_open;
+    in.document_open = app.document_open;
+    in.list_selection = SendMessageW(app.controls.get(123), LVM_GETSELECTEDCOUNT, 0, 0) > 0;
+    in.view = app.view;
+    in.filter = app.filter;
+    in.assistant_visible = app.prefs.assistant_visible;
+    apply_toolbar_state(app.bars.toolbar, app.controls.get(122), toolbar_state(in));
+}
+
+void shut_down(App& app) {
+    close_pending = false;
+    save_all_documents(app);
+    save_window_prefs(app);
+    if (app.assistant) stop_run(*app.assistant);
+    if (auto watcher = std::exchange(app.watcher, std::nullopt)) stop_watcher(*watcher);
+    DestroyWindow(app.main_window);
+}
+
+void post_close(HWND window) {
+    post_message(window, WM_CLOSE, 0, 0);
+}
+
+bool batch_only_in_git(const ChangeBatch& batch) {
+    return std::all_of(batch.paths.begin(), batch.paths.end(), [](const std::string& path) {
+        return path.size() >= 5 && path.compare(0, 5, ".git/") == 0;
+    });
+}
+
+void drain_ui_events(App& app) {
+    if (take_layout_pending()) layout_main_window(app);
+    apply_pending_composer_height(app);
+    std::vector<ChangeBatch> batches;
+    {
+        ChangeListGuard pending = lock_pending_changes();
+        batches = std::exchange(pending.batches(), {});
+    }
+    for (const ChangeBatch& batch : batches) {
+        if (batch.paths.empty() || batch_only_in_git(batch)) continue;
+        reload_views(app);
+    }
+    while (auto event = pop_ui_event()) {
+        if (auto* e = std::get_if<WebViewEnvironmentEvent>(&*event)) {
+            on_webview_environment(app, e->ok);
+        } else if (auto* wc = std::get_if<WebViewControllerEvent>(&*event)) {
+            on_webview_controller(app, *wc);
+        } else if (auto* wm = std::get_if<WebMessage>(&*event)) {
+            on_web_message(app, *wm);
+        } else if (auto* sr = std::get_if<ScriptResult>(&*event)) {
+            on_preview_script_result(app, sr->json);
+        } else if (auto* m = std::get_if<SplitterMoved>(&*event)) {
+            handle_splitter(app, *m);
+        } else if (auto* r = std::get_if<SplitterReleased>(&*event)) {
+            if (r->id == 194) save_prefs(app.prefs);
+        } else if (auto* z = std::get_if<SplitterReset>(&*event)) {
+            if (z->id == 194) set_composer_height(app, 120, true);
+        } else if (auto* n = std::get_if<SplitterNudged>(&*event)) {
+            if (n->id == 194) composer_splitter_nudged(app, n->step);
+        } else if (auto* c = std::get_if<CommandEvent>(&*event)) {
+            dispatch_command(app, c->id, 0, nullptr);
+        } else if (auto* t = std::get_if<CloseTab>(&*event)) {
+            close_document(app, t->index);
+        } else if (auto* closed = std::get_if<ReviewClosed>(&*event)) {
+            handle_review_closed(app, app.assistant ? &*app.assistant : nullptr, *closed);
+        } else if (auto* d = std::get_if<FilesDropped>(&*event)) {
+            attach_payload(app, d->payload, d->target_kind != 0);
+        } else if (auto* a = std::get_if<EditorAttach>(&*event)) {
+            attach_payload(app, a->payload, true);
+        }
+    }
+    if (close_pending) shut_down(app);
+}
+
+namespace {
+
+LRESULT on_notify(App& app, HWND window, WPARAM wparam, LPARAM lparam) {
+    const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+    switch (header->idFrom) {
+        case 101:
+            if (header->code == TBN_DROPDOWN) {
+                dispatch_command(app, 1400, 0, nullptr);
+                return TBDDRET_DEFAULT;
+            }
+            break;
+        case 111:
+            if (header->code == static_cast<UINT>(TCN_SELCHANGE)) {
+                show_sidebar_pane(app);
+                return 0;
+            }
+            break;
+        case 112:
+            if (auto handled = on_folder_tree_notify(app, header->code, header)) return *handled;
+            break;
+        case 123:
+            if (auto handled = on_item_list_notify(app, header->code, const_cast<NMHDR*>(header)))
+                return *handled;
+            break;
+        case 131:
+            if (header->code == static_cast<UINT>(TCN_SELCHANGE)) {
+                const auto tab = SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0);
+                if (tab >= 0) switch_document(app, static_cast<std::size_t>(tab));
+                return 0;
+            }
+            break;
+        case 140:
+            if (header->code == static_cast<UINT>(TCN_SELCHANGE)) {
+                const bool attachments = SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0) == 1;
+                show_document_page(
+                    app, attachments ? DocumentPage::Attachments : DocumentPage::Document);
+                return 0;
+            }
+            break;
+        case 144:
+            if (header->code == NM_CLICK || header->code == NM_RETURN) {
+                shell_open(webview2_download_page);
+                return 0;
+            }
+            break;
+        case 150:
+            if (auto handled = on_attachment_list_notify(app, header->code, header))
+                return *handled;
+            break;
+        case 175:
+        case 177:
+            if (header->code == NM_CLICK || header->code == NM_RETURN) {
+                const auto* link = reinterpret_cast<const NMLINK*>(lparam);
+                handle_assistant_link(app, static_cast<int>(header->idFrom), link_href(*link));
+                return 0;
+            }
+            break;
+    }
+    return DefWindowProcW(window, WM_NOTIFY, wparam, lparam);
+}
+
+LRESULT on_context_menu(App& app, HWND window, WPARAM wparam, LPARAM lparam) {
+    const auto clicked = reinterpret_cast<HWND>(wparam);
+    const POINT at = context_menu_point(lparam);
+    switch (GetDlgCtrlID(clicked)) {
+        case 113:
+        case 114:
+            if (clicked == app.controls.get(113) || clicked == app.controls.get(114)) {
+                show_repo_list_context_menu(app, clicked, at);
+                return 0;
+            }
+            break;
+        case 123:
+            if (clicked == app.controls.get(123)) {
+                show_item_context_menu(app, at.x, at.y);
+                return 0;
+            }
+            break;
+        case 150:
+            if (clicked == app.controls.get(150)) {
+                show_attachment_context_menu(app, at);
+                return 0;
+            }
+            break;
+    }
+    return DefWindowProcW(window, WM_CONTEXTMENU, wparam, lparam);
+}
+
+void on_timer(App& app, HWND window, UINT_PTR id) {
+    switch (id) {
+        case kHighlightTimer:
+            KillTimer(window, id);
+            if (app.current_document) highlight_editor(app.controls.get(141));
+            break;
+        case kAutosaveTimer:
+            KillTimer(window, id);
+            (void)save_current_document(app);
+            break;
+        case kRenderPreviewTimer:
+            KillTimer(window, id);
+            render_preview(app);
+            break;
+        case kScrollSyncTimer:
+            KillTimer(window, id);
+            sync_preview_scroll(app);
+            break;
+        case kAssistantPollTimer:
+            poll_assistant_run(app);
+            break;
+        case kDrainTimer:
+            KillTimer(window, id);
+            drain_ui_events(app);
+            break;
+        case kStatusReadyTimer:
+            end_status_message(window, app.controls.get(1102));
+            break;
+        default:
+            break;
+    }
+}
+
+void on_activate(App& app, WPARAM wparam) {
+    if (LOWORD(wparam) == WA_INACTIVE || !app.document_open || GetFocus()) return;
+    HWND editor = app.controls.get(141);
+    if (editor && IsWindowVisible(editor)) SetFocus(editor);
+}
+
+void on_setting_change(App& app, LPARAM lparam) {
+    if (!is_color_scheme_change(reinterpret_cast<const wchar_t*>(lparam))) return;
+    const bool dark = system_prefers_dark();
+    if (dark == theme_is_dark()) return;
+    rebuild_theme(app, GetDpiForWindow(app.main_window), dark);
+    layout_main_window(app);
+}
+
+void on_dpi_changed(App& app, WPARAM wparam, LPARAM lparam) {
+    rebuild_theme(app, HIWORD(wparam), theme_is_dark());
+    const auto* r = reinterpret_cast<const RECT*>(lparam);
+    SetWindowPos(app.main_window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    layout_main_window(app);
+}
+
+void on_init_menu_popup(App& app, HMENU popup) {
+    HMENU item_menu = GetSubMenu(app.menu_bar, 3);
+    // The Status submenu is replaced only from its parent, never while it opens itself.
+    if (item_menu && popup == GetSubMenu(item_menu, 8)) return;
+    MenuInputs in;
+    in.repo_open = app.repo_open;
+    in.document_open = app.document_open;
+    in.view = app.view;
+    in.filter = app.filter;
+    in.assistant_visible = app.prefs.assistant_visible;
+    apply_menu_state(app.menu_bar, menu_state(in));
+}
+
+}  // namespace
+
+LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORLISTBOX:
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLORDLG:
+        case WM_CTLCOLORSTATIC:
+            return reinterpret_cast<LRESULT>(
+                control_colors(message, reinterpret_cast<HDC>(wparam), PanelKind::Window));
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        case WM_ERASEBKGND:
+            fill_rect_color(reinterpret_cast<HDC>(wparam), client_rect(window),
+                            theme_palette().window);
+            return 1;
+        case WM_NOTIFY: {
+            auto* header = reinterpret_cast<NMHDR*>(lparam);
+            if (header->code == NM_CUSTOMDRAW && header->idFrom == 123)
+                return custom_draw_item_list(reinterpret_cast<NMLVCUSTOMDRAW*>(lparam));
+            if (header->code == NM_CUSTOMDRAW && header->idFrom == 101)
+                if (auto result = draw_toolbar_item(*reinterpret_cast<NMTBCUSTOMDRAW*>(lparam)))
+                    return *result;
+            break;
+        }
+    }
+    AppBorrow app;
+    if (!app) {
+        if (message == WM_SIZE || message == kRelayoutMessage) set_layout_pending();
+        if (message == WM_CLOSE) {
+            close_pending = true;
+            SetTimer(window, kDrainTimer, 50, nullptr);
+            return 0;
+        }
+        if (message == WM_SIZE || message == kRelayoutMessage || message == kWakeMessage)
+            SetTimer(window, kDrainTimer, 50, nullptr);
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    if (app->find_replace_message && message == app->find_replace_message) {
+        handle_find_replace(*app);
+        return 0;
+    }
+    switch (message) {
+        case WM_SIZE:
+            layout_main_window(*app);
+            return 0;
+        case WM_ACTIVATE:
+            on_activate(*app, wparam);
+            break;
+        case WM_CLOSE:
+            shut_down(*app);
+            return 0;
+        case WM_SETTINGCHANGE:
+            on_setting_change(*app, lparam);
+            break;
+        case WM_GETMINMAXINFO: {
+            auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+            info->ptMinTrackSize = {scale_px(900), scale_px(560)};
+            return 0;
+        }
+        case WM_NOTIFY:
+            return on_notify(*app, window, wparam, lparam);
+        case WM_CONTEXTMENU:
+            return on_context_menu(*app, window, wparam, lparam);
+        case WM_COMMAND:
+            dispatch_command(*app, LOWORD(wparam), HIWORD(wparam), reinterpret_cast<HWND>(lparam));
+            return 0;
+        case WM_TIMER:
+            on_timer(*app, window, wparam);
+            return 0;
+        case WM_INITMENUPOPUP:
+            on_init_menu_popup(*app, reinterpret_cast<HMENU>(wparam));
+            break;
+        case WM_DPICHANGED:
+            on_dpi_changed(*app, wparam, lparam);
+            return 0;
+        case kWakeMessage:
+            drain_ui_events(*app);
+            return 0;
+        case kRelayoutMessage:
+            layout_main_window(*app);
+            return 0;
+        case kAiSettingsAppliedMessage:
+            apply_ai_settings(*app);
+            return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void register_window_classes() {
+    const HINSTANCE instance = module_handle();
+    const auto icon = static_cast<HICON>(
+        LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    const auto small_icon = static_cast<HICON>(
+        LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 16, 16, LR_SHARED));
+    const HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
+    const HCURSOR size_we = LoadCursorW(nullptr, IDC_SIZEWE);
+    auto add = [&](const wchar_t* name, UINT style, WNDPROC proc, bool icons, HCURSOR cursor) {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.style = style;
+        wc.lpfnWndProc = proc;
+        wc.hInstance = instance;
+        wc.hIcon = icons ? icon : nullptr;
+        wc.hIconSm = icons ? small_icon : nullptr;
+        wc.hCursor = cursor;
+        wc.lpszClassName = name;
+        RegisterClassExW(&wc);
+    };
+    add(L"QuorbelMain", CS_HREDRAW | CS_VREDRAW, main_window_proc, true, arrow);
+    add(L"QuorbelPanel", 0, panel_proc, false, arrow);
+    add(L"QuorbelSplitter", CS_DBLCLKS, splitter_proc, false, size_we);
+    add(L"QuorbelReview", CS_HREDRAW | CS_VREDRAW, review_dialog_proc, true, arrow);
+}
+
+HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    OleInitialize(nullptr);
+    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), 0xC4FF};
+    InitCommonControlsEx(&controls);
+    if (auto allow =
+            reinterpret_cast<void(WINAPI*)(int)>(reinterpret_cast<void*>(uxtheme_proc(135))))
+        allow(1);
+    if (auto refresh =
+            reinterpret_cast<void(WINAPI*)()>(reinterpret_cast<void*>(uxtheme_proc(104))))
+        refresh();
+    register_window_classes();
+
+    Prefs prefs = load_prefs();
+    prefs.composer_height = std::clamp(prefs.composer_height, 56, 4000);
+    if (ui_test) {
+        Prefs kept = default_prefs();
+        kept.favorites = prefs.favorites;
+        kept.recents = prefs.recents;
+        kept.composer_height = prefs.composer_height;
+        prefs = kept;
+    }
+    const auto rect = initial_window_rect(prefs.window, ui_test, monitor_work_areas());
+    HWND window = CreateWindowExW(
+        0, L"QuorbelMain", L"Quorbel", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+        rect ? rect->x : CW_USEDEFAULT, rect ? rect->y : CW_USEDEFAULT, rect ? rect->width : 1400,
+        rect ? rect->height : 900, nullptr, nullptr, module_handle(), nullptr);
+    if (!window) return nullptr;
+    main_window = window;
+    UINT dpi = GetDpiForWindow(window);
+    build_theme(dpi ? dpi : 96, system_prefers_dark());
+    apply_title_bar_theme(window, theme_is_dark());
+
+    auto app = std::make_unique<App>();
+    app->main_window = window;
+    app->ui_test = ui_test;
+    app->menu_bar = build_menu_bar(prefs.recents);
+    SetMenu(window, app->menu_bar);
+    app->bars = create_toolbar(window);
+    app->controls = create_main_controls(window);
+    app->tree_images = ImageList(build_tree_icons());
+    SendMessageW(app->controls.get(112), TVM_SETIMAGELIST, TVSIL_NORMAL,
+                 reinterpret_cast<LPARAM>(app->tree_images.get()));
+    app->view = view_mode_from_pref(prefs.view);
+    app->prefs = std::move(prefs);
+    app->find_replace_message = RegisterWindowMessageW(L"commdlg_FindReplace");
+    app->accelerators = create_accelerator_table();
+    app->attachment_host = attachment_host();
+    init_attachment_list(app->controls.get(150));
+    install_attachment_drop_targets(app->controls.get(150), app->controls.get(159),
+                                    app->controls.get(141));
+    if (app_slot) {
+        DestroyWindow(app_slot->main_window);
+        app_slot.reset();
+    }
+    app_slot = std::move(app);
+    if (AppBorrow borrowed; borrowed) {
+        apply_theme_to_children(*borrowed);
+        layout_main_window(*borrowed);
+        update_banner(*borrowed);
+        update_toolbar_state(*borrowed);
+    }
+    ShowWindow(window, app_slot->prefs.maximized && !ui_test ? SW_SHOWMAXIMIZED : SW_SHOW);
+
+    start_webview_environment(window);
+    if (AppBorrow borrowed; borrowed) {
+        if (repo) {
+            open_repository(*borrowed, *repo);
+        } else if (borrowed->prefs.reopen_last_repo && !ui_test &&
+                   !borrowed->prefs.recents.empty()) {
+            const std::string last = borrowed->prefs.recents.front();
+            open_repository(*borrowed, last);
+        }
+    }
+    SetTimer(window, kAssistantPollTimer, 60, nullptr);
+    return window;
+}
+
+std::uint32_t run_app(const std::optional<std::string>& repo, bool ui_test) {
+    HWND window = start_app(repo, ui_test);
+    if (!window) return 2;
+    LoopWindows loop{window};
+    if (AppBorrow app; app) {
+        loop.accelerators = app->accelerators;
+        loop.composer = app->controls.get(169);
+    }
+    const std::uint32_t code = run_message_loop(loop);
+    // The window is gone: end the assistant's and the watcher's threads before the process
+    // exits rather than in its exit handlers.
+    if (AppBorrow app; app) {
+        app->assistant.reset();
+        app->events.reset();
+        app->watcher.reset();
+    }
+    return code;
+}

@@ -1,0 +1,5 @@
+#include "shell/entry.h"
+
+int wmain() {
+    app_main();
+}

@@ -1,0 +1,150 @@
+#include "shell/main_window.h"
+
+#include <commdlg.h>
+#include <richedit.h>
+
+#include <array>
+#include <string_view>
+
+#include "base/utf16.h"
+#include "shell/app.h"
+#include "shell/menus.h"
+#include "shell/message_loop.h"
+#include "ui/theme.h"
+#include "ui/win32.h"
+#include "views/docs.h"
+#include "views/editor.h"
+#include "views/popup_menu.h"
+
+namespace {
+
+// Replace All stops after this many replacements.
+constexpr int kMaxReplacements = 100001;
+
+void draw_dark_toolbar_item(NMTBCUSTOMDRAW& draw) {
+    const Palette palette = theme_palette();
+    HDC dc = draw.nmcd.hdc;
+    const RECT item = draw.nmcd.rc;
+    const UINT state = draw.nmcd.uItemState;
+    const bool disabled = (state & CDIS_DISABLED) != 0;
+    fill_rect_color(dc, item, palette.window);
+
+    std::optional<COLORREF> box;
+    if (!disabled) {
+        if (state & CDIS_SELECTED)
+            box = RGB(0x4A, 0x4A, 0x4A);
+        else if (state & CDIS_CHECKED)
+            box = palette.highlight;
+        else if (state & CDIS_HOT)
+            box = RGB(0x3A, 0x3A, 0x3A);
+    }
+    if (box) {
+        Brush brush(CreateSolidBrush(*box));
+        UniqueHandle<GdiObjectTraits<HPEN>> pen(CreatePen(PS_SOLID, 1, *box));
+        SelectedObject with_brush(dc, brush.get());
+        SelectedObject with_pen(dc, pen.get());
+        RoundRect(dc, item.left + scale_px(1), item.top + scale_px(2), item.right - scale_px(1),
+                  item.bottom - scale_px(2), scale_px(6), scale_px(6));
+    }
+
+    HWND toolbar = draw.nmcd.hdr.hwndFrom;
+    const auto command = static_cast<WPARAM>(draw.nmcd.dwItemSpec);
+    TBBUTTONINFOW info{};
+    info.cbSize = sizeof(info);
+    info.dwMask = TBIF_IMAGE | TBIF_STYLE;
+    if (SendMessageW(toolbar, TB_GETBUTTONINFOW, command, reinterpret_cast<LPARAM>(&info)) < 0)
+        info.iImage = -1;
+    int x = item.left + scale_px(6);
+    if (info.iImage >= 0) {
+        const auto list = reinterpret_cast<HIMAGELIST>(
+            SendMessageW(toolbar, disabled ? TB_GETDISABLEDIMAGELIST : TB_GETIMAGELIST, 0, 0));
+        if (list) {
+            const int y = item.top + (item.bottom - item.top - scale_px(20)) / 2;
+            ImageList_Draw(list, info.iImage, dc, x, y, ILD_TRANSPARENT);
+        }
+        x += scale_px(20) + scale_px(4);
+    }
+
+    std::array<wchar_t, 64> text{};
+    const LRESULT length =
+        SendMessageW(toolbar, TB_GETBUTTONTEXTW, command, reinterpret_cast<LPARAM>(text.data()));
+    const bool dropdown = (info.fsStyle & BTNS_WHOLEDROPDOWN) != 0;
+    const COLORREF color = disabled ? palette.dim_text : palette.text;
+    RECT text_rect{x, item.top, item.right - scale_px(dropdown ? 16 : 2), item.bottom};
+    {
+        const auto font = reinterpret_cast<HFONT>(SendMessageW(toolbar, WM_GETFONT, 0, 0));
+        SelectedObject with_font(dc, font);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, color);
+        if (length > 0)
+            DrawTextW(dc, text.data(), static_cast<int>(std::min<LRESULT>(length, 63)), &text_rect,
+                      DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    }
+    if (dropdown) {
+        const int r = item.right - scale_px(10);
+        const int m = (item.top + item.bottom) / 2;
+        const int a = scale_px(3);
+        const std::array<POINT, 3> arrow = {{{r - a, m - a / 2}, {r + a, m - a / 2}, {r, m + a}}};
+        Brush brush(CreateSolidBrush(color));
+        UniqueHandle<GdiObjectTraits<HPEN>> pen(CreatePen(PS_SOLID, 1, color));
+        SelectedObject with_brush(dc, brush.get());
+        SelectedObject with_pen(dc, pen.get());
+        Polygon(dc, arrow.data(), static_cast<int>(arrow.size()));
+    }
+}
+
+}  // namespace
+
+std::optional<LRESULT> draw_toolbar_item(NMTBCUSTOMDRAW& draw) {
+    if (draw.nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+    if (draw.nmcd.dwDrawStage != CDDS_ITEMPREPAINT) return std::nullopt;
+    if (!theme_is_dark()) {
+        const Palette palette = theme_palette();
+        draw.clrText = palette.text;
+        draw.clrTextHighlight = palette.text;
+        draw.clrBtnFace = palette.window;
+        draw.clrHighlightHotTrack = palette.highlight;
+        draw.nStringBkMode = TRANSPARENT;
+        return TBCDRF_HILITEHOTTRACK;
+    }
+    draw_dark_toolbar_item(draw);
+    return CDRF_SKIPDEFAULT;
+}
+
+bool is_color_scheme_change(const wchar_t* text) {
+    return text && std::wstring_view(text) == L"ImmersiveColorSet";
+}
+
+POINT context_menu_point(LPARAM lparam) {
+    if (lparam == -1) return cursor_position();
+    return {static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
+}
+
+void handle_find_replace(App& app) {
+    const DWORD flags = app.find_replace.Flags;
+    HWND editor = app.controls.get(141);
+    const std::wstring replace(app.replace_text, wcsnlen(app.replace_text, 256));
+    const std::string replacement = narrow(replace);
+    if (flags & FR_DIALOGTERM) {
+        app.find_dialog = nullptr;
+    } else if (flags & FR_REPLACEALL) {
+        CHARRANGE start{0, 0};
+        SendMessageW(editor, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&start));
+        int replaced = 0;
+        for (int i = 0; i < kMaxReplacements; ++i) {
+            if (!find_next(app.find_replace, app.find_text, editor, true)) break;
+            replace_selection(editor, replacement, true);
+            ++replaced;
+        }
+        if (replaced > 0) mark_document_edited(app);
+    } else if (flags & FR_REPLACE) {
+        CHARRANGE selection{};
+        SendMessageW(editor, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&selection));
+        if (selection.cpMax != selection.cpMin) replace_selection(editor, replacement, true);
+        if (find_next(app.find_replace, app.find_text, editor, true)) mark_document_edited(app);
+    } else if (flags & FR_FINDNEXT) {
+        if (find_next(app.find_replace, app.find_text, editor, (flags & FR_DOWN) != 0))
+            mark_document_edited(app);
+    }
+    set_find_dialog_window(app.find_dialog);
+}

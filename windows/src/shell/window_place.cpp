@@ -1,0 +1,56 @@
+#include "shell/window_place.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace {
+
+// A title bar strip this tall must be on a screen for the user to grab the window.
+constexpr int kGrabHeight = 32;
+
+bool meets(const WindowRect& r, const LayoutRect& area) {
+    const int top = std::max(r.y, area.y);
+    const int bottom = std::min(r.y + std::min(r.height, kGrabHeight), area.y + area.height);
+    const int left = std::max(r.x, area.x);
+    const int right = std::min(r.x + r.width, area.x + area.width);
+    return right > left && bottom > top;
+}
+
+BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+    auto* areas = reinterpret_cast<std::vector<LayoutRect>*>(data);
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    if (GetMonitorInfoW(monitor, &info)) {
+        const RECT& w = info.rcWork;
+        const LayoutRect area{w.left, w.top, w.right - w.left, w.bottom - w.top};
+        if (info.dwFlags & MONITORINFOF_PRIMARY)
+            areas->insert(areas->begin(), area);
+        else
+            areas->push_back(area);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+std::optional<WindowRect> initial_window_rect(const std::optional<WindowRect>& saved, bool ui_test,
+                                              const std::vector<LayoutRect>& work_areas) {
+    if (ui_test || !saved || saved->width <= 200 || saved->height <= 200) return std::nullopt;
+    WindowRect r = *saved;
+    if (work_areas.empty()) return r;
+    for (const LayoutRect& area : work_areas)
+        if (meets(r, area)) return r;
+    const LayoutRect& area = work_areas.front();
+    r.width = std::min(r.width, area.width);
+    r.height = std::min(r.height, area.height);
+    r.x = area.x + (area.width - r.width) / 2;
+    r.y = area.y + (area.height - r.height) / 2;
+    return r;
+}
+
+std::vector<LayoutRect> monitor_work_areas() {
+    std::vector<LayoutRect> areas;
+    EnumDisplayMonitors(nullptr, nullptr, add_monitor, reinterpret_cast<LPARAM>(&areas));
+    return areas;
+}

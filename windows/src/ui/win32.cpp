@@ -1,0 +1,206 @@
+#include "ui/win32.h"
+
+#include <shellapi.h>
+
+#include <vector>
+
+#include "base/utf16.h"
+#include "ui/theme.h"
+
+HWND create_child(const wchar_t* class_name, std::string_view text, DWORD style, DWORD ex_style,
+                  HWND parent, int id) {
+    const std::wstring wide = widen(text);
+    return CreateWindowExW(ex_style, class_name, wide.c_str(), style | WS_CHILD | WS_VISIBLE, 0, 0,
+                           0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                           module_handle(), nullptr);
+}
+
+HINSTANCE module_handle() {
+    return GetModuleHandleW(nullptr);
+}
+
+RECT client_rect(HWND window) {
+    RECT rect{};
+    if (!GetClientRect(window, &rect)) rect = RECT{};
+    return rect;
+}
+
+void move_window(HWND window, int x, int y, int width, int height) {
+    SetWindowPos(window, nullptr, x, y, width < 0 ? 0 : width, height < 0 ? 0 : height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+std::string window_text(HWND window) {
+    const int length = GetWindowTextLengthW(window);
+    if (length <= 0) return {};
+    std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1);
+    const int copied = GetWindowTextW(window, buffer.data(), length + 1);
+    if (copied <= 0) return {};
+    return narrow(std::wstring_view(buffer.data(), static_cast<std::size_t>(copied)));
+}
+
+void set_window_text(HWND window, std::string_view text) {
+    SetWindowTextW(window, widen(text).c_str());
+}
+
+void set_text_if_changed(HWND window, std::string_view text) {
+    if (window_text(window) != text) set_window_text(window, text);
+}
+
+UINT button_image_alignment(bool text_empty) {
+    return text_empty ? BUTTON_IMAGELIST_ALIGN_CENTER : BUTTON_IMAGELIST_ALIGN_LEFT;
+}
+
+namespace {
+
+bool valid_image_list(HIMAGELIST list) {
+    return list != nullptr && list != reinterpret_cast<HIMAGELIST>(static_cast<INT_PTR>(-1));
+}
+
+HIMAGELIST button_image_list(HWND button) {
+    BUTTON_IMAGELIST info{};
+    if (!SendMessageW(button, BCM_GETIMAGELIST, 0, reinterpret_cast<LPARAM>(&info))) return nullptr;
+    return info.himl;
+}
+
+void send_button_image_list(HWND button, HIMAGELIST list, bool text_empty) {
+    BUTTON_IMAGELIST info{};
+    info.himl = list;
+    info.uAlign = button_image_alignment(text_empty);
+    SendMessageW(button, BCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(&info));
+}
+
+}  // namespace
+
+void set_button_text(HWND button, std::string_view text) {
+    if (window_text(button) == text) return;
+    set_window_text(button, text);
+    const HIMAGELIST list = button_image_list(button);
+    if (valid_image_list(list)) send_button_image_list(button, list, text.empty());
+}
+
+void set_button_image(HWND button, HBITMAP bitmap) {
+    const HIMAGELIST old_list = button_image_list(button);
+    ImageList list;
+    if (bitmap) {
+        BITMAP info{};
+        if (GetObjectW(bitmap, sizeof(info), &info) == sizeof(info)) {
+            list.reset(ImageList_Create(info.bmWidth, info.bmHeight, ILC_COLOR32, 1, 0));
+            if (list && ImageList_Add(list.get(), bitmap, nullptr) < 0) list.reset();
+        }
+    }
+    send_button_image_list(button, list.release(), GetWindowTextLengthW(button) <= 0);
+    if (valid_image_list(old_list)) ImageList_Destroy(old_list);
+}
+
+HWND create_tooltip(HWND owner) {
+    const HWND tooltip =
+        CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                        WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, module_handle(), nullptr);
+    if (tooltip) SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, scale_px(420));
+    return tooltip;
+}
+
+void add_tooltip(HWND tooltip, HWND owner, HWND tool, std::string_view text) {
+    static_assert(sizeof(TOOLINFOW) == 72);
+    std::wstring wide = widen(text);
+    TOOLINFOW info{};
+    info.cbSize = sizeof(info);
+    info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    info.hwnd = owner;
+    info.uId = reinterpret_cast<UINT_PTR>(tool);
+    info.lpszText = wide.data();
+    // The common controls add a second record for a tool that is registered already, and the
+    // first one keeps showing: look the tool up first so a second call changes the text.
+    TOOLINFOW probe = info;
+    probe.lpszText = nullptr;
+    const bool registered =
+        SendMessageW(tooltip, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&probe)) != 0;
+    if (registered || !SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info)))
+        SendMessageW(tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&info));
+}
+
+int message_box(HWND owner, std::string_view text, UINT flags) {
+    return MessageBoxW(owner, widen(text).c_str(), L"Quorbel", flags);
+}
+
+bool post_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    return PostMessageW(window, message, wparam, lparam) != 0;
+}
+
+void set_focus(HWND window) {
+    SetFocus(window);
+}
+
+int text_width(std::string_view text, HFONT font) {
+    if (text.empty()) return 0;
+    MemoryDc dc(CreateCompatibleDC(nullptr));
+    if (!dc) return 0;
+    SelectedObject selected(dc.get(), font);
+    const std::wstring wide = widen(text);
+    SIZE size{};
+    if (!GetTextExtentPoint32W(dc.get(), wide.c_str(), static_cast<int>(wide.size()), &size))
+        return 0;
+    return size.cx;
+}
+
+void shell_open(std::string_view target) {
+    ShellExecuteW(nullptr, L"open", widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+std::wstring reveal_parameters(std::string_view path) {
+    return L"/select,\"" + widen(path) + L"\"";
+}
+
+void reveal_in_explorer(std::string_view path) {
+    ShellExecuteW(nullptr, L"open", L"explorer.exe", reveal_parameters(path).c_str(), nullptr,
+                  SW_SHOWNORMAL);
+}
+
+std::string take_co_task_string(wchar_t* text) {
+    if (!text) return {};
+    const std::wstring_view view(text);
+    std::string result = is_valid_utf16(view) ? narrow(view) : std::string();
+    CoTaskMemFree(text);
+    return result;
+}
+
+std::string string_from_wide_buffer(const wchar_t* buffer, std::size_t capacity) {
+    std::size_t length = 0;
+    while (length < capacity && buffer[length] != L'\0') ++length;
+    return narrow(std::wstring_view(buffer, length));
+}
+
+HRESULT set_dialog_title(IFileDialog* dialog, std::string_view title) {
+    return dialog->SetTitle(widen(title).c_str());
+}
+
+IAccPropServices* accessibility_service() {
+    thread_local ComPtr<IAccPropServices> service;
+    if (!service) {
+        CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                         reinterpret_cast<void**>(service.put()));
+    }
+    return service.get();
+}
+
+HRESULT set_hwnd_prop_str(IAccPropServices* service, HWND window, const GUID& property,
+                          std::string_view text) {
+    const std::wstring wide = widen(text);
+    return service->SetHwndPropStr(window, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, property,
+                                   wide.c_str());
+}
+
+void set_accessible_name(HWND window, std::string_view name, std::string_view automation_id) {
+    IAccPropServices* service = accessibility_service();
+    if (!service) return;
+    set_hwnd_prop_str(service, window, kAccNameProperty, name);
+    set_hwnd_prop_str(service, window, kAutomationIdProperty, automation_id);
+}
+
+void set_automation_id(HWND window, std::string_view automation_id) {
+    IAccPropServices* service = accessibility_service();
+    if (!service) return;
+    set_hwnd_prop_str(service, window, kAutomationIdProperty, automation_id);
+}

@@ -1,0 +1,471 @@
+// The open documents in the real main window, on a temporary repository: typing, autosave,
+// tabs, the header, colouring, the checkbox command and re-reading files changed on disk.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+#include <richedit.h>
+
+#include <filesystem>
+
+#include "base/utf16.h"
+#include "plan/prefs.h"
+#include "shell/app.h"
+#include "state/ui_events.h"
+#include "test_util.h"
+#include "views/docs.h"
+#include "views/editor.h"
+#include "views/tabs.h"
+#include "win_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kLoginPath[] = ".plans/features/FEAT-brave-otter-7K2M-login-works/README.md";
+constexpr char kLogin[] = R"(---
+id: FEAT-brave-otter-7K2M
+type: feature
+title: Login works
+status: planned
+priority: high
+created: 2026-01-02
+updated: "2026-01-02"
+attachments: []
+---
+
+# Login works
+
+- [ ] First step
+- [x] Second step
+)";
+
+constexpr char kBugPath[] = ".plans/bugs/BUG-calm-heron-3QX9-crash/README.md";
+constexpr char kBug[] = R"(---
+id: BUG-calm-heron-3QX9
+type: bug
+title: Crash on start
+status: open
+priority: medium
+created: 2026-01-03
+updated: 2026-12-26
+attachments: []
+---
+
+# Crash on start
+)";
+
+constexpr char kTaskPath[] = ".plans/tasks/TASK-quiet-lake-8MN4-docs/README.md";
+constexpr char kTask[] =
+    "---\r\nid: TASK-quiet-lake-8MN4\r\ntype: task\r\ntitle: Write docs\r\nstatus: todo\r\n"
+    "priority: low\r\ncreated: 2026-01-04\r\nupdated: 2026-01-04\r\nattachments: []\r\n---\r\n"
+    "\r\n# Write docs\r\n";
+
+using wintest::pump;
+
+class Documents : public ::testing::Test {
+  protected:
+    testutil::TempDir dir;
+    testutil::ScopedEnv today{"QUORBEL_TODAY", "2026-12-26"};
+    HWND window = nullptr;
+
+    void SetUp() override {
+        testutil::write_file(dir / kLoginPath, kLogin);
+        testutil::write_file(dir / kBugPath, kBug);
+        testutil::write_file(dir / kTaskPath, kTask);
+        testutil::write_file(dir / "spec.md", "# The product\n\n## Purpose\n");
+        fs::remove(prefs_path());
+        window = start_app(std::nullopt, true);
+        ASSERT_TRUE(window);
+        pump();
+        AppBorrow app;
+        ASSERT_TRUE(app);
+        auto repo = open_repo(dir.path());
+        ASSERT_TRUE(repo);
+        app->repo = *repo;
+        app->repo_open = true;
+    }
+    void TearDown() override { wintest::close_main_window(window); }
+
+    HWND control(int id) {
+        AppBorrow app;
+        return app ? app->controls.get(id) : nullptr;
+    }
+    HWND editor() { return control(141); }
+    void open(const std::string& path) {
+        AppBorrow app;
+        ASSERT_TRUE(app);
+        open_document(*app, path);
+    }
+    std::optional<std::size_t> current() {
+        AppBorrow app;
+        return app->current_document;
+    }
+    OpenDocument document(std::size_t i) {
+        AppBorrow app;
+        return app->documents.at(i);
+    }
+    std::size_t count() {
+        AppBorrow app;
+        return app->documents.size();
+    }
+    std::string file(const std::string& path) {
+        return testutil::read_file(dir / path).value_or("<none>");
+    }
+    // Types at the end of the editor as a user's edit does, outside any handler.
+    void type_at_end(std::string_view text) {
+        CHARRANGE end{-1, -1};
+        SendMessageW(editor(), EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&end));
+        const std::wstring wide = widen(text);
+        SendMessageW(editor(), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(wide.c_str()));
+    }
+    CHARRANGE selection() {
+        CHARRANGE r{};
+        SendMessageW(editor(), EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&r));
+        return r;
+    }
+    void select(LONG start, LONG end) {
+        CHARRANGE r{start, end};
+        SendMessageW(editor(), EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&r));
+    }
+    void command(std::uint16_t id) { SendMessageW(window, WM_COMMAND, id, 0); }
+    void pick_tab(int index) {
+        HWND tabs = control(131);
+        SendMessageW(tabs, TCM_SETCURSEL, index, 0);
+        NMHDR header{tabs, 131, static_cast<UINT>(TCN_SELCHANGE)};
+        SendMessageW(window, WM_NOTIFY, 131, reinterpret_cast<LPARAM>(&header));
+    }
+    void pick_combo(int id, int index) {
+        HWND combo = control(id);
+        SendMessageW(combo, CB_SETCURSEL, index, 0);
+        SendMessageW(window, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(combo));
+    }
+};
+
+int offset_of(const std::string& text, std::string_view needle) {
+    return static_cast<int>(utf8_to_utf16(text.substr(0, text.find(needle))).size());
+}
+
+}  // namespace
+
+TEST_F(Documents, OpeningShowsTheItemInTheEditorTabsAndHeader) {
+    open(kLoginPath);
+    ASSERT_EQ(current(), 0u);
+    EXPECT_EQ(get_editor_text(editor()), kLogin);
+    EXPECT_TRUE(IsWindowVisible(editor()));
+    EXPECT_FALSE(IsWindowVisible(control(143)));
+    EXPECT_EQ(tab_strip_labels(control(131)), std::vector<std::string>{"Login works"});
+    EXPECT_EQ(tab_strip_labels(control(140)), (std::vector<std::string>{"Item", "Attachments"}));
+    EXPECT_EQ(window_text(control(132)), "FEAT-brave-otter-7K2M  \u00B7  feature");
+    EXPECT_EQ(window_text(control(133)), "Login works");
+    EXPECT_EQ(SendMessageW(control(135), CB_GETCOUNT, 0, 0), 6);
+    EXPECT_EQ(SendMessageW(control(135), CB_GETCURSEL, 0, 0), 1);  // planned
+    EXPECT_EQ(SendMessageW(control(137), CB_GETCURSEL, 0, 0), 2);  // high
+    EXPECT_EQ(window_text(control(138)), "Not approved");
+    EXPECT_EQ(window_text(control(139)), "\u2611 1/2");
+    EXPECT_TRUE(IsWindowVisible(control(135)));
+
+    // A spec has no pickers; a missing file opens nothing and says why.
+    open("spec.md");
+    EXPECT_EQ(current(), 1u);
+    EXPECT_EQ(window_text(control(132)), "SPEC");
+    EXPECT_EQ(window_text(control(133)), "The product");
+    EXPECT_FALSE(IsWindowVisible(control(135)));
+    EXPECT_EQ(tab_strip_labels(control(140)), (std::vector<std::string>{"Spec", "Attachments"}));
+    std::string shown;
+    {
+        wintest::DialogDriver driver([&](HWND dialog) {
+            shown = window_text(GetDlgItem(dialog, 0xFFFF));
+            SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+        });
+        open("missing.md");
+        EXPECT_TRUE(driver.acted());
+    }
+    EXPECT_NE(shown.find("missing.md"), std::string::npos) << shown;
+    EXPECT_EQ(count(), 2u);
+    EXPECT_EQ(current(), 1u);
+}
+
+TEST_F(Documents, TypingMarksTheTabAndTheAutosaveWritesOnceWithTodaysDate) {
+    open(kLoginPath);
+    type_at_end("- [ ] Third step\n");
+    EXPECT_TRUE(document(0).dirty);
+    EXPECT_EQ(tab_strip_labels(control(131)), std::vector<std::string>{"Login works \u2022"});
+    const LONG caret = selection().cpMin;
+
+    SendMessageW(window, WM_TIMER, 3, 0);  // the autosave, a second after the last edit
+    const std::string saved = file(kLoginPath);
+    EXPECT_NE(saved.find("updated: 2026-12-26\n"), std::string::npos);
+    EXPECT_NE(saved.find("- [ ] Third step\n"), std::string::npos);
+    EXPECT_EQ(get_editor_text(editor()), saved);
+    // The quoted date lost two characters; a caret after it moved with the text.
+    EXPECT_EQ(selection().cpMin, caret - 2);
+    EXPECT_FALSE(document(0).dirty);
+    EXPECT_EQ(tab_strip_labels(control(131)), std::vector<std::string>{"Login works"});
+    EXPECT_EQ(window_text(control(139)), "\u2611 1/3");
+
+    // Nothing to save: the file is not written again.
+    testutil::write_file(dir / kLoginPath, "marker");
+    {
+        AppBorrow app;
+        app->documents[0].dirty = false;
+    }
+    SendMessageW(window, WM_TIMER, 3, 0);
+    command(1002);
+    EXPECT_EQ(file(kLoginPath), "marker");
+}
+
+TEST_F(Documents, CrlfFilesAreWrittenBackWithCrlfAndTheirOwnWriteIsRecognised) {
+    open(kTaskPath);
+    EXPECT_EQ(get_editor_text(editor()), normalize_line_ends(kTask));
+    type_at_end("\nA new line\n");
+    command(1002);
+    const std::string saved = file(kTaskPath);
+    EXPECT_NE(saved.find("A new line\r\n"), std::string::npos);
+    EXPECT_NE(saved.find("updated: 2026-12-26\r\n"), std::string::npos);
+    for (std::size_t at = saved.find('\n'); at != std::string::npos; at = saved.find('\n', at + 1))
+        ASSERT_EQ(saved[at - 1], '\r') << at;
+    select(3, 3);
+    command(1007);  // Refresh, as after the watcher reports the program's own write
+    EXPECT_EQ(selection().cpMin, 3);
+    EXPECT_FALSE(document(0).dirty);
+    EXPECT_EQ(document(0).saved_text, normalize_line_ends(saved));
+}
+
+TEST_F(Documents, ASpecIsWrittenWithoutADateChange) {
+    const std::string spec = "---\nupdated: 2020-01-01\n---\n# The product\n";
+    testutil::write_file(dir / "spec.md", spec);
+    open("spec.md");
+    type_at_end("More.\n");
+    command(1002);
+    EXPECT_EQ(file("spec.md"), spec + "More.\n");
+    EXPECT_FALSE(document(0).dirty);
+}
+
+TEST_F(Documents, SwitchingAndClosingTabsSavesAndShowsTheRightNeighbour) {
+    open(kLoginPath);
+    open(kBugPath);
+    open(kTaskPath);
+    ASSERT_EQ(count(), 3u);
+    EXPECT_EQ(current(), 2u);
+    type_at_end("typed in the task\n");
+
+    pick_tab(0);
+    EXPECT_EQ(current(), 0u);
+    EXPECT_NE(file(kTaskPath).find("typed in the task\r\n"), std::string::npos);
+    EXPECT_EQ(get_editor_text(editor()), kLogin);
+    pick_tab(0);  // the current tab again: nothing
+    EXPECT_EQ(current(), 0u);
+
+    // Opening an open path selects its tab and writes the one that was current.
+    type_at_end("edit in login\n");
+    open(kBugPath);
+    EXPECT_EQ(current(), 1u);
+    EXPECT_EQ(count(), 3u);
+    EXPECT_NE(file(kLoginPath).find("edit in login"), std::string::npos);
+
+    // Closing a tab left of the current keeps the same document current.
+    post_ui_event(CloseTab{0});
+    pump();
+    ASSERT_EQ(count(), 2u);
+    EXPECT_EQ(current(), 0u);
+    EXPECT_EQ(document(0).path, kBugPath);
+    // Closing the current, last tab makes the new last tab current.
+    pick_tab(1);
+    post_ui_event(CloseTab{1});
+    pump();
+    ASSERT_EQ(count(), 1u);
+    EXPECT_EQ(current(), 0u);
+    EXPECT_EQ(get_editor_text(editor()), kBug);
+    post_ui_event(CloseTab{5});  // out of range: nothing
+    pump();
+    EXPECT_EQ(count(), 1u);
+
+    command(1003);  // Ctrl+W closes the last one
+    EXPECT_EQ(count(), 0u);
+    EXPECT_EQ(current(), std::nullopt);
+    EXPECT_EQ(get_editor_text(editor()), "");
+    EXPECT_TRUE(IsWindowVisible(control(143)));
+    EXPECT_FALSE(IsWindowVisible(control(131)));
+    EXPECT_FALSE(IsWindowVisible(control(133)));
+    EXPECT_FALSE(IsWindowVisible(editor()));
+}
+
+TEST_F(Documents, ColouringRunsOnItsTimerWithoutUndoEntries) {
+    open(kLoginPath);
+    SendMessageW(window, WM_TIMER, 1, 0);
+    EXPECT_FALSE(document(0).dirty);  // colouring is no edit
+    const std::string before = get_editor_text(editor());
+    type_at_end("Some **bold** words\n");
+    const std::string text = get_editor_text(editor());
+    select(5, 5);
+    SendMessageW(window, WM_TIMER, 1, 0);
+    EXPECT_EQ(selection().cpMin, 5);
+
+    auto format_at = [&](int position) {
+        select(position, position + 1);
+        CHARFORMAT2W f{};
+        f.cbSize = sizeof(f);
+        SendMessageW(editor(), EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&f));
+        return f;
+    };
+    EXPECT_TRUE(format_at(offset_of(text, "bold")).dwEffects & CFE_BOLD);
+    EXPECT_FALSE(format_at(offset_of(text, "words")).dwEffects & CFE_BOLD);
+    const CHARFORMAT2W heading = format_at(offset_of(text, "Login works\n\n-"));
+    EXPECT_TRUE(heading.dwEffects & CFE_BOLD);
+    EXPECT_EQ(heading.crTextColor, theme_is_dark() ? RGB(0x6E, 0xC8, 0xFF) : RGB(0x00, 0x54, 0xA6));
+    EXPECT_EQ(format_at(0).crTextColor, theme_palette().dim_text);  // the front matter
+    SendMessageW(editor(), EM_UNDO, 0, 0);
+    EXPECT_EQ(get_editor_text(editor()), before);
+}
+
+TEST_F(Documents, TheCheckboxCommandTogglesTheCaretLineAndMarksTheEdit) {
+    open(kLoginPath);
+    const std::string text = get_editor_text(editor());
+    const int heading = offset_of(text, "# Login");
+    select(heading + 3, heading + 3);
+    command(1210);
+    EXPECT_FALSE(document(0).dirty);
+    EXPECT_EQ(get_editor_text(editor()), text);
+
+    const int first = offset_of(text, "First step");
+    select(first, first);
+    command(1210);
+    EXPECT_TRUE(document(0).dirty);
+    EXPECT_NE(get_editor_text(editor()).find("- [x] First step"), std::string::npos);
+    EXPECT_EQ(selection().cpMin, first);
+    const int second = offset_of(text, "Second step");
+    select(second, second);
+    command(1210);
+    EXPECT_NE(get_editor_text(editor()).find("- [ ] Second step"), std::string::npos);
+    SendMessageW(window, WM_TIMER, 3, 0);
+    EXPECT_NE(file(kLoginPath).find("- [x] First step\n- [ ] Second step"), std::string::npos);
+}
+
+TEST_F(Documents, ReloadingKeepsUnsavedEditsAndFollowsCleanFiles) {
+    open(kBugPath);
+    open(kLoginPath);
+    type_at_end("unsaved words\n");
+    // The current document has unsaved edits: a change on disk doesn't replace them.
+    testutil::write_file(dir / kLoginPath, std::string(kLogin) + "changed elsewhere\n");
+    // A clean document in another tab takes the new text.
+    testutil::write_file(dir / kBugPath, std::string(kBug) + "more\n");
+    command(1007);
+    EXPECT_TRUE(document(1).dirty);
+    EXPECT_NE(get_editor_text(editor()).find("unsaved words"), std::string::npos);
+    EXPECT_EQ(get_editor_text(editor()).find("changed elsewhere"), std::string::npos);
+    EXPECT_EQ(document(0).text, std::string(kBug) + "more\n");
+
+    // A file deleted behind unsaved edits keeps its tab, and saving writes it again.
+    fs::remove(dir / kLoginPath);
+    command(1007);
+    ASSERT_EQ(count(), 2u);
+    command(1002);
+    EXPECT_NE(file(kLoginPath).find("unsaved words"), std::string::npos);
+    // A clean document whose file is gone closes; the current one stays shown.
+    fs::remove(dir / kBugPath);
+    command(1007);
+    ASSERT_EQ(count(), 1u);
+    EXPECT_EQ(current(), 0u);
+    EXPECT_EQ(document(0).path, kLoginPath);
+
+    // The current, clean document follows its file, caret kept.
+    select(4, 4);
+    const std::string updated = file(kLoginPath) + "appended\n";
+    testutil::write_file(dir / kLoginPath, updated);
+    command(1007);
+    EXPECT_EQ(get_editor_text(editor()), updated);
+    EXPECT_EQ(selection().cpMin, 4);
+    EXPECT_FALSE(document(0).dirty);
+}
+
+TEST_F(Documents, AFailedWriteWarnsAndKeepsTheTabWithItsEdits) {
+    open(kBugPath);
+    type_at_end("precious\n");
+    // A folder where the file was: the write can't replace it.
+    fs::remove(dir / kBugPath);
+    fs::create_directories(dir / kBugPath);
+    std::string shown;
+    {
+        wintest::DialogDriver driver([&](HWND dialog) {
+            shown = window_text(GetDlgItem(dialog, 0xFFFF));
+            SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+        });
+        command(1003);
+        EXPECT_TRUE(driver.acted());
+    }
+    EXPECT_EQ(shown.rfind(std::string("Couldn't save ") + kBugPath + ": ", 0), 0u) << shown;
+    ASSERT_EQ(count(), 1u);
+    EXPECT_TRUE(document(0).dirty);
+    EXPECT_NE(get_editor_text(editor()).find("precious"), std::string::npos);
+    EXPECT_EQ(tab_strip_labels(control(131)), std::vector<std::string>{"Crash on start \u2022"});
+}
+
+TEST_F(Documents, ThePickersWriteStatusAndPriorityIntoTheItem) {
+    open(kLoginPath);
+    type_at_end("kept\n");
+    pick_combo(135, 2);  // in-progress
+    std::string saved = file(kLoginPath);
+    EXPECT_NE(saved.find("status: in-progress\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("kept\n"), std::string::npos);
+    EXPECT_NE(saved.find("updated: 2026-12-26\n"), std::string::npos);
+    EXPECT_EQ(SendMessageW(control(135), CB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(get_editor_text(editor()), saved);  // the clean document took the new file
+
+    pick_combo(137, 0);
+    EXPECT_NE(file(kLoginPath).find("priority: low\n"), std::string::npos);
+    EXPECT_EQ(SendMessageW(control(137), CB_GETCURSEL, 0, 0), 0);
+    {
+        AppBorrow app;
+        set_document_priority(*app, "  Critical ");
+    }
+    EXPECT_NE(file(kLoginPath).find("priority: critical\n"), std::string::npos);
+    std::string shown;
+    {
+        wintest::DialogDriver driver([&](HWND dialog) {
+            shown = window_text(GetDlgItem(dialog, 0xFFFF));
+            SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+        });
+        AppBorrow app;
+        set_document_priority(*app, "urgent");
+    }
+    EXPECT_EQ(shown, "Use one of: low, medium, high, critical.");
+    EXPECT_NE(file(kLoginPath).find("priority: critical\n"), std::string::npos);
+}
+
+TEST_F(Documents, PagesAndTheThirteenthDocument) {
+    open(kLoginPath);
+    command(1311);
+    {
+        AppBorrow app;
+        EXPECT_EQ(app->page, DocumentPage::Attachments);
+    }
+    EXPECT_TRUE(IsWindowVisible(control(159)));
+    EXPECT_FALSE(IsWindowVisible(editor()));
+    EXPECT_EQ(SendMessageW(control(140), TCM_GETCURSEL, 0, 0), 1);
+    command(1312);
+    EXPECT_FALSE(IsWindowVisible(control(159)));
+    EXPECT_TRUE(IsWindowVisible(editor()));
+
+    for (int i = 0; i < 12; ++i) {
+        const std::string path = "notes/n" + std::to_string(i) + ".md";
+        testutil::write_file(dir / path, "note " + std::to_string(i) + "\n");
+        open(path);
+    }
+    ASSERT_EQ(count(), 12u);  // the login item, the leftmost clean one, made room
+    EXPECT_EQ(document(0).path, "notes/n0.md");
+    EXPECT_EQ(current(), 11u);
+    EXPECT_EQ(get_editor_text(editor()), "note 11\n");
+}
+
+TEST_F(Documents, ClosingTheWindowSavesEveryDocument) {
+    open(kBugPath);
+    type_at_end("bug edit\n");
+    open(kLoginPath);  // the bug stays dirty in memory
+    EXPECT_EQ(file(kBugPath).find("bug edit"), std::string::npos);
+    type_at_end("login edit\n");
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_NE(file(kBugPath).find("bug edit"), std::string::npos);
+    EXPECT_NE(file(kLoginPath).find("login edit"), std::string::npos);
+}
