@@ -222,6 +222,24 @@ void type_text(HWND control, std::string_view text) {
     for (const wchar_t unit : widen(text)) SendMessageW(control, WM_CHAR, unit, 1);
 }
 
+void send_keys(std::initializer_list<WORD> keys) {
+    std::vector<INPUT> inputs;
+    for (WORD key : keys) {
+        INPUT down{};
+        down.type = INPUT_KEYBOARD;
+        down.ki.wVk = key;
+        inputs.push_back(down);
+    }
+    for (auto it = keys.end(); it != keys.begin();) {
+        INPUT up{};
+        up.type = INPUT_KEYBOARD;
+        up.ki.wVk = *--it;
+        up.ki.dwFlags = KEYEVENTF_KEYUP;
+        inputs.push_back(up);
+    }
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
 MessageCounter::MessageCounter(HWND window, UINT message) : window_(window), message_(message) {
     SetWindowSubclass(window_, subclass_proc, 1, reinterpret_cast<DWORD_PTR>(this));
 }

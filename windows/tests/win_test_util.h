@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,9 @@ class DialogDriver {
 void click(HWND button);
 /// Types `text` into a control as WM_CHAR messages.
 void type_text(HWND control, std::string_view text);
+/// Presses `keys` together through the system's input (modifiers first) and lets go of them in
+/// reverse order; the messages wait in the queue of the foreground window's thread.
+void send_keys(std::initializer_list<WORD> keys);
 
 /// Counts the messages of one number that a window receives while the object lives.
 class MessageCounter {

@@ -206,8 +206,7 @@ void center_dialog(HWND dialog, int width, int height) {
     if (!owner || !GetWindowRect(owner, &reference))
         SystemParametersInfoW(SPI_GETWORKAREA, 0, &reference, 0);
     const POINT origin = dialog_origin(reference, frame_width, frame_height);
-    SetWindowPos(dialog, nullptr, origin.x, origin.y, frame_width, frame_height,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    place_in_work_area(dialog, {origin.x, origin.y, frame_width, frame_height});
 }
 
 std::string prompt_accessible_name(std::string_view prompt) {

@@ -26,7 +26,7 @@ DWORD dialog_template_style(DWORD style);
 /// Where a window of `width` × `height` goes over `reference`: centred across, a third down.
 POINT dialog_origin(const RECT& reference, int width, int height);
 /// Sizes a dialog for a client area of `width` × `height` pixels and places it over its owner
-/// (the primary work area without one).
+/// (the primary work area without one), kept inside the work area of its monitor.
 void center_dialog(HWND dialog, int width, int height);
 
 /// The accessible name of an input box: its prompt without trailing colons.

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "ui/geometry.h"
+
 /// Owns one handle and releases it through `Traits::close` when it goes out of scope.
 template <typename Traits>
 class UniqueHandle {
@@ -159,6 +161,10 @@ HWND create_child(const wchar_t* class_name, std::string_view text, DWORD style,
                   HWND parent, int id);
 /// The program's own module; null on failure.
 HINSTANCE module_handle();
+/// The work area of the monitor that `window` lies most on (the primary one for none).
+LayoutRect work_area_of(HWND window);
+/// Moves and sizes a top-level window to `rect` kept inside the work area of its monitor.
+void place_in_work_area(HWND window, LayoutRect rect);
 /// The client rectangle; all zeros on failure.
 RECT client_rect(HWND window);
 /// Moves and sizes without z-order change or activation; negative sizes become 0.

@@ -87,23 +87,8 @@ class KeyboardUi : public testing::Test {
         } while (GetTickCount64() < end);
     }
 
-    // Presses the keys together (modifiers first) and lets go of them in reverse.
     void press(std::initializer_list<WORD> keys) {
-        std::vector<INPUT> inputs;
-        for (WORD key : keys) {
-            INPUT down{};
-            down.type = INPUT_KEYBOARD;
-            down.ki.wVk = key;
-            inputs.push_back(down);
-        }
-        for (auto it = keys.end(); it != keys.begin();) {
-            INPUT up{};
-            up.type = INPUT_KEYBOARD;
-            up.ki.wVk = *--it;
-            up.ki.dwFlags = KEYEVENTF_KEYUP;
-            inputs.push_back(up);
-        }
-        SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+        wintest::send_keys(keys);
         run_loop(30);
     }
 
