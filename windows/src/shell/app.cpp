@@ -556,7 +556,8 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             break;
         case WM_GETMINMAXINFO: {
             auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-            info->ptMinTrackSize = {scale_px(900), scale_px(560)};
+            const LayoutRect least = min_window_size(theme_dpi(), work_area_of(window));
+            info->ptMinTrackSize = {least.width, least.height};
             return 0;
         }
         case WM_NOTIFY:
@@ -638,11 +639,11 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
         kept.composer_height = prefs.composer_height;
         prefs = kept;
     }
-    const auto rect = initial_window_rect(prefs.window, ui_test, monitor_work_areas());
-    HWND window = CreateWindowExW(
-        0, L"QuorbelMain", L"Quorbel", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-        rect ? rect->x : CW_USEDEFAULT, rect ? rect->y : CW_USEDEFAULT, rect ? rect->width : 1400,
-        rect ? rect->height : 900, nullptr, nullptr, module_handle(), nullptr);
+    const WindowRect rect =
+        initial_window_rect(prefs.window, ui_test, monitor_work_areas(), GetDpiForSystem());
+    HWND window = CreateWindowExW(0, L"QuorbelMain", L"Quorbel",
+                                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, rect.x, rect.y, rect.width,
+                                  rect.height, nullptr, nullptr, module_handle(), nullptr);
     if (!window) return nullptr;
     set_main_window_handle(window);
     UINT dpi = GetDpiForWindow(window);
