@@ -173,6 +173,14 @@ int text_width(std::string_view text, HFONT font) {
     return size.cx;
 }
 
+int font_line_height(HFONT font) {
+    MemoryDc dc(CreateCompatibleDC(nullptr));
+    if (!dc) return 0;
+    SelectedObject selected(dc.get(), font);
+    TEXTMETRICW metrics{};
+    return GetTextMetricsW(dc.get(), &metrics) ? metrics.tmHeight : 0;
+}
+
 void shell_open(std::string_view target) {
     ShellExecuteW(nullptr, L"open", widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }

@@ -194,6 +194,8 @@ bool post_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 void set_focus(HWND window);
 /// The width in pixels of `text` in `font`; 0 for empty text or on failure.
 int text_width(std::string_view text, HFONT font);
+/// The height of a line of `font` (its tmHeight); 0 when it can't be measured.
+int font_line_height(HFONT font);
 
 /// Opens a path or address with the shell's "open" verb.
 void shell_open(std::string_view target);
