@@ -340,8 +340,6 @@ void activate_document(App& app, std::size_t index) {
     set_editor_text(editor, document.text);
     restore_editor_view(editor, document.selection, document.scroll);
     highlight_editor(editor);
-    // RichEdit repaints only its formatting rectangle; the margins still show the last text.
-    if (editor) InvalidateRect(editor, nullptr, TRUE);
     refresh_attachment_list(app);
     refresh_document_tabs(app);
     refresh_page_tabs(app);
