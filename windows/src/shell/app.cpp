@@ -273,6 +273,7 @@ void shut_down(App& app) {
     save_window_prefs(app);
     if (app.assistant) stop_run(*app.assistant);
     if (auto watcher = std::exchange(app.watcher, std::nullopt)) stop_watcher(*watcher);
+    if (app.preview_controller) close_webview_controller(*app.preview_controller);
     DestroyWindow(app.main_window);
 }
 
@@ -697,5 +698,6 @@ std::uint32_t run_app(const std::optional<std::string>& repo, bool ui_test) {
         app->events.reset();
         app->watcher.reset();
     }
+    release_webview_environment();
     return code;
 }

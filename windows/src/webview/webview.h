@@ -87,6 +87,8 @@ void set_webview_state(std::uint8_t state);
 void start_webview_environment(HWND window);
 /// This thread's environment; null before one arrived.
 std::shared_ptr<WebViewEnvironment> webview_environment();
+/// Lets go of this thread's environment, at shut-down; the state stays as it is.
+void release_webview_environment();
 
 /// Asks the stored environment for a controller of `kind` in `parent`; false without an
 /// environment or when the request failed.

@@ -184,6 +184,7 @@ class WebView2Controller final : public WebViewController {
         (void)succeeded(controller_->Close());
         webview_.reset();
         controller_.reset();
+        module_.reset();
     }
 
   private:
