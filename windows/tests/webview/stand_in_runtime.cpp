@@ -37,7 +37,7 @@ bool register_runtime(RegistryPlace place, const fs::path& location) {
     return ok;
 }
 
-bool copy(const fs::path& from, const fs::path& to) {
+bool put_copy(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
     return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
@@ -54,17 +54,17 @@ StandInRuntime::StandInRuntime(Install how, RegistryPlace place) : how_(how), pl
         case Install::Evergreen: {
             const fs::path location = dir_.path() / L"EdgeWebView" / L"Application";
             dll_ = runtime_client_dll(location / kVersion);
-            if (!copy(built_stand_in(), dll_) || !register_runtime(place, location)) return;
+            if (!put_copy(built_stand_in(), dll_) || !register_runtime(place, location)) return;
             break;
         }
         case Install::LoaderBesideProgram:
             dll_ = program_folder() / L"WebView2Loader.dll";
-            if (!copy(built_stand_in(), dll_)) return;
+            if (!put_copy(built_stand_in(), dll_)) return;
             break;
         case Install::FixedVersion: {
             const fs::path folder = dir_.path() / L"FixedRuntime";
             dll_ = runtime_client_dll(folder);
-            if (!copy(built_stand_in(), dll_)) return;
+            if (!put_copy(built_stand_in(), dll_)) return;
             fixed_folder_.emplace("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", path_to_string(folder));
             break;
         }
