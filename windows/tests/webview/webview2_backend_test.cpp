@@ -354,7 +354,6 @@ TEST_F(WebView2Window, WithoutARuntimeTheProgramStartsWithTheBannerAndNoControll
     EXPECT_EQ(webview_state(), 3);
     AppBorrow app;
     ASSERT_TRUE(app);
-    update_banner(*app);
     EXPECT_EQ(app->banner, BannerKind::WebViewMissing);
     EXPECT_FALSE(app->preview_controller);
     EXPECT_FALSE(app->preview_requested);

@@ -114,6 +114,27 @@ void let_go(IUnknown* handler) {
     handler->Release();
 }
 
+// The getters and setters of the event arguments.
+HRESULT give_string(const char* step, const std::string& value, LPWSTR* out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (fails(step)) return E_FAIL;
+    *out = co_task_copy(value);
+    return S_OK;
+}
+
+HRESULT give_flag(BOOL value, BOOL* out) {
+    if (!out) return E_POINTER;
+    *out = value;
+    return S_OK;
+}
+
+HRESULT take_flag(const char* step, BOOL value, BOOL& into) {
+    if (fails(step)) return E_FAIL;
+    into = value;
+    return S_OK;
+}
+
 LRESULT CALLBACK task_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == kTaskMessage) {
         std::unique_ptr<std::function<void()>> task(
@@ -158,11 +179,7 @@ class MessageArgs final : public Counted<ICoreWebView2WebMessageReceivedEventArg
         count();
     }
     HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (fails("get_WebMessageAsJson")) return E_FAIL;
-        *out = co_task_copy(json_);
-        return S_OK;
+        return give_string("get_WebMessageAsJson", json_, out);
     }
 
   private:
@@ -176,21 +193,11 @@ class NavigationArgs final : public Counted<ICoreWebView2NavigationStartingEvent
         count();
     }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (fails("NavigationStarting.get_Uri")) return E_FAIL;
-        *out = co_task_copy(uri_);
-        return S_OK;
+        return give_string("NavigationStarting.get_Uri", uri_, out);
     }
-    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override {
-        if (!out) return E_POINTER;
-        *out = cancel_;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override { return give_flag(cancel_, out); }
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
-        if (fails("put_Cancel")) return E_FAIL;
-        cancel_ = value;
-        return S_OK;
+        return take_flag("put_Cancel", value, cancel_);
     }
 
   private:
@@ -205,22 +212,12 @@ class NewWindowArgs final : public Counted<ICoreWebView2NewWindowRequestedEventA
         count();
     }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (fails("NewWindowRequested.get_Uri")) return E_FAIL;
-        *out = co_task_copy(uri_);
-        return S_OK;
+        return give_string("NewWindowRequested.get_Uri", uri_, out);
     }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
-        if (fails("NewWindowRequested.put_Handled")) return E_FAIL;
-        handled_ = value;
-        return S_OK;
+        return take_flag("NewWindowRequested.put_Handled", value, handled_);
     }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
-        if (!out) return E_POINTER;
-        *out = handled_;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override { return give_flag(handled_, out); }
 
   private:
     std::string uri_;
@@ -245,15 +242,9 @@ class KeyArgs final : public Counted<ICoreWebView2AcceleratorKeyPressedEventArgs
         *out = key_;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
-        if (!out) return E_POINTER;
-        *out = handled_;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override { return give_flag(handled_, out); }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
-        if (fails("AcceleratorKeyPressed.put_Handled")) return E_FAIL;
-        handled_ = value;
-        return S_OK;
+        return take_flag("AcceleratorKeyPressed.put_Handled", value, handled_);
     }
 
   private:
@@ -300,14 +291,20 @@ std::vector<IUnknown*> handlers_of(const PageState& page, const std::string& eve
     return result;
 }
 
+// Runs an event's handlers in the order they were registered.
+template <typename Handler, typename Sender, typename Args>
+void invoke_each(const PageState& page, const std::string& event, Sender* sender, Args* args) {
+    for (IUnknown* handler : handlers_of(page, event)) {
+        static_cast<Handler*>(handler)->Invoke(sender, args);
+        handler->Release();
+    }
+}
+
 // Runs NavigationStarting through the page's handlers; whether one cancelled the navigation.
 bool raise_navigation(PageState& page, const std::string& uri) {
     auto* args = new NavigationArgs(uri);
-    for (IUnknown* handler : handlers_of(page, "NavigationStarting")) {
-        static_cast<ICoreWebView2NavigationStartingEventHandler*>(handler)->Invoke(page.webview,
-                                                                                   args);
-        handler->Release();
-    }
+    invoke_each<ICoreWebView2NavigationStartingEventHandler>(page, "NavigationStarting",
+                                                             page.webview, args);
     BOOL cancel = FALSE;
     args->get_Cancel(&cancel);
     args->Release();
@@ -678,21 +675,13 @@ json fire(const json& command) {
     json answer{{"invoked", registered}};
     if (event == "WebMessageReceived") {
         auto* args = new MessageArgs(command.value("json", ""));
-        for (IUnknown* handler : handlers_of(page, event)) {
-            static_cast<ICoreWebView2WebMessageReceivedEventHandler*>(handler)->Invoke(page.webview,
-                                                                                       args);
-            handler->Release();
-        }
+        invoke_each<ICoreWebView2WebMessageReceivedEventHandler>(page, event, page.webview, args);
         args->Release();
     } else if (event == "NavigationStarting") {
         answer["cancel"] = raise_navigation(page, command.value("uri", ""));
     } else if (event == "NewWindowRequested") {
         auto* args = new NewWindowArgs(command.value("uri", ""));
-        for (IUnknown* handler : handlers_of(page, event)) {
-            static_cast<ICoreWebView2NewWindowRequestedEventHandler*>(handler)->Invoke(page.webview,
-                                                                                       args);
-            handler->Release();
-        }
+        invoke_each<ICoreWebView2NewWindowRequestedEventHandler>(page, event, page.webview, args);
         BOOL handled = FALSE;
         args->get_Handled(&handled);
         args->Release();
@@ -708,11 +697,8 @@ json fire(const json& command) {
         SetKeyboardState(keys);
         auto* args = new KeyArgs(static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(command.value("kind", 0)),
                                  command.value("key", 0u));
-        for (IUnknown* handler : handlers_of(page, event)) {
-            static_cast<ICoreWebView2AcceleratorKeyPressedEventHandler*>(handler)->Invoke(
-                page.controller, args);
-            handler->Release();
-        }
+        invoke_each<ICoreWebView2AcceleratorKeyPressedEventHandler>(page, event, page.controller,
+                                                                    args);
         BOOL handled = FALSE;
         args->get_Handled(&handled);
         args->Release();
