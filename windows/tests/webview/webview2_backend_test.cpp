@@ -131,7 +131,7 @@ class WebView2Window : public ::testing::Test {
 
 TEST_F(WebView2Window, TheEnvironmentArrivesAndThePreviewIsSetUpOnce) {
     start();
-    EXPECT_EQ(webview_state(), 2);
+    EXPECT_EQ(current_webview_state(), 2);
     const json r = report();
     ASSERT_EQ(r["environment_requests"].size(), 1u);
     const json request = r["environment_requests"][0];
@@ -306,7 +306,7 @@ TEST_F(WebView2Window, ARuntimeThatFailsGivesStateThreeOrAFailedController) {
     for (const auto& f : failures) {
         SCOPED_TRACE(f.step);
         start(Install::Evergreen, {f.step});
-        EXPECT_EQ(webview_state(), f.state);
+        EXPECT_EQ(current_webview_state(), f.state);
         EXPECT_EQ(window_text(control(1102)) == "The preview couldn't start (WebView2).", f.status);
         {
             AppBorrow app;
@@ -351,7 +351,7 @@ TEST_F(WebView2Window, WithoutARuntimeTheProgramStartsWithTheBannerAndNoControll
     testutil::write_file(dir / "spec.md", "# The product\n");
     ASSERT_FALSE(make_system_webview2_backend());
     launch();
-    EXPECT_EQ(webview_state(), 3);
+    EXPECT_EQ(current_webview_state(), 3);
     AppBorrow app;
     ASSERT_TRUE(app);
     EXPECT_EQ(app->banner, BannerKind::WebViewMissing);
@@ -373,7 +373,7 @@ TEST_F(WebView2Window, ALoaderBesideTheProgramIsUsedFirst) {
 
 TEST_F(WebView2Window, ALoaderWithoutARuntimeVersionCountsAsMissing) {
     start(Install::LoaderBesideProgram, {"version"});
-    EXPECT_EQ(webview_state(), 3);
+    EXPECT_EQ(current_webview_state(), 3);
     EXPECT_EQ(report()["environment_requests"].size(), 0u);
 }
 
