@@ -55,18 +55,11 @@ class WebView2Window : public ::testing::Test {
     }
     void launch() {
         set_shell_open_hook([this](std::string_view target) { opened.emplace_back(target); });
-        fs::remove(prefs_path());
         set_webview_state(0);
         set_webview_backend(make_system_webview2_backend());
-        window = start_app(std::nullopt, true);
+        window = wintest::start_main_window_on(dir.path());
         ASSERT_TRUE(window);
-        pump();
         AppBorrow app;
-        ASSERT_TRUE(app);
-        auto repo = open_repo(dir.path());
-        ASSERT_TRUE(repo);
-        app->repo = *repo;
-        app->repo_open = true;
         map_repo_host(*app);
     }
     void TearDown() override {
