@@ -10,9 +10,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::wstring> registry_string(HKEY root, REGSAM view, const wchar_t* value) {
+std::optional<std::wstring> registry_string(HKEY root, REGSAM view, const wchar_t* subkey,
+                                            const wchar_t* value) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(root, kWebView2ClientKey, 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(root, subkey, 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
         return std::nullopt;
     std::optional<std::wstring> result;
     DWORD bytes = 0;
@@ -35,10 +36,12 @@ std::optional<RuntimeRegistration> registration_in(RegistryPlace place) {
     REGSAM view = place == RegistryPlace::Machine32 ? KEY_WOW64_32KEY
                   : place == RegistryPlace::Machine ? KEY_WOW64_64KEY
                                                     : 0;
-    auto version = registry_string(root, view, L"pv");
+    auto version = registry_string(root, view, kWebView2ClientKey, L"pv");
     if (!version) return std::nullopt;
-    return RuntimeRegistration{std::move(*version),
-                               registry_string(root, view, L"location").value_or(L"")};
+    return RuntimeRegistration{
+        std::move(*version),
+        registry_string(root, view, kWebView2ClientKey, L"location").value_or(L""),
+        registry_string(root, view, kWebView2ClientStateKey, L"EBWebView").value_or(L"")};
 }
 
 std::optional<std::wstring> dll_file_version(const fs::path& dll) {
@@ -142,13 +145,17 @@ std::optional<RuntimeClient> find_runtime_client(const RuntimeFacts& facts) {
         return RuntimeClient{dll, std::move(*version), RuntimeKind::FixedVersion};
     }
     for (const auto& registration : facts.registrations) {
-        if (!registration || !is_runtime_version(registration->version) ||
-            registration->location.empty())
-            continue;
-        const fs::path dll =
-            runtime_client_dll(fs::path(registration->location) / registration->version);
-        if (facts.file_exists(dll))
-            return RuntimeClient{dll, registration->version, RuntimeKind::Installed};
+        if (!registration || !is_runtime_version(registration->version)) continue;
+        std::vector<fs::path> folders;
+        if (!registration->version_folder.empty())
+            folders.emplace_back(registration->version_folder);
+        if (!registration->location.empty())
+            folders.push_back(fs::path(registration->location) / registration->version);
+        for (const fs::path& folder : folders) {
+            const fs::path dll = runtime_client_dll(folder);
+            if (facts.file_exists(dll))
+                return RuntimeClient{dll, registration->version, RuntimeKind::Installed};
+        }
     }
     return std::nullopt;
 }

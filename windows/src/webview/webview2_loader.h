@@ -15,9 +15,12 @@
 
 #include "webview/webview2_com.h"
 
-/// The registry key under which the Evergreen WebView2 runtime registers (in each place below).
+/// The registry keys under which the Evergreen WebView2 runtime registers (in each place below):
+/// its client key and its client state key.
 inline constexpr wchar_t kWebView2ClientKey[] =
     L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+inline constexpr wchar_t kWebView2ClientStateKey[] =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
 /// The places the runtime registers in, in the order they are looked at: the machine's 32-bit
 /// view (WOW6432Node), the machine's own view, the user's.
@@ -25,11 +28,13 @@ enum class RegistryPlace { Machine32, Machine, User };
 inline constexpr std::array<RegistryPlace, 3> kRegistryPlaces{
     RegistryPlace::Machine32, RegistryPlace::Machine, RegistryPlace::User};
 
-/// The values of one registration: `pv` (the version) and `location` (the folder that holds a
-/// folder per version).
+/// The values of one registration: the client key's `pv` (the version) and `location` (the
+/// folder that holds a folder per version), and the client state key's `EBWebView` (the folder
+/// of the version in use; empty when missing).
 struct RuntimeRegistration {
     std::wstring version;
     std::wstring location;
+    std::wstring version_folder;
 };
 
 /// What finding a runtime needs to know of the system.
@@ -60,7 +65,7 @@ std::filesystem::path runtime_client_dll(const std::filesystem::path& runtime_fo
 bool is_runtime_version(std::wstring_view version);
 /// The runtime the facts describe: a fixed-version folder when one is named (none when its DLL
 /// is missing or has no version), else the first registration with a runtime version whose DLL
-/// exists; none when there is none.
+/// exists (in its version folder, else in `location`\`pv`); none when there is none.
 std::optional<RuntimeClient> find_runtime_client(const RuntimeFacts& facts);
 
 /// The facts of this system: the environment variable, the registry, the disk.

@@ -27,14 +27,25 @@ bool set_string(HKEY key, const wchar_t* name, const std::wstring& value) {
            ERROR_SUCCESS;
 }
 
-bool register_runtime(RegistryPlace place, const fs::path& location) {
+bool set_values(RegistryPlace place, const wchar_t* subkey,
+                std::initializer_list<std::pair<const wchar_t*, std::wstring>> values) {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(root_of(place), kWebView2ClientKey, 0, nullptr, 0,
-                        KEY_SET_VALUE | view_of(place), nullptr, &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(root_of(place), subkey, 0, nullptr, 0, KEY_SET_VALUE | view_of(place),
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
         return false;
-    const bool ok = set_string(key, L"pv", kVersion) && set_string(key, L"location", location);
+    bool ok = true;
+    for (const auto& [name, value] : values) ok = ok && set_string(key, name, value);
     RegCloseKey(key);
     return ok;
+}
+
+// Registers as an Evergreen installation does: the client key with the version and the folder
+// of versions, the client state key with the version's own folder.
+bool register_runtime(RegistryPlace place, const fs::path& location) {
+    return set_values(place, kWebView2ClientKey,
+                      {{L"pv", kVersion}, {L"location", location.wstring()}}) &&
+           set_values(place, kWebView2ClientStateKey,
+                      {{L"EBWebView", (location / kVersion).wstring()}});
 }
 
 bool put_copy(const fs::path& from, const fs::path& to) {
@@ -77,8 +88,10 @@ StandInRuntime::StandInRuntime(Install how, RegistryPlace place) : how_(how), pl
 
 StandInRuntime::~StandInRuntime() {
     unload();
-    if (how_ == Install::Evergreen)
+    if (how_ == Install::Evergreen) {
         RegDeleteKeyExW(root_of(place_), kWebView2ClientKey, view_of(place_), 0);
+        RegDeleteKeyExW(root_of(place_), kWebView2ClientStateKey, view_of(place_), 0);
+    }
     std::error_code ec;
     if (!dll_.empty()) fs::remove(dll_, ec);
 }

@@ -29,11 +29,14 @@ struct Case {
 };
 
 TEST(WebView2Runtime, IsFoundAsThePublishedLoaderFindsIt) {
-    const RuntimeRegistration v120{L"120.0.2210.91", kLocation.wstring()};
-    const RuntimeRegistration v121{L"121.0.2277.83", kLocation.wstring()};
-    const RuntimeRegistration zero{L"0.0.0.0", kLocation.wstring()};
-    const RuntimeRegistration empty{L"", kLocation.wstring()};
-    const RuntimeRegistration nowhere{L"120.0.2210.91", L""};
+    const RuntimeRegistration v120{L"120.0.2210.91", kLocation.wstring(), L""};
+    const RuntimeRegistration v121{L"121.0.2277.83", kLocation.wstring(), L""};
+    const RuntimeRegistration zero{L"0.0.0.0", kLocation.wstring(), L""};
+    const RuntimeRegistration empty{L"", kLocation.wstring(), L""};
+    const RuntimeRegistration nowhere{L"120.0.2210.91", L"", L""};
+    const fs::path elsewhere = L"E:\\WebView\\120.0.2210.91";
+    const RuntimeRegistration moved{L"120.0.2210.91", kLocation.wstring(), elsewhere.wstring()};
+    const fs::path moved_dll = elsewhere / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll";
     const fs::path fixed_dll = kFixed / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll";
     using K = RuntimeKind;
     const std::vector<Case> cases{
@@ -61,6 +64,16 @@ TEST(WebView2Runtime, IsFoundAsThePublishedLoaderFindsIt) {
         {"a registration whose DLL is gone is passed over",
          {},
          {v121, std::nullopt, v120},
+         {installed_dll(L"120.0.2210.91")},
+         RuntimeClient{installed_dll(L"120.0.2210.91"), L"120.0.2210.91", K::Installed}},
+        {"the version's own folder comes before the folder of versions",
+         {},
+         {moved, std::nullopt, std::nullopt},
+         {installed_dll(L"120.0.2210.91"), moved_dll},
+         RuntimeClient{moved_dll, L"120.0.2210.91", K::Installed}},
+        {"the folder of versions when the version's own folder lacks the DLL",
+         {},
+         {moved, std::nullopt, std::nullopt},
          {installed_dll(L"120.0.2210.91")},
          RuntimeClient{installed_dll(L"120.0.2210.91"), L"120.0.2210.91", K::Installed}},
         {"a fixed-version folder comes first",
@@ -112,6 +125,8 @@ TEST(WebView2Runtime, TheRegistryIsReadInEachPlaceTheRuntimeRegistersIn) {
             EXPECT_EQ(facts.registrations[j].has_value(), i == j) << i << " " << j;
         ASSERT_TRUE(facts.registrations[i]);
         EXPECT_EQ(facts.registrations[i]->version, L"120.0.2210.91");
+        EXPECT_FALSE(facts.registrations[i]->location.empty());
+        EXPECT_FALSE(facts.registrations[i]->version_folder.empty());
         const auto client = find_runtime_client(facts);
         ASSERT_TRUE(client) << i;
         EXPECT_TRUE(fs::exists(client->dll));
