@@ -393,3 +393,80 @@ TEST_F(WebView2Window, ClosingTheWindowClosesThePreviewAndReturnsEverything) {
 }
 
 }  // namespace
+
+namespace {
+
+// quorbel.exe itself, started beside this test program: whether its main window ends up with
+// the banner shown.
+class ProgramProcess {
+  public:
+    ProgramProcess() {
+        std::wstring command =
+            L"\"" + (program_folder() / L"quorbel.exe").wstring() + L"\" --ui-test";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                  nullptr, &startup, &process_);
+    }
+    ~ProgramProcess() {
+        if (!started_) return;
+        TerminateProcess(process_.hProcess, 0);
+        WaitForSingleObject(process_.hProcess, 10000);
+        CloseHandle(process_.hThread);
+        CloseHandle(process_.hProcess);
+    }
+    /// Waits up to `ms` for the banner to be shown (or, with `shown` false, for the window to
+    /// have been up that long without it); whether it ended as asked.
+    bool banner_becomes(bool shown, DWORD ms) {
+        const ULONGLONG end = GetTickCount64() + ms;
+        bool visible = false;
+        do {
+            if (HWND main = main_window()) {
+                visible = IsWindowVisible(GetDlgItem(main, 103)) != FALSE;
+                if (shown && visible) return true;
+            }
+            Sleep(100);
+        } while (GetTickCount64() < end);
+        return !shown && main_window() && !visible;
+    }
+
+  private:
+    HWND main_window() const {
+        struct Search {
+            DWORD process;
+            HWND found;
+        } search{process_.dwProcessId, nullptr};
+        EnumWindows(
+            [](HWND window, LPARAM data) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(data);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(window, &owner);
+                if (owner == s->process && wintest::class_name(window) == "QuorbelMain") {
+                    s->found = window;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+
+    PROCESS_INFORMATION process_{};
+    bool started_ = false;
+};
+
+TEST(TheProgram, StartsOnTheRuntimeBesideItAndShowsTheBannerWithoutOne) {
+    if (!fs::exists(program_folder() / L"quorbel.exe")) GTEST_SKIP() << "quorbel.exe isn't built";
+    testutil::TempDir local;
+    testutil::ScopedEnv local_app{"LOCALAPPDATA", local.path().string()};
+    {
+        wintest::StandInRuntime runtime(Install::LoaderBesideProgram);
+        ASSERT_TRUE(runtime.ready());
+        ProgramProcess program;
+        EXPECT_TRUE(program.banner_becomes(false, 6000));
+    }
+    ProgramProcess program;
+    EXPECT_TRUE(program.banner_becomes(true, 10000));
+}
+
+}  // namespace
