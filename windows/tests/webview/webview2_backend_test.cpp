@@ -1,7 +1,7 @@
 // The WebView2 backend in the real main window, against the stand-in runtime installed as the
 // Evergreen runtime (or beside the program as the loader, or as a fixed-version folder): the
 // environment and both pages, the navigation allow-list, the keys, every failure, and that every
-// object the runtime handed out comes back.
+// object the runtime handed out comes back; then quorbel.exe itself, started beside this program.
 #include <windows.h>
 
 #include <gtest/gtest.h>
