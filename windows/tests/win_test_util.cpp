@@ -11,11 +11,11 @@
 #include <memory>
 #include <mutex>
 
+#include "assistant/assistant_composer.h"
 #include "base/utf16.h"
 #include "plan/prefs.h"
 #include "plan/repo.h"
 #include "shell/app.h"
-#include "state/app.h"
 #include "test_font.h"
 #include "ui/icons.h"
 
@@ -52,6 +52,18 @@ HWND start_main_window_on(const std::filesystem::path& root) {
     app->repo = *repo;
     app->repo_open = true;
     return window;
+}
+
+void close_started_window(HWND window) {
+    if (AppBorrow app; app) {
+        app->assistant.reset();
+        app->events.reset();
+        app->watcher.reset();
+    }
+    close_main_window(window);
+    // What the message box's last layout allowed outlives the window.
+    shown_composer_height = kDefaultComposerHeight;
+    max_composer_height = kDefaultComposerHeight;
 }
 
 std::string with_line_feeds(std::string_view text) {

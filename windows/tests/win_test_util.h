@@ -20,6 +20,10 @@ void pump(DWORD ms = 0);
 /// Destroys the main window a test started, handles what that sends, and takes the quit message
 /// it posts off the queue, so the next test starts clean.
 void close_main_window(HWND window);
+/// Lets go of the threads of the App that the main window's start made for its repository (the
+/// assistant's and the watcher's), closes the window as `close_main_window` does, and forgets
+/// the message box's heights its layout left.
+void close_started_window(HWND window);
 /// Starts the main window in UI-test mode without saved preferences, handles what that sends,
 /// and puts the repository at `root` into its App as opened, with no view filled; null when the
 /// window or the repository can't be opened.

@@ -340,7 +340,8 @@ bool handle_navigation_key(const MSG& msg, HWND main_window) {
         return false;
     AppBorrow app;
     if (!app) return false;
-    const HWND focus = GetFocus();
+    // Keys go to the focused window, so the message's window is where the focus is.
+    const HWND focus = msg.hwnd;
     KeyInput in;
     in.key = static_cast<UINT>(msg.wParam);
     in.ctrl = GetKeyState(VK_CONTROL) < 0;

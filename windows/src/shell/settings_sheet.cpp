@@ -312,18 +312,6 @@ RECT page_area(HWND sheet) {
     return area;
 }
 
-// How far down a page's controls reach, with the bottom margin.
-int content_bottom(HWND page) {
-    int bottom = 0;
-    for (HWND child = GetWindow(page, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        RECT r{};
-        GetWindowRect(child, &r);
-        MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&r), 2);
-        bottom = std::max(bottom, static_cast<int>(r.bottom));
-    }
-    return bottom + s(12);
-}
-
 // The sheet sizes its page area in its own dialog font, smaller than the pages' font, and the
 // pages' controls are placed in pixels at the DPI, which may reach below the template; so the
 // sheet grows to the pages' size, as far as the work area allows, and a page taller than that
@@ -346,7 +334,7 @@ void fit_sheet_to_pages(HWND sheet) {
     DestroyWindow(probe);
     for (HWND child = GetWindow(sheet, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
         if (is_dialog_window(child))
-            wanted.bottom = std::max<LONG>(wanted.bottom, content_bottom(child));
+            wanted.bottom = std::max<LONG>(wanted.bottom, page_content_bottom(child));
 
     const RECT display = page_area(sheet);
     int dx = std::max(0, static_cast<int>(wanted.right - (display.right - display.left)));

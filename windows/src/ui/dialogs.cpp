@@ -217,15 +217,19 @@ void scroll_page_to(HWND page, int position) {
 
 }  // namespace
 
-void enable_page_scrolling(HWND page) {
-    int extent = 0;
+int page_content_bottom(HWND page) {
+    int bottom = 0;
     for (HWND child = GetWindow(page, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         RECT r{};
         GetWindowRect(child, &r);
         MapWindowPoints(HWND_DESKTOP, page, reinterpret_cast<POINT*>(&r), 2);
-        extent = std::max(extent, static_cast<int>(r.bottom));
+        bottom = std::max(bottom, static_cast<int>(r.bottom));
     }
-    extent += scale_px(12);
+    return bottom + scale_px(12);
+}
+
+void enable_page_scrolling(HWND page) {
+    const int extent = page_content_bottom(page);
     const int visible = static_cast<int>(client_rect(page).bottom);
     const bool scrolls = extent > visible;
     if (scrolls)

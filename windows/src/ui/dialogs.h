@@ -29,6 +29,8 @@ POINT dialog_origin(const RECT& reference, int width, int height);
 /// (the primary work area without one), kept inside the work area of its monitor.
 void center_dialog(HWND dialog, int width, int height);
 
+/// How far down a page's controls reach, with a bottom margin of 12 (scaled).
+int page_content_bottom(HWND page);
 /// Lets a dialog page whose controls reach below its client area scroll them: a vertical scroll
 /// bar over their extent, measured from where they are now (call it with the page unscrolled).
 void enable_page_scrolling(HWND page);

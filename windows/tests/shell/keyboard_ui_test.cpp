@@ -39,14 +39,7 @@ class KeyboardUi : public testing::Test {
         testutil::write_file(dir_ / "spec.md", "# Shop\n");
         std::filesystem::remove(prefs_path());
     }
-    void TearDown() override {
-        if (AppBorrow app; app) {
-            app->assistant.reset();
-            app->events.reset();
-            app->watcher.reset();
-        }
-        wintest::close_main_window(window_);
-    }
+    void TearDown() override { wintest::close_started_window(window_); }
 
     // The window on the fixture in ui-test mode, where the assistant panel starts hidden; the
     // panel is shown by its command.

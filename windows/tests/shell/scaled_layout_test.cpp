@@ -169,14 +169,7 @@ class ScaledLayout : public testing::Test {
         ASSERT_FALSE(app->items.empty());
         open_document(*app, app->items.front().path);
     }
-    void TearDown() override {
-        if (AppBorrow app; app) {
-            app->assistant.reset();
-            app->events.reset();
-            app->watcher.reset();
-        }
-        wintest::close_main_window(window_);
-    }
+    void TearDown() override { wintest::close_started_window(window_); }
     HWND control(int id) const {
         AppBorrow app;
         return app ? app->controls.get(id) : nullptr;
