@@ -19,7 +19,9 @@ AssistantLayout compute_assistant_layout(const AssistantLayoutInput& in) {
     AssistantLayout out;
     // The buttons take what their labels need; the texts beside them take the rest.
     const std::int32_t line = std::max(in.line_height, 0);
-    const std::int32_t chat = std::max(s(104), in.new_chat_text + s(24));
+    // In a narrow panel New Chat gives up its spare width to the heading first.
+    const std::int32_t chat =
+        std::max(std::min(s(104), W - 2 * m - s(8) - in.title_text), in.new_chat_text + s(24));
     const std::int32_t web = std::max(s(84), in.web_text + s(24));
     out.new_chat = {W - m - chat, s(8), chat, s(28)};
     out.title = {m, s(8) + s(5), std::max(0, out.new_chat.x - s(8) - m), std::max(s(20), line)};

@@ -14,7 +14,7 @@
 
 namespace {
 
-// Null marks where the question blocks go: between the transcript and Submit Answers.
+// Zero marks where the question blocks go: between the transcript and Submit Answers.
 constexpr int kQuestionsHere = 0;
 
 // Top to bottom and left to right, pane by pane.

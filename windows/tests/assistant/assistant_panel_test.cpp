@@ -245,9 +245,20 @@ TEST(AssistantLayoutTest, TheHeaderMakesRoomForItsMeasuredTexts) {
     EXPECT_EQ(l.model_header.height, 80) << "two lines of the font";
     EXPECT_EQ(l.cost.y, 84 + 80 + 8);
     EXPECT_EQ(l.transcript.y, l.cost.y + 40 + 12);
+    // Narrow: New Chat gives up its spare width, down to its label, before the heading is cut.
+    in.width = 400;
+    in.new_chat_text = 100;
+    AssistantLayout narrow = compute_assistant_layout(in);
+    EXPECT_EQ(narrow.new_chat.width, 400 - 40 - 16 - 150);
+    EXPECT_EQ(narrow.title.width, 150);
+    in.width = 300;
+    narrow = compute_assistant_layout(in);
+    EXPECT_EQ(narrow.new_chat.width, 100 + 48);
     // Too narrow for both: the texts shrink to nothing rather than run under the buttons.
-    in.width = 250;
-    EXPECT_EQ(compute_assistant_layout(in).title.width, 0);
+    in.width = 150;
+    narrow = compute_assistant_layout(in);
+    EXPECT_EQ(narrow.title.width, 0);
+    EXPECT_EQ(narrow.model_header.width, 0);
 }
 
 TEST(AssistantLayoutTest, ShortPanelKeepsTheMinimumsEvenWhenControlsOverlap) {
