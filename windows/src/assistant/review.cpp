@@ -101,7 +101,7 @@ int selected_index(HWND list) {
 void refresh_list(ReviewDialogState& state) {
     HWND list = state.hunk_list;
     const int selected = selected_index(list);
-    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    RedrawPause redraw(list);
     SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
     for (std::size_t i = 0; i < state.rows.size(); ++i) {
         const auto texts = review_row_texts(state.files, state.decisions, state.rows[i]);
@@ -117,7 +117,7 @@ void refresh_list(ReviewDialogState& state) {
     }
     if (selected >= 0 && static_cast<std::size_t>(selected) < state.rows.size())
         select_row(list, selected);
-    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    redraw.resume();
     InvalidateRect(list, nullptr, TRUE);
 }
 

@@ -129,6 +129,18 @@ bool post_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     return PostMessageW(window, message, wparam, lparam) != 0;
 }
 
+RedrawPause::RedrawPause(HWND window) {
+    if (!window || !(GetWindowLongW(window, GWL_STYLE) & WS_VISIBLE)) return;
+    window_ = window;
+    SendMessageW(window_, WM_SETREDRAW, FALSE, 0);
+}
+
+void RedrawPause::resume() {
+    if (!window_) return;
+    SendMessageW(window_, WM_SETREDRAW, TRUE, 0);
+    window_ = nullptr;
+}
+
 void set_focus(HWND window) {
     SetFocus(window);
 }

@@ -113,6 +113,21 @@ class SelectedObject {
     HGDIOBJ old_;
 };
 
+/// Turns a window's redrawing off while it lives, or until `resume`. A window that is hidden
+/// itself is left alone: turning redrawing on sets WS_VISIBLE and would show it.
+class RedrawPause {
+  public:
+    explicit RedrawPause(HWND window);
+    ~RedrawPause() { resume(); }
+    RedrawPause(const RedrawPause&) = delete;
+    RedrawPause& operator=(const RedrawPause&) = delete;
+    /// Turns redrawing on again when it was turned off here.
+    void resume();
+
+  private:
+    HWND window_ = nullptr;
+};
+
 /// Owns one COM reference.
 template <typename T>
 class ComPtr {

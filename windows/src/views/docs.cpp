@@ -345,6 +345,7 @@ void activate_document(App& app, std::size_t index) {
     refresh_page_tabs(app);
     update_document_header(app);
     layout_document_panel(app);
+    select_item_row(app, document.path);
     render_preview(app);
     if (app.assistant) set_current_document(*app.assistant, document.path);
     app.hooks.document_changed(app);

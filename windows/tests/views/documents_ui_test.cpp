@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <richedit.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/utf16.h"
@@ -15,6 +16,7 @@
 #include "state/control_table.h"
 #include "state/ui_events.h"
 #include "test_util.h"
+#include "views/attachments.h"
 #include "views/docs.h"
 #include "views/editor.h"
 #include "views/tabs.h"
@@ -476,4 +478,123 @@ TEST_F(Documents, ClosingTheWindowSavesEveryDocument) {
     SendMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_NE(file(kBugPath).find("bug edit"), std::string::npos);
     EXPECT_NE(file(kLoginPath).find("login edit"), std::string::npos);
+}
+
+// The Find and Replace dialog as a user presses its buttons: each button makes the dialog send
+// its request to the main window, which searches and replaces in the editor.
+TEST_F(Documents, FindAndReplaceMarkTheDocumentOnlyWhenTheyReplace) {
+    testutil::write_file(dir / "notes/words.md", "cat dog cat bird\n");
+    open("notes/words.md");
+    command(command::replace);
+    HWND dialog = nullptr;
+    {
+        AppBorrow app;
+        dialog = app->find_dialog;
+    }
+    ASSERT_TRUE(dialog);
+    SetDlgItemTextW(dialog, 0x480, L"cat");  // the find box
+    SetDlgItemTextW(dialog, 0x481, L"owl");  // the replace box
+    auto press = [&](int button) {
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
+    };
+    constexpr int kFindNext = IDOK, kReplace = 0x400, kReplaceAll = 0x401;
+
+    // Searching alone is no edit, and the autosave then writes nothing.
+    select(0, 0);
+    press(kFindNext);
+    EXPECT_EQ(selection().cpMin, 0);
+    EXPECT_EQ(selection().cpMax, 3);
+    press(kFindNext);
+    EXPECT_EQ(selection().cpMin, 8);
+    press(kFindNext);  // no further match, no wrap
+    EXPECT_EQ(selection().cpMin, 8);
+    EXPECT_FALSE(document(0).dirty);
+    SendMessageW(window, WM_TIMER, kAutosaveTimer, 0);
+    EXPECT_EQ(file("notes/words.md"), "cat dog cat bird\n");
+
+    // Replacing the last match marks the document although no match follows it.
+    press(kReplace);
+    EXPECT_EQ(get_editor_text(editor()), "cat dog owl bird\n");
+    EXPECT_TRUE(document(0).dirty);
+    command(command::close_tab);
+    EXPECT_EQ(file("notes/words.md"), "cat dog owl bird\n");
+
+    // Replace with nothing selected only finds; a selection that isn't a match is replaced too.
+    open("notes/words.md");
+    {
+        AppBorrow app;
+        dialog = app->find_dialog;
+    }
+    ASSERT_TRUE(dialog);
+    select(0, 0);
+    press(kReplace);
+    EXPECT_EQ(selection().cpMax, 3);
+    EXPECT_EQ(get_editor_text(editor()), "cat dog owl bird\n");
+    EXPECT_FALSE(document(0).dirty);
+    select(12, 16);
+    press(kReplace);
+    EXPECT_EQ(get_editor_text(editor()), "cat dog owl owl\n");
+    EXPECT_TRUE(document(0).dirty);
+    command(command::save);
+
+    // Replace All without a match leaves the document clean; with matches, undo takes each back.
+    SetDlgItemTextW(dialog, 0x480, L"fox");
+    press(kReplaceAll);
+    EXPECT_FALSE(document(0).dirty);
+    SetDlgItemTextW(dialog, 0x480, L"owl");
+    SetDlgItemTextW(dialog, 0x481, L"emu");
+    press(kReplaceAll);
+    EXPECT_EQ(get_editor_text(editor()), "cat dog emu emu\n");
+    EXPECT_TRUE(document(0).dirty);
+    SendMessageW(editor(), EM_UNDO, 0, 0);
+    EXPECT_EQ(get_editor_text(editor()), "cat dog emu owl\n");
+    SendMessageW(editor(), EM_UNDO, 0, 0);
+    EXPECT_EQ(get_editor_text(editor()), "cat dog owl owl\n");
+
+    press(IDCANCEL);
+    AppBorrow app;
+    EXPECT_EQ(app->find_dialog, nullptr);
+}
+
+// Attaching on the Attachments page keeps the page shown: the reload after the copy recolours
+// the hidden editor, which must stay hidden under the list.
+TEST_F(Documents, TheAttachmentsPageStaysShownAfterFilesAreAttached) {
+    testutil::TempDir outside;
+    testutil::write_file(outside / "run.log", "log\n");
+    testutil::write_file(outside / "trace.log", "trace\n");
+    open(kLoginPath);
+    command(command::attachments_page);
+    auto page_shown = [&] {
+        EXPECT_TRUE(IsWindowVisible(control(control::attachments_panel)));
+        EXPECT_TRUE(IsWindowVisible(control(control::attachment_list)));
+        EXPECT_FALSE(IsWindowVisible(editor()));
+        EXPECT_FALSE(GetWindowLongW(editor(), GWL_STYLE) & WS_VISIBLE);
+    };
+    post_ui_event(
+        FilesDropped{AttachPayload{{path_to_string(outside / "run.log")}, std::nullopt}, 0});
+    pump();
+    EXPECT_EQ(tab_strip_labels(control(control::page_tabs)),
+              (std::vector<std::string>{"Item", "Attachments (1)"}));
+    page_shown();
+    {
+        AppBorrow app;
+        const auto rows = attach_kind_rows();
+        const auto log = std::find_if(rows.begin(), rows.end(), [](const AttachKindRow& row) {
+            return row.id == control::attach_log;
+        });
+        ASSERT_NE(log, rows.end());
+        attach_chosen_files(*app, *log, {path_to_string(outside / "trace.log")}, false);
+    }
+    EXPECT_EQ(tab_strip_labels(control(control::page_tabs)),
+              (std::vector<std::string>{"Item", "Attachments (2)"}));
+    page_shown();
+    // The folder tree, hidden behind the Favorites pane, stays hidden through a reload too.
+    HWND tabs = control(control::sidebar_tabs);
+    SendMessageW(tabs, TCM_SETCURSEL, 1, 0);
+    NMHDR header{tabs, control::sidebar_tabs, static_cast<UINT>(TCN_SELCHANGE)};
+    SendMessageW(window, WM_NOTIFY, control::sidebar_tabs, reinterpret_cast<LPARAM>(&header));
+    command(command::refresh);
+    EXPECT_FALSE(GetWindowLongW(control(control::folder_tree), GWL_STYLE) & WS_VISIBLE);
+    EXPECT_TRUE(IsWindowVisible(control(control::favorites_list)));
 }
