@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/utf16.h"
+#include "state/ui_events.h"
 #include "test_font.h"
 #include "ui/icons.h"
 
@@ -89,6 +90,9 @@ LRESULT CALLBACK host_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
 class WindowsTestEnvironment : public testing::Environment {
   public:
     void SetUp() override {
+        // The queue is the UI thread's: an event pushed elsewhere would only be handed over.
+        set_foreign_thread_event_hook(
+            [] { ADD_FAILURE() << "a UI event was pushed on a thread other than the UI thread"; });
         OleInitialize(nullptr);
         activate_common_controls_6();
         INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};

@@ -157,7 +157,22 @@ int text_width(std::string_view text, HFONT font) {
     return size.cx;
 }
 
+namespace {
+ShellHook& shell_hook() {
+    static ShellHook hook;
+    return hook;
+}
+}  // namespace
+
+void set_shell_hook(ShellHook hook) {
+    shell_hook() = std::move(hook);
+}
+
 void shell_open(std::string_view target) {
+    if (shell_hook()) {
+        shell_hook()("open", target);
+        return;
+    }
     ShellExecuteW(nullptr, L"open", widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
@@ -166,6 +181,10 @@ std::wstring reveal_parameters(std::string_view path) {
 }
 
 void reveal_in_explorer(std::string_view path) {
+    if (shell_hook()) {
+        shell_hook()("reveal", path);
+        return;
+    }
     ShellExecuteW(nullptr, L"open", L"explorer.exe", reveal_parameters(path).c_str(), nullptr,
                   SW_SHOWNORMAL);
 }
