@@ -598,3 +598,92 @@ TEST_F(Documents, TheAttachmentsPageStaysShownAfterFilesAreAttached) {
     EXPECT_FALSE(GetWindowLongW(control(control::folder_tree), GWL_STYLE) & WS_VISIBLE);
     EXPECT_TRUE(IsWindowVisible(control(control::favorites_list)));
 }
+
+namespace {
+
+// The width of a control's own text in its own font.
+int own_text_width(HWND control) {
+    const std::wstring text = widen(window_text(control));
+    HDC dc = GetDC(control);
+    HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return size.cx;
+}
+
+}  // namespace
+
+// The header at 100 % and 150 %, with the assistant panel closed and open: every text lies
+// inside the panel and shows whole, the title keeps room, and no button is an empty box.
+TEST_F(Documents, TheHeaderFitsItsMeasuredTextsAtEachDpiAndWidth) {
+    const std::string approved = ".plans/bugs/BUG-wise-lynx-5RT2-crash/README.md";
+    testutil::write_file(dir / approved,
+                         "---\nid: BUG-wise-lynx-5RT2\ntype: bug\ntitle: Crash on start when the "
+                         "settings file is missing\nstatus: confirmed\npriority: medium\napproved: "
+                         "yes\napproved-on: 2026-12-01\ncreated: 2026-01-03\nupdated: 2026-12-26\n"
+                         "attachments: []\n---\n\n- [x] Reproduce\n- [ ] Fix\n");
+    for (const UINT dpi : {96u, 144u}) {
+        RECT size{0, 0, std::min<LONG>(1280 * dpi / 96, 1600),
+                  std::min<LONG>(800 * dpi / 96, 1000)};
+        SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&size));
+        for (const bool assistant : {false, true}) {
+            {
+                AppBorrow app;
+                app->prefs.assistant_visible = assistant;
+                layout_main_window(*app);
+            }
+            open(kBugPath);
+            open(approved);
+            pump();
+            const std::string where =
+                std::to_string(dpi) + " dpi" + (assistant ? ", panel open" : "");
+            const int panel_width = client_rect(control(control::document_panel)).right;
+            for (const int id :
+                 {control::item_id, control::item_title, control::approval, control::progress,
+                  control::status_combo, control::priority_combo}) {
+                if (!IsWindowVisible(control(id))) continue;
+                const RECT r = wintest::window_place(control(id));
+                EXPECT_GE(r.left, 0) << id << " at " << where;
+                EXPECT_LE(r.right, panel_width) << id << " at " << where;
+            }
+            // Down to 280 pixels (at 96 dpi) the labels show whole; narrower, they may end in
+            // "…" or give way.
+            if (panel_width >= scale_px(280)) {
+                for (const int id : {control::item_id, control::approval, control::progress}) {
+                    EXPECT_TRUE(IsWindowVisible(control(id))) << id << " at " << where;
+                    EXPECT_GE(client_rect(control(id)).right, own_text_width(control(id)))
+                        << window_text(control(id)) << " at " << where << " in " << panel_width;
+                }
+            }
+            EXPECT_GE(client_rect(control(control::item_title)).right,
+                      std::min(own_text_width(control(control::item_title)), scale_px(120)))
+                << where;
+            for (int id = control::attach_image; id <= control::attach_log; ++id) {
+                HWND button = control(id);
+                if (!IsWindowVisible(button)) continue;
+                EXPECT_FALSE(window_text(button).empty()) << id << " at " << where;
+                EXPECT_GE(client_rect(button).right, own_text_width(button))
+                    << id << " at " << where;
+            }
+            wintest::save_screenshot(
+                window, "header-" + std::to_string(dpi) + (assistant ? "-assistant" : ""));
+            command(command::attachments_page);
+            pump();
+            for (int id = control::add_attachment; id <= control::remove_attachment; ++id) {
+                if (!IsWindowVisible(control(id))) continue;
+                EXPECT_LE(wintest::window_place(control(id)).right,
+                          client_rect(control(control::attachments_panel)).right)
+                    << id << " at " << where;
+            }
+            EXPECT_TRUE(IsWindowVisible(control(control::add_attachment))) << where;
+            wintest::save_screenshot(
+                window, "attachments-" + std::to_string(dpi) + (assistant ? "-assistant" : ""));
+            command(command::document_page);
+        }
+    }
+    RECT size{0, 0, 1280, 800};
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&size));
+}
