@@ -134,9 +134,13 @@ void init_ai_page(HWND page, SettingsSheetState& state) {
                {R - s(140), yB, s(60), s(24)}, "Input weight", K::Field);
     add_themed(page, L"EDIT", format_weight(state.blend_output_weight), WS_BORDER | TS,
                kOutputWeight, {R - s(70), yB, s(60), s(24)}, "Output weight", K::Field);
-    add_themed(page, L"STATIC", auto_choice_explanation(), 0, kAutoRule, {x, yB + s(30), W, s(48)},
+    // The explanation gets the lines it needs at this width and DPI; what follows moves down.
+    const std::string explanation = auto_choice_explanation();
+    const int rule_height = std::max(
+        s(48), wrapped_text_height(explanation, current_theme().ui_font.get(), W));
+    add_themed(page, L"STATIC", explanation, 0, kAutoRule, {x, yB + s(30), W, rule_height},
                "Auto rule", {});
-    const int yE = yB + s(30) + s(54);
+    const int yE = yB + s(30) + rule_height + s(6);
     add_themed(page, L"STATIC", "Expand Spec instruction", 0, kInstructionHeading,
                {x, yE, W, s(18)}, "", {});
     add_themed(page, L"EDIT",

@@ -1,5 +1,7 @@
 #include "ui/win32.h"
 
+#include <algorithm>
+
 #include <shellapi.h>
 
 #include <vector>
@@ -155,6 +157,18 @@ int text_width(std::string_view text, HFONT font) {
     if (!GetTextExtentPoint32W(dc.get(), wide.c_str(), static_cast<int>(wide.size()), &size))
         return 0;
     return size.cx;
+}
+
+int wrapped_text_height(std::string_view text, HFONT font, int width) {
+    if (text.empty() || width <= 0) return 0;
+    MemoryDc dc(CreateCompatibleDC(nullptr));
+    if (!dc) return 0;
+    SelectedObject selected(dc.get(), font);
+    const std::wstring wide = widen(text);
+    RECT box{0, 0, width, 0};
+    const int height = DrawTextW(dc.get(), wide.c_str(), static_cast<int>(wide.size()), &box,
+                                 DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL);
+    return std::max(height, 0);
 }
 
 namespace {

@@ -204,6 +204,9 @@ bool post_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 void set_focus(HWND window);
 /// The width in pixels of `text` in `font`; 0 for empty text or on failure.
 int text_width(std::string_view text, HFONT font);
+/// The height in pixels of `text` in `font` broken at words to lines of `width` pixels; 0 for
+/// empty text or on failure.
+int wrapped_text_height(std::string_view text, HFONT font, int width);
 
 /// Opens a path or address with the shell's "open" verb.
 void shell_open(std::string_view target);
