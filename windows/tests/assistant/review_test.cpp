@@ -706,6 +706,41 @@ TEST_F(ReviewDialogUi, ThePlainDiffFollowsTheSelectedRowAndShowsTheDecisions) {
     EXPECT_EQ(SendMessageW(list, LVM_GETCOLUMNWIDTH, 2, 0), scale_px(90));
 }
 
+TEST_F(ReviewDialogUi, AtItsDefaultSizeEveryColumnAndButtonShowsAtEachDpi) {
+    open();
+    const std::string forty = numbered(40);
+    stage("docs/a-rather-long-folder-name/spec.md", forty, replace_line(forty, 10, "ten"));
+    stage("c/spec.md", std::nullopt, "fresh\n");
+    const bool dark = theme_is_dark();
+    for (const std::uint32_t dpi : {96u, 144u}) {
+        build_theme(dpi, dark);
+        HWND dialog = open_dialog();
+        ASSERT_TRUE(dialog);
+        const RECT client = client_rect(dialog);
+        HWND list = GetDlgItem(dialog, kReviewHunkList);
+        int total = 0;
+        for (int column = 0; column < 3; ++column)
+            total += static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0));
+        EXPECT_LE(total, client_rect(list).right) << dpi;
+        for (int id = kReviewAcceptHunk; id <= kReviewDiscard; ++id) {
+            const RECT button = wintest::window_place(GetDlgItem(dialog, id));
+            EXPECT_GE(button.left, 0) << id << " at " << dpi;
+            EXPECT_LE(button.right, client.right) << id << " at " << dpi;
+            EXPECT_LE(button.bottom, client.bottom) << id << " at " << dpi;
+        }
+        RedrawWindow(dialog, nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        pump(300);
+        wintest::save_screenshot(dialog, "review-" + std::to_string(dpi));
+        close_review_dialog(std::nullopt);
+        pump();
+        clear_ui_events();
+        stage("docs/a-rather-long-folder-name/spec.md", forty, replace_line(forty, 10, "ten"));
+        stage("c/spec.md", std::nullopt, "fresh\n");
+    }
+    build_theme(96, dark);
+}
+
 TEST_F(ReviewDialogUi, TabMovesFromTheListThroughTheButtons) {
     open();
     stage("a/spec.md", "old\n", "new\n");
