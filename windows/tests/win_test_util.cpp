@@ -291,17 +291,11 @@ bool save_screenshot(HWND window, std::string_view name) {
     const int height = r.bottom - r.top;
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    Bitmap bitmap = make_dib_section(width, height, &bits);
     std::string rgba;
     if (bitmap && bits) {
-        HGDIOBJ old = SelectObject(memory, bitmap);
+        HGDIOBJ old = SelectObject(memory, bitmap.get());
         BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
         SelectObject(memory, old);
         const auto* bgra = static_cast<const unsigned char*>(bits);
@@ -313,7 +307,6 @@ bool save_screenshot(HWND window, std::string_view name) {
             rgba[i + 3] = static_cast<char>(0xFF);
         }
     }
-    if (bitmap) DeleteObject(bitmap);
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
     if (rgba.empty()) return false;

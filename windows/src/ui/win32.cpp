@@ -159,6 +159,18 @@ int text_width(std::string_view text, HFONT font) {
     return size.cx;
 }
 
+Bitmap make_dib_section(int width, int height, void** bits) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    *bits = nullptr;
+    return Bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, bits, nullptr, 0));
+}
+
 int wrapped_text_height(std::string_view text, HFONT font, int width) {
     if (text.empty() || width <= 0) return 0;
     MemoryDc dc(CreateCompatibleDC(nullptr));

@@ -11,8 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -94,6 +94,9 @@ using Handle = UniqueHandle<KernelHandleTraits>;
 using Font = UniqueHandle<GdiObjectTraits<HFONT>>;
 using Brush = UniqueHandle<GdiObjectTraits<HBRUSH>>;
 using Bitmap = UniqueHandle<GdiObjectTraits<HBITMAP>>;
+/// A top-down 32-bit DIB section of `width` × `height` whose pixels (BGRA rows) `bits` receives;
+/// empty on failure.
+Bitmap make_dib_section(int width, int height, void** bits);
 using MemoryDc = UniqueHandle<MemoryDcTraits>;
 using ImageList = UniqueHandle<ImageListTraits>;
 using Menu = UniqueHandle<MenuTraits>;
