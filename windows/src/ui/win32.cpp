@@ -184,19 +184,19 @@ int wrapped_text_height(std::string_view text, HFONT font, int width) {
 }
 
 namespace {
-ShellHook& shell_hook() {
-    static ShellHook hook;
+std::function<void(std::string_view)>& shell_open_hook() {
+    static std::function<void(std::string_view)> hook;
     return hook;
 }
 }  // namespace
 
-void set_shell_hook(ShellHook hook) {
-    shell_hook() = std::move(hook);
+void set_shell_open_hook(std::function<void(std::string_view)> hook) {
+    shell_open_hook() = std::move(hook);
 }
 
 void shell_open(std::string_view target) {
-    if (shell_hook()) {
-        shell_hook()("open", target);
+    if (auto& hook = shell_open_hook()) {
+        hook(target);
         return;
     }
     ShellExecuteW(nullptr, L"open", widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
@@ -207,10 +207,6 @@ std::wstring reveal_parameters(std::string_view path) {
 }
 
 void reveal_in_explorer(std::string_view path) {
-    if (shell_hook()) {
-        shell_hook()("reveal", path);
-        return;
-    }
     ShellExecuteW(nullptr, L"open", L"explorer.exe", reveal_parameters(path).c_str(), nullptr,
                   SW_SHOWNORMAL);
 }

@@ -213,10 +213,8 @@ int wrapped_text_height(std::string_view text, HFONT font, int width);
 
 /// Opens a path or address with the shell's "open" verb.
 void shell_open(std::string_view target);
-/// What tests put in the shell's place: it gets "open" or "reveal" and the target of each
-/// shell_open and reveal_in_explorer. Null gives the shell back.
-using ShellHook = std::function<void(std::string_view action, std::string_view target)>;
-void set_shell_hook(ShellHook hook);
+/// Tests: while a hook is set, shell_open hands its target to it instead of the shell.
+void set_shell_open_hook(std::function<void(std::string_view)> hook);
 /// Opens Explorer on the folder of `path` with the item selected.
 void reveal_in_explorer(std::string_view path);
 /// Explorer's parameters that select `path`: /select," then the path and a closing quote.

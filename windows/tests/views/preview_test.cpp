@@ -190,18 +190,11 @@ class PreviewPage : public ::testing::Test {
         testutil::write_file(dir / "spec.md", "# The product\n");
         fs::create_directories(dir / "docs");
         testutil::write_file(dir / "docs" / "README.md", "# Docs\n");
-        fs::remove(prefs_path());
         set_webview_state(0);
         set_webview_backend(make_scripted_webview_backend(web));
-        window = start_app(std::nullopt, true);
+        window = wintest::start_main_window_on(dir.path());
         ASSERT_TRUE(window);
-        pump();
         AppBorrow app;
-        ASSERT_TRUE(app);
-        auto repo = open_repo(dir.path());
-        ASSERT_TRUE(repo);
-        app->repo = *repo;
-        app->repo_open = true;
         map_repo_host(*app);
     }
     void TearDown() override {
@@ -356,10 +349,8 @@ TEST_F(PreviewPage, ScrollSyncsInSplitViewAndDiagramsReportTheirCount) {
 }
 
 TEST_F(PreviewPage, FolderLinksImagesAndNewWindowsGoToTheShell) {
-    std::vector<std::pair<std::string, std::string>> shell;
-    set_shell_hook([&](std::string_view action, std::string_view target) {
-        shell.emplace_back(action, target);
-    });
+    std::vector<std::string> shell;
+    set_shell_open_hook([&](std::string_view target) { shell.emplace_back(target); });
     fs::create_directories(dir / "assets/empty");
     testutil::write_file(dir / "assets/diagram.png", "png");
     set_view(ViewMode::Split);
@@ -369,14 +360,13 @@ TEST_F(PreviewPage, FolderLinksImagesAndNewWindowsGoToTheShell) {
     // A folder without README.md opens in Explorer; the document stays.
     send(R"({"type":"link","href":"../../../assets/empty"})");
     ASSERT_EQ(shell.size(), 1u);
-    EXPECT_TRUE(fs::equivalent(path_from_utf8(shell[0].second), dir / "assets/empty"));
-    EXPECT_EQ(shell[0].first, "open");
+    EXPECT_TRUE(fs::equivalent(path_from_utf8(shell[0]), dir / "assets/empty"));
     EXPECT_EQ(current_path(), kFeaturePath);
     // An image of the repository opens with its program; an address that names no file of the
     // repository opens nothing (not the repository's root).
     send(R"({"type":"image","src":"https://quorbel-repo.local/assets/diagram.png","raw":"x"})");
     ASSERT_EQ(shell.size(), 2u);
-    EXPECT_TRUE(fs::equivalent(path_from_utf8(shell[1].second), dir / "assets/diagram.png"));
+    EXPECT_TRUE(fs::equivalent(path_from_utf8(shell[1]), dir / "assets/diagram.png"));
     for (const char* ignored :
          {R"({"type":"image","src":"https://quorbel-repo.local/"})",
           R"({"type":"image","src":"https://elsewhere.local/assets/diagram.png"})",
@@ -389,8 +379,8 @@ TEST_F(PreviewPage, FolderLinksImagesAndNewWindowsGoToTheShell) {
     page()->page_opens_window("file:///C:/Windows/win.ini");
     page()->page_opens_window("quorbel-image://copy/a.png");
     ASSERT_EQ(shell.size(), 3u);
-    EXPECT_EQ(shell[2], std::make_pair(std::string("open"), std::string("https://example.com/page")));
-    set_shell_hook(nullptr);
+    EXPECT_EQ(shell[2], "https://example.com/page");
+    set_shell_open_hook(nullptr);
 }
 
 TEST_F(PreviewPage, CopyImageCopiesOnlyAnImageTheMessageNames) {
