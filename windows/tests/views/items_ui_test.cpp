@@ -411,11 +411,11 @@ TEST_F(ItemsUi, CustomDrawColoursTheCellsOfEachRow) {
 }
 
 TEST_F(ItemsUi, TreeShowsFoldersAndSpecsAndTheListFollowsItsSelection) {
-    // A folder goes under its parent only when the parent sorts before it: the component's
-    // .plans comes before the component itself.
+    // Every folder under its parent: the component's .plans under the component, after its
+    // spec.
     EXPECT_EQ(tree_labels(), (Texts{dir_.path().filename().string(), "  spec.md", "  .plans",
-                                    "    features  (2)", "    bugs  (1)", "    tasks  (1)",
-                                    "  .plans", "    tasks  (1)", "  app", "    spec.md"}));
+                                    "    features  (2)", "    bugs  (1)", "    tasks  (1)", "  app",
+                                    "    spec.md", "    .plans", "      tasks  (1)"}));
     EXPECT_EQ(current_key(), "root");
 
     choose_node("f:.plans/features");
