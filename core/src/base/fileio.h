@@ -2,10 +2,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+/// What changes when a file is written: its size and its last modification time.
+struct FileStamp {
+    std::uint64_t size = 0;
+    // nanoseconds since 1970-01-01 UTC
+    std::int64_t modified = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
 
 /// Reads up to `limit` bytes from the start of a file into `out`; the OS error on failure.
 std::error_code read_file_bytes(const std::filesystem::path& path, std::size_t limit,
@@ -14,6 +24,9 @@ std::error_code read_file_bytes(const std::filesystem::path& path, std::size_t l
 std::error_code write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
 /// Renames `from` to `to`, replacing an existing file at `to`; the OS error on failure.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+/// The stamp of the file or folder at `path` itself (a link is not followed); the OS error when
+/// it can't be asked.
+std::error_code file_stamp(const std::filesystem::path& path, FileStamp& out);
 /// Whether the path itself is a symbolic link or, on Windows, any reparse point (a junction too).
 bool is_link(const std::filesystem::path& path);
 /// Copies a file's content and attributes to `to`, which must not exist yet; the copy is left

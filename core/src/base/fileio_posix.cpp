@@ -83,6 +83,15 @@ std::error_code canonical_path(const std::filesystem::path& path, std::filesyste
     return {};
 }
 
+std::error_code file_stamp(const std::filesystem::path& path, FileStamp& out) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return last_error();
+    out.size = static_cast<std::uint64_t>(info.st_size);
+    out.modified =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return {};
+}
+
 bool is_link(const std::filesystem::path& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);

@@ -21,7 +21,6 @@ constexpr std::uint32_t kMaxPlansDepth = 6;
 constexpr std::size_t kContentEntries = 200;
 constexpr std::size_t kContentCandidates = 30;
 constexpr std::size_t kContentHead = 4096;
-constexpr std::size_t kCensusFiles = 300;
 constexpr std::size_t kCensusHead = 8192;
 constexpr std::size_t kSpecHead = 8192;
 
@@ -463,11 +462,9 @@ bool has_legacy_plans(const fs::path& root) {
 ItemCensus item_census(const fs::path& folder) {
     ItemCensus census;
     for (const ItemFile& file : scan_item_files(folder, kCensusFiles)) {
-        const std::string head = read_file_head(file.path, kCensusHead).value_or("");
-        const FrontMatter front_matter = parse_front_matter(head);
-        const fs::path& named = file.folder_item ? file.path.parent_path() : file.path;
-        switch (classify_item_kind(front_matter, path_to_string(named.filename()),
-                                   front_matter_body(head), FolderKind::Other)) {
+        std::string bytes;
+        if (read_file_bytes(file.path, kCensusHead, bytes)) bytes.clear();
+        switch (census_item_kind(file, bytes)) {
             case ItemKind::Feature:
                 ++census.features;
                 break;
@@ -483,6 +480,14 @@ ItemCensus item_census(const fs::path& folder) {
         }
     }
     return census;
+}
+
+ItemKind census_item_kind(const ItemFile& file, std::string_view bytes) {
+    std::string_view head = bytes.substr(0, kCensusHead);
+    head = head.substr(0, valid_utf8_prefix(head));
+    const fs::path& named = file.folder_item ? file.path.parent_path() : file.path;
+    return classify_item_kind(parse_front_matter(head), path_to_string(named.filename()),
+                              front_matter_body(head), FolderKind::Other);
 }
 
 FolderKind kind_from_census(const ItemCensus& census, FolderKind fallback) {

@@ -58,16 +58,30 @@ bool key_before(const SortKey& a, const SortKey& b) {
 }
 
 void sort_items(std::vector<Item>& items) {
-    std::vector<std::pair<SortKey, std::size_t>> keyed;
-    keyed.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) keyed.emplace_back(sort_key(items[i]), i);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return key_before(a.first, b.first); });
+    std::vector<const Item*> pointers;
+    pointers.reserve(items.size());
+    for (const Item& item : items) pointers.push_back(&item);
     std::vector<Item> sorted;
     sorted.reserve(items.size());
-    for (const auto& [key, index] : keyed) sorted.push_back(std::move(items[index]));
+    for (const std::size_t index : item_order(pointers)) sorted.push_back(std::move(items[index]));
     items = std::move(sorted);
 }
+
+}  // namespace
+
+std::vector<std::size_t> item_order(const std::vector<const Item*>& items) {
+    std::vector<std::pair<SortKey, std::size_t>> keyed;
+    keyed.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) keyed.emplace_back(sort_key(*items[i]), i);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return key_before(a.first, b.first); });
+    std::vector<std::size_t> order;
+    order.reserve(keyed.size());
+    for (const auto& [key, index] : keyed) order.push_back(index);
+    return order;
+}
+
+namespace {
 
 /// The items of the files, read on several threads; each slot is empty for a file that can't be
 /// read as text.

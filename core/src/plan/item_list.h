@@ -18,6 +18,9 @@ bool item_matches_filter(ItemFilter filter, const Item& item);
 /// date and id; then the others by their titles lower-cased.
 bool compare_items(const Item& a, const Item& b);
 
+/// The indexes of the items in item order (`compare_items`), equal ones in the order given.
+std::vector<std::size_t> item_order(const std::vector<const Item*>& items);
+
 /// The items of one plans folder in item order; unreadable item files are left out.
 /// `plans_folder_at`'s or `safe_join`'s error.
 RepoResult<std::vector<Item>> list_folder_items(const Repo& repo, std::string_view folder);

@@ -429,7 +429,7 @@ namespace {
 
 Item read_item(const fs::path& root, const fs::path& plans_folder, FolderKind folder_kind,
                const fs::path& file, const std::string& name, bool folder_item,
-               std::string_view text) {
+               std::string_view text, bool* counted_files) {
     const FrontMatter fm = parse_front_matter(text);
     const std::string body(front_matter_body(text));
     const auto dot = name.rfind('.');
@@ -446,7 +446,9 @@ Item read_item(const fs::path& root, const fs::path& plans_folder, FolderKind fo
     std::tie(item.checked, item.total) = count_checkboxes(body);
 
     const auto attachments = front_matter_get(fm, "attachments");
-    if (attachments && attachments->type == YamlType::Sequence)
+    const bool listed = attachments && attachments->type == YamlType::Sequence;
+    if (counted_files) *counted_files = folder_item && !listed;
+    if (listed)
         item.attachment_count = static_cast<std::uint32_t>(attachments->items.size());
     else if (folder_item)
         item.attachment_count =
@@ -476,11 +478,12 @@ Item read_item(const fs::path& root, const fs::path& plans_folder, FolderKind fo
 Item item_from_file(const fs::path& root, const fs::path& plans_folder, FolderKind folder_kind,
                     const fs::path& file, std::string_view text) {
     return read_item(root, plans_folder, folder_kind, file, item_name_for_path(file),
-                     is_folder_item_file(file, plans_folder), text);
+                     is_folder_item_file(file, plans_folder), text, nullptr);
 }
 
 Item item_from_text(const fs::path& root, const fs::path& plans_folder, FolderKind folder_kind,
-                    const ItemFile& file, std::string_view text) {
+                    const ItemFile& file, std::string_view text, bool* counted_files) {
     const std::string name = name_of(file.folder_item ? file.path.parent_path() : file.path);
-    return read_item(root, plans_folder, folder_kind, file.path, name, file.folder_item, text);
+    return read_item(root, plans_folder, folder_kind, file.path, name, file.folder_item, text,
+                     counted_files);
 }

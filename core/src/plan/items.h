@@ -100,5 +100,8 @@ Item item_from_file(const std::filesystem::path& root, const std::filesystem::pa
                     std::string_view text);
 /// `item_from_file` of a file that `scan_item_files` found in `plans_folder`, without reading
 /// its folder again.
+/// `counted_files`, when given, is set to whether the attachment count came from the files in
+/// the item folder (which can change without the text changing).
 Item item_from_text(const std::filesystem::path& root, const std::filesystem::path& plans_folder,
-                    FolderKind folder_kind, const ItemFile& file, std::string_view text);
+                    FolderKind folder_kind, const ItemFile& file, std::string_view text,
+                    bool* counted_files = nullptr);

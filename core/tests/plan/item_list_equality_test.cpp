@@ -2,7 +2,10 @@
 // against the plain ones, on generated repositories full of the cases that could tell them apart.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -11,7 +14,9 @@
 #include "plan/classify.h"
 #include "plan/discovery.h"
 #include "plan/frontmatter.h"
+#include "plan/item_index.h"
 #include "plan/item_list.h"
+#include "plan/watch.h"
 #include "plan_fixture.h"
 #include "test_util.h"
 
@@ -289,6 +294,192 @@ TEST(FastPaths, ReadTheRepositoryAsThePlainOnesDo) {
         }
         EXPECT_GT(simple, files.size() / 5);
     }
+}
+
+}  // namespace
+
+namespace {
+
+/// Sets every file's modification time an hour back, so that their stamps are trusted.
+void age_files(const fs::path& root) {
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) fs::last_write_time(entry.path(), past);
+}
+
+void expect_index_matches_a_fresh_reading(const RepoIndex& index, const Repo& repo) {
+    const RepoScan scan = scan_repo(repo.root());
+    ASSERT_EQ(index.scan().folders.size(), scan.folders.size());
+    for (std::size_t i = 0; i < scan.folders.size(); ++i)
+        EXPECT_EQ(describe(index.scan().folders[i]), describe(scan.folders[i]));
+    expect_same_items(index.items(), list_all_items(repo, ItemFilter::All));
+}
+
+struct Edit {
+    const char* name;
+    // the changed paths, repository-relative; empty for a full reload
+    std::vector<std::string> (*apply)(const fs::path& root, const RepoIndex& index);
+    // whether the index may keep what it has and reread the named files alone
+    bool incremental;
+};
+
+std::string some_item(const RepoIndex& index, bool folder_item, std::size_t nth = 0) {
+    for (const Item& item : index.items())
+        if (item.item_folder.has_value() == folder_item && nth-- == 0) return item.path;
+    return {};
+}
+
+TEST(RepoIndex, RefreshesToWhatAFreshReadingGives) {
+    const Edit edits[] = {
+        {"an item's status",
+         [](const fs::path& root, const RepoIndex& index) {
+             const std::string path = some_item(index, true);
+             const std::string text = *testutil::read_file(root / path);
+             write_file(root / path, set_front_matter_line(text, "status", "status: done"));
+             return std::vector<std::string>{path};
+         },
+         true},
+        {"an item's title, which moves it in the order",
+         [](const fs::path& root, const RepoIndex& index) {
+             const std::string path = some_item(index, false, 3);
+             const std::string text = *testutil::read_file(root / path);
+             write_file(root / path, set_front_matter_line(text, "title", "title: aaa first"));
+             return std::vector<std::string>{path};
+         },
+         true},
+        {"an item's front matter broken, then bytes that are no UTF-8",
+         [](const fs::path& root, const RepoIndex& index) {
+             const std::string a = some_item(index, true, 2);
+             const std::string b = some_item(index, false, 5);
+             write_file(root / a, "---\nstatus: [unclosed\n---\n# Broken\n");
+             write_file(root / b, "---\ntitle: x\n---\nbad \xFF\xFE\n");
+             return std::vector<std::string>{a, b};
+         },
+         true},
+        {"an attachment added to an item folder",
+         [](const fs::path& root, const RepoIndex& index) {
+             const std::string path = some_item(index, true, 4);
+             const std::string added = path.substr(0, path.rfind('/')) + "/images/new.png";
+             write_file(root / added, "png");
+             return std::vector<std::string>{added};
+         },
+         true},
+        {"a new item file",
+         [](const fs::path& root, const RepoIndex&) {
+             write_file(root / ".plans/bugs/BUG-0500-new.md", "---\nid: BUG-0500\n---\n# New\n");
+             return std::vector<std::string>{".plans/bugs/BUG-0500-new.md"};
+         },
+         false},
+        {"an item folder removed",
+         [](const fs::path& root, const RepoIndex& index) {
+             const std::string path = some_item(index, true, 6);
+             const std::string folder = path.substr(0, path.rfind('/'));
+             fs::remove_all(root / folder);
+             return std::vector<std::string>{folder, path};
+         },
+         false},
+        {"an item folder's README.md beside its index.md",
+         [](const fs::path& root, const RepoIndex& index) {
+             for (const Item& item : index.items()) {
+                 if (!item.item_folder || !item.path.ends_with("/index.md")) continue;
+                 write_file(root / *item.item_folder / "README.md", "# Now the text file\n");
+                 return std::vector<std::string>{*item.item_folder + "/README.md"};
+             }
+             return std::vector<std::string>{};
+         },
+         false},
+        {"a marker that makes a folder a plans folder of another kind",
+         [](const fs::path& root, const RepoIndex&) {
+             write_file(root / ".plans/bugs/.quorbel.toml", "kind = \"tasks\"\n");
+             return std::vector<std::string>{".plans/bugs/.quorbel.toml"};
+         },
+         false},
+        {"a new plans folder",
+         [](const fs::path& root, const RepoIndex&) {
+             write_file(root / "frontend/.plans/tasks/.quorbel.toml", "kind = \"tasks\"\n");
+             write_file(root / "frontend/.plans/tasks/TASK-0600-x.md", "# A task\n");
+             return std::vector<std::string>{"frontend", "frontend/.plans", "frontend/.plans/tasks",
+                                             "frontend/.plans/tasks/.quorbel.toml",
+                                             "frontend/.plans/tasks/TASK-0600-x.md"};
+         },
+         false},
+        {"the census of a folder by its items' kinds",
+         [](const fs::path& root, const RepoIndex& index) {
+             std::vector<std::string> paths;
+             for (const Item& item : index.items()) {
+                 if (item.plans_folder != "content") continue;
+                 write_file(root / item.path, "---\nid: FEAT-0" + std::to_string(paths.size()) +
+                                                  "\ntype: feature\n---\n");
+                 paths.push_back(item.path);
+             }
+             return paths;
+         },
+         false},
+        {"a full reload after a change no batch named",
+         [](const fs::path& root, const RepoIndex& index) {
+             const std::string path = some_item(index, false, 1);
+             write_file(root / path, "---\nstatus: dropped\n---\n# Changed unseen\n");
+             return std::vector<std::string>{};
+         },
+         false},
+    };
+    TempDir dir;
+    generate_repository(dir.path(), 7);
+    age_files(dir.path());
+    const Repo repo = *open_repo(dir.path());
+    std::optional<RepoIndex> index = RepoIndex::read(repo);
+    ASSERT_TRUE(index);
+    expect_index_matches_a_fresh_reading(*index, repo);
+
+    const std::optional<RepoIndex> again = RepoIndex::read(repo, &*index);
+    EXPECT_EQ(again->files_read(), 0u) << "unchanged files are taken from the previous reading";
+    expect_same_items(again->items(), index->items());
+
+    // Files written during the test have fresh stamps, which a whole reading doesn't trust.
+    std::size_t written = 0;
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        const std::vector<std::string> paths = edit.apply(dir.path(), *index);
+        written += std::max<std::size_t>(paths.size(), 1);
+        const bool whole = index->refresh(repo, paths, paths.empty());
+        EXPECT_EQ(whole, !edit.incremental);
+        if (edit.incremental)
+            EXPECT_LE(index->files_read(), paths.size());
+        else
+            EXPECT_LE(index->files_read(), written);
+        expect_index_matches_a_fresh_reading(*index, repo);
+    }
+}
+
+TEST(RepoIndex, ReportsProgressAndStopsWhenAsked) {
+    TempDir dir;
+    generate_repository(dir.path(), 11);
+    const Repo repo = *open_repo(dir.path());
+    std::size_t last = 0, found = 0;
+    std::mutex mutex;
+    IndexReadOptions options;
+    options.progress = [&](std::size_t read, std::size_t total) {
+        std::lock_guard lock(mutex);
+        last = std::max(last, read);
+        found = total;
+    };
+    const std::optional<RepoIndex> index = RepoIndex::read(repo, nullptr, options);
+    ASSERT_TRUE(index);
+    EXPECT_GT(found, index->items().size() / 2);
+    EXPECT_EQ(last, found);
+
+    std::stop_source stop;
+    stop.request_stop();
+    options.stop = stop.get_token();
+    EXPECT_FALSE(RepoIndex::read(repo, nullptr, options));
+}
+
+TEST(MergeBatches, KeepsFirstSeenOrderAndAnyFullReload) {
+    const ChangeBatch merged =
+        merge_batches({{{"a", "b"}, false}, {{"b", "c"}, false}, {{"", "a"}, true}});
+    EXPECT_EQ(merged.paths, (std::vector<std::string>{"a", "b", "c", ""}));
+    EXPECT_TRUE(merged.full_reload);
+    EXPECT_FALSE(merge_batches({{{"x"}, false}}).full_reload);
 }
 
 }  // namespace
