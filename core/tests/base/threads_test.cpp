@@ -199,16 +199,27 @@ TEST(RunInParallel, RunsEveryIndexOnceAlsoWhenCalledFromItsOwnTasks) {
     constexpr std::size_t kInner = 300;
     std::vector<std::atomic<int>> runs(kOuter * kInner);
     std::mutex mutex;
-    std::set<std::thread::id> threads;
     run_in_parallel(kOuter, [&](std::size_t outer) {
-        run_in_parallel(kInner, [&](std::size_t inner) {
-            ++runs[outer * kInner + inner];
-            std::lock_guard lock(mutex);
-            threads.insert(std::this_thread::get_id());
-        });
+        run_in_parallel(kInner, [&](std::size_t inner) { ++runs[outer * kInner + inner]; });
     });
     for (const auto& count : runs) EXPECT_EQ(count.load(), 1);
-    if (std::thread::hardware_concurrency() > 1) EXPECT_GT(threads.size(), 1u);
+
+    // The first call waits for the second, which only another thread can then run.
+    if (std::thread::hardware_concurrency() > 1) {
+        std::atomic<int> started{0};
+        std::set<std::thread::id> pair;
+        run_in_parallel(2, [&](std::size_t i) {
+            ++started;
+            {
+                std::lock_guard lock(mutex);
+                pair.insert(std::this_thread::get_id());
+            }
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (i == 0 && started < 2 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+        });
+        EXPECT_EQ(pair.size(), 2u);
+    }
 
     std::vector<std::thread::id> serial;
     run_in_parallel(

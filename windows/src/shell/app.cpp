@@ -299,10 +299,10 @@ void drain_ui_events(App& app) {
         ChangeListGuard pending = lock_pending_changes();
         batches = std::exchange(pending.batches(), {});
     }
-    for (const ChangeBatch& batch : batches) {
-        if (batch.paths.empty() || batch_only_in_git(batch)) continue;
-        reload_views(app);
-    }
+    std::erase_if(batches, [](const ChangeBatch& batch) {
+        return batch.paths.empty() || batch_only_in_git(batch);
+    });
+    if (!batches.empty()) reload_after_changes(app, merge_batches(batches));
     while (auto event = pop_ui_event()) {
         if (auto* e = std::get_if<WebViewEnvironmentEvent>(&*event)) {
             on_webview_environment(app, e->ok);

@@ -111,6 +111,7 @@ void open_repository(App& app, std::string_view path) {
     app.filter = filter_from_repo_pref(repo_prefs.filter);
     app.split_fraction = split_fraction_from_repo_pref(repo_prefs.split_fraction);
     app.repo = std::move(*opened);
+    app.index.reset();
     app.repo_open = true;
     app.banner_notice.reset();
 
@@ -124,9 +125,10 @@ void open_repository(App& app, std::string_view path) {
         app.watcher = std::move(*watcher);
 
     set_window_text(app.main_window, repo_window_title(key));
+    app.index = RepoIndex::read(*app.repo);
     fill_repo_lists(app);
     rebuild_folder_tree(app);
-    fill_item_list(app);
+    show_item_list(app);
     replace_assistant(app, key);
     map_repo_host(app);
     update_banner(app);

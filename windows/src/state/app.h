@@ -16,6 +16,7 @@
 #include "ai/assistant.h"
 #include "ai/events.h"
 #include "plan/attachments.h"
+#include "plan/item_index.h"
 #include "plan/item_list.h"
 #include "plan/prefs.h"
 #include "plan/repo.h"
@@ -75,6 +76,9 @@ struct App {
     // opened).
     std::optional<Repo> repo;
     std::optional<RepoWatcher> watcher;
+    // The open repository's scan and items as last read; the folder tree and the item list
+    // show what it holds.
+    std::optional<RepoIndex> index;
     /// Why the assistant couldn't start, for the transcript.
     std::optional<std::string> assistant_start_error;
     // The item list's rows and the folder tree's nodes, selection and icons.

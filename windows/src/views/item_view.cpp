@@ -106,14 +106,16 @@ std::vector<Item> keep_items_for_selection(std::vector<Item> all,
     return all;
 }
 
-std::vector<Item> items_for_selection(const Repo& repo, const SidebarSelection& selection,
+std::vector<Item> items_for_selection(const RepoIndex& index, const SidebarSelection& selection,
                                       ItemFilter filter) {
-    if (const auto* folder = std::get_if<SidebarFolder>(&selection);
-        folder && folder->is_plans_folder) {
-        RepoResult<std::vector<Item>> items = list_items_filtered(repo, folder->path, filter);
-        return items ? std::move(*items) : std::vector<Item>{};
+    std::vector<Item> items;
+    const auto* folder = std::get_if<SidebarFolder>(&selection);
+    const bool one_folder = folder && folder->is_plans_folder;
+    for (const Item& item : index.items()) {
+        if (one_folder && item.plans_folder != folder->path) continue;
+        if (item_matches_filter(filter, item)) items.push_back(item);
     }
-    return keep_items_for_selection(list_all_items(repo, filter), selection);
+    return one_folder ? items : keep_items_for_selection(std::move(items), selection);
 }
 
 std::string item_count_text(std::size_t count, ItemFilter filter) {
@@ -153,9 +155,22 @@ std::vector<PopupEntry> item_context_menu_entries(const std::vector<Item>& selec
     return entries;
 }
 
+void reread_repo_index(App& app) {
+    if (!app.repo) return;
+    if (app.index)
+        app.index->refresh(*app.repo, {}, true);
+    else
+        app.index = RepoIndex::read(*app.repo);
+}
+
 void fill_item_list(App& app) {
+    reread_repo_index(app);
+    show_item_list(app);
+}
+
+void show_item_list(App& app) {
     HWND list = app.controls.get(control::item_list);
-    if (!app.repo) {
+    if (!app.repo || !app.index) {
         SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
         app.items.clear();
         row_colors.clear();
@@ -166,7 +181,7 @@ void fill_item_list(App& app) {
         if (static_cast<std::size_t>(row) < app.items.size())
             was_selected.push_back(app.items[static_cast<std::size_t>(row)].path);
 
-    std::vector<Item> items = items_for_selection(*app.repo, app.selected_folder, app.filter);
+    std::vector<Item> items = items_for_selection(*app.index, app.selected_folder, app.filter);
     std::vector<ItemRowColors> colors;
     colors.reserve(items.size());
 
