@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <memory>
 
 #include "assistant/assistant_composer.h"
@@ -302,7 +303,11 @@ void drain_ui_events(App& app) {
     std::erase_if(batches, [](const ChangeBatch& batch) {
         return batch.paths.empty() || batch_only_in_git(batch);
     });
-    if (!batches.empty()) reload_after_changes(app, merge_batches(batches));
+    take_index_load(app);
+    if (app.index_load)
+        std::move(batches.begin(), batches.end(), std::back_inserter(app.held_changes));
+    else if (!batches.empty())
+        reload_after_changes(app, merge_batches(batches));
     while (auto event = pop_ui_event()) {
         if (auto* e = std::get_if<WebViewEnvironmentEvent>(&*event)) {
             on_webview_environment(app, e->ok);

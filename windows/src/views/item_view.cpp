@@ -157,6 +157,11 @@ std::vector<PopupEntry> item_context_menu_entries(const std::vector<Item>& selec
 
 void reread_repo_index(App& app) {
     if (!app.repo) return;
+    // The reading under way may have read a file before the change; it is read again after.
+    if (app.index_load) {
+        app.reread_after_load = true;
+        return;
+    }
     if (app.index)
         app.index->refresh(*app.repo, {}, true);
     else

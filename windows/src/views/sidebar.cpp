@@ -231,7 +231,13 @@ HIMAGELIST build_tree_icons() {
 void rebuild_folder_tree(App& app) {
     if (!app.repo) return;
     HWND tree = app.controls.get(control::folder_tree);
-    if (!app.index) app.index = RepoIndex::read(*app.repo);
+    if (!app.index && !app.index_load) app.index = RepoIndex::read(*app.repo);
+    if (!app.index) {
+        // The reading under way fills the tree when it has finished.
+        SendMessageW(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
+        app.folder_entries.clear();
+        return;
+    }
     const RepoScan& scan = app.index->scan();
     const std::string kept = selection_key(app.selected_folder);
 
