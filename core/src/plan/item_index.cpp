@@ -1,8 +1,10 @@
 #include "plan/item_index.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <tuple>
 
 #include "base/files.h"
 #include "base/threads.h"
@@ -249,18 +251,31 @@ bool RepoIndex::refresh(const Repo& repo, const std::vector<std::string>& paths,
     for (const std::string& path : changed)
         if (needs_whole_read(repo, path, rereads)) return read_whole();
 
-    std::vector<File> updated;
-    updated.reserve(rereads.size());
-    for (const Place& place : rereads) {
-        const Folder& folder = folders_[place.folder];
-        File file = folder.files[place.file];
-        load(repo.root(), folder.path, kind_of(folder), place.file, file);
-        // The census decides the folder's kind, and with it every item's.
-        if (file.census_kind != folder.files[place.file].census_kind) return read_whole();
-        file.stamp_trusted =
-            file.stamp_trusted && now_nanoseconds() - file.stamp.modified >= kRacyNanoseconds;
-        updated.push_back(std::move(file));
-    }
+    std::sort(rereads.begin(), rereads.end(), [](const Place& a, const Place& b) {
+        return std::tie(a.folder, a.file) < std::tie(b.folder, b.file);
+    });
+    rereads.erase(std::unique(rereads.begin(), rereads.end(),
+                              [](const Place& a, const Place& b) {
+                                  return a.folder == b.folder && a.file == b.file;
+                              }),
+                  rereads.end());
+    std::vector<File> updated(rereads.size());
+    const std::int64_t now = now_nanoseconds();
+    run_in_parallel(
+        rereads.size(),
+        [&](std::size_t n) {
+            const Folder& folder = folders_[rereads[n].folder];
+            updated[n] = folder.files[rereads[n].file];
+            load(repo.root(), folder.path, kind_of(folder), rereads[n].file, updated[n]);
+            updated[n].stamp_trusted =
+                updated[n].stamp_trusted && now - updated[n].stamp.modified >= kRacyNanoseconds;
+        },
+        rereads.size() < 4);
+    // The census decides the folder's kind, and with it every item's.
+    for (std::size_t n = 0; n < rereads.size(); ++n)
+        if (updated[n].census_kind !=
+            folders_[rereads[n].folder].files[rereads[n].file].census_kind)
+            return read_whole();
     std::vector<std::vector<std::size_t>> changed_files(folders_.size());
     for (std::size_t n = 0; n < rereads.size(); ++n) {
         folders_[rereads[n].folder].files[rereads[n].file] = std::move(updated[n]);

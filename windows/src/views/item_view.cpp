@@ -187,8 +187,36 @@ void show_item_list(App& app) {
             was_selected.push_back(app.items[static_cast<std::size_t>(row)].path);
 
     std::vector<Item> items = items_for_selection(*app.index, app.selected_folder, app.filter);
+
+    // The same rows in the same order (a reload after edits): only the cells that changed are
+    // written, so the selection and the scroll position stay as they are.
+    const bool same_rows =
+        items.size() == app.items.size() && row_colors.size() == items.size() &&
+        SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == static_cast<LRESULT>(items.size()) &&
+        std::equal(items.begin(), items.end(), app.items.begin(),
+                   [](const Item& a, const Item& b) { return a.path == b.path; });
+    if (same_rows) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const auto before = item_row_cells(app.items[i]);
+            const auto after = item_row_cells(items[i]);
+            for (int column = 0; column < kItemColumnCount; ++column)
+                if (before[static_cast<std::size_t>(column)] !=
+                    after[static_cast<std::size_t>(column)])
+                    set_cell(list, static_cast<int>(i), column,
+                             after[static_cast<std::size_t>(column)]);
+            row_colors[i] = item_row_colors(items[i]);
+        }
+        app.items = std::move(items);
+        InvalidateRect(list, nullptr, FALSE);
+        set_window_text(app.controls.get(control::item_count),
+                        item_count_text(app.items.size(), app.filter));
+        return;
+    }
+
     std::vector<ItemRowColors> colors;
     colors.reserve(items.size());
+    const int top = static_cast<int>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0));
+    const int per_page = static_cast<int>(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0));
 
     SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
@@ -212,6 +240,13 @@ void show_item_list(App& app) {
     row_colors = std::move(colors);
     const std::size_t count = items.size();
     app.items = std::move(items);
+    // Back to the rows that were at the top: the last of that page first, then the first.
+    if (top > 0 && count > 0) {
+        const int last = static_cast<int>(count) - 1;
+        SendMessageW(list, LVM_ENSUREVISIBLE, std::min(top + std::max(per_page, 1) - 1, last),
+                     FALSE);
+        SendMessageW(list, LVM_ENSUREVISIBLE, std::min(top, last), FALSE);
+    }
     SendMessageW(list, WM_SETREDRAW, TRUE, 0);
     if (list) InvalidateRect(list, nullptr, TRUE);
 
