@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 /// What changes when a file is written: its size and its last modification time.
 struct FileStamp {
@@ -16,6 +17,21 @@ struct FileStamp {
 
     bool operator==(const FileStamp&) const = default;
 };
+
+/// What a folder entry is by itself: links (on Windows every reparse point, junctions too) are
+/// neither folders nor files.
+enum class EntryKind { Folder, File, Other };
+
+/// One entry of a folder listing.
+struct FolderEntry {
+    std::filesystem::path path;
+    EntryKind kind = EntryKind::Other;
+};
+
+/// The entries of `folder` in the system's order, without "." and "..", each with the kind the
+/// listing itself reports (no entry is asked about again); the OS error when the folder can't
+/// be read.
+std::error_code list_folder(const std::filesystem::path& folder, std::vector<FolderEntry>& out);
 
 /// Reads up to `limit` bytes from the start of a file into `out`; the OS error on failure.
 std::error_code read_file_bytes(const std::filesystem::path& path, std::size_t limit,

@@ -69,16 +69,14 @@ struct Subfolder {
 /// path, so such a folder is left out too.
 std::vector<Subfolder> sorted_subfolders(const fs::path& folder) {
     std::vector<std::pair<std::string, Subfolder>> keyed;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return {};
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (!is_real_folder(*it)) continue;
-        auto name = exact_name(it->path().filename());
+    std::vector<FolderEntry> entries;
+    (void)list_folder(folder, entries);  // what was read before a failure still counts
+    for (FolderEntry& entry : entries) {
+        if (entry.kind != EntryKind::Folder) continue;
+        auto name = exact_name(entry.path.filename());
         if (!name) continue;
         std::string key = unicode_lower(*name);
-        keyed.emplace_back(std::move(key), Subfolder{std::move(*name), it->path()});
+        keyed.emplace_back(std::move(key), Subfolder{std::move(*name), std::move(entry.path)});
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -35,16 +35,25 @@ EntryType entry_type(const fs::directory_entry& entry) {
     return EntryType::Other;
 }
 
-/// The readable entries of a folder, sorted by their names' bytes.
-std::vector<std::pair<std::string, fs::directory_entry>> sorted_entries(const fs::path& folder) {
-    std::vector<std::pair<std::string, fs::directory_entry>> entries;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        entries.emplace_back(name_of(it->path()), *it);
+EntryType entry_type(const FolderEntry& entry) {
+    switch (entry.kind) {
+        case EntryKind::Folder:
+            return EntryType::Folder;
+        case EntryKind::File:
+            return EntryType::File;
+        default:
+            return EntryType::Other;
     }
+}
+
+/// The readable entries of a folder, sorted by their names' bytes. The listing's own kinds
+/// answer: asking each entry again cost more than the rest of the scan, under Wine above all.
+std::vector<std::pair<std::string, FolderEntry>> sorted_entries(const fs::path& folder) {
+    std::vector<FolderEntry> listed;
+    (void)list_folder(folder, listed);  // what was read before a failure still counts
+    std::vector<std::pair<std::string, FolderEntry>> entries;
+    entries.reserve(listed.size());
+    for (FolderEntry& entry : listed) entries.emplace_back(name_of(entry.path), std::move(entry));
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     return entries;
@@ -78,15 +87,15 @@ struct EntryProbe {
     std::optional<fs::path> text_file;
 };
 
-EntryProbe probe_entry(const std::string& name, const fs::directory_entry& entry) {
+EntryProbe probe_entry(const std::string& name, const FolderEntry& entry) {
     EntryProbe probe;
     probe.type = entry_type(entry);
     if (probe.type != EntryType::Folder) return probe;
     const std::string lower = unicode_lower(name);
     probe.skipped = is_skipped_folder(name) || lower == "images" || lower == "assets" ||
                     lower == "attachments" || name.starts_with("_") ||
-                    is_nested_plans_folder(entry.path());
-    if (!probe.skipped) probe.text_file = find_item_text_file(entry.path());
+                    is_nested_plans_folder(entry.path);
+    if (!probe.skipped) probe.text_file = find_item_text_file(entry.path);
     return probe;
 }
 
@@ -119,7 +128,7 @@ void scan_plans_folder(const fs::path& folder, int depth, bool top_level, std::s
                     if (probe.text_file)
                         out.push_back({std::move(*probe.text_file), true});
                     else if (depth < 2)
-                        scan_plans_folder(entry.path(), depth + 1, false, limit, out);
+                        scan_plans_folder(entry.path, depth + 1, false, limit, out);
                     break;
                 case EntryType::File: {
                     const std::string lower = unicode_lower(name);
@@ -134,7 +143,7 @@ void scan_plans_folder(const fs::path& folder, int depth, bool top_level, std::s
                         break;
                     // Not its folder's text file: a folder that has one is never entered, and
                     // the plans folder's own README.md and index.md are no items.
-                    out.push_back({entry.path(), false});
+                    out.push_back({entry.path, false});
                     break;
                 }
                 case EntryType::Other:
@@ -367,7 +376,7 @@ std::optional<fs::path> find_item_text_file(const fs::path& folder) {
     // spellings of one file.
     std::vector<std::pair<std::string, fs::path>> files;
     for (const auto& [name, entry] : sorted_entries(folder))
-        if (entry_type(entry) == EntryType::File) files.emplace_back(name, entry.path());
+        if (entry_type(entry) == EntryType::File) files.emplace_back(name, entry.path);
     for (auto wanted : kNames)
         for (const auto& [name, path] : files)
             if (name == wanted) return path;
