@@ -19,6 +19,34 @@ HINSTANCE module_handle() {
     return GetModuleHandleW(nullptr);
 }
 
+namespace {
+
+LayoutRect monitor_work_area(HMONITOR monitor) {
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    RECT r{};
+    if (monitor && GetMonitorInfoW(monitor, &info))
+        r = info.rcWork;
+    else
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+}  // namespace
+
+LayoutRect work_area_of(HWND window) {
+    return monitor_work_area(window ? MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY)
+                                    : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+}
+
+void place_in_work_area(HWND window, LayoutRect rect) {
+    const RECT r{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
+    const LayoutRect fitted =
+        fit_into(rect, monitor_work_area(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST)));
+    SetWindowPos(window, nullptr, fitted.x, fitted.y, fitted.width, fitted.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 RECT client_rect(HWND window) {
     RECT rect{};
     if (!GetClientRect(window, &rect)) rect = RECT{};
@@ -145,7 +173,30 @@ int text_width(std::string_view text, HFONT font) {
     return size.cx;
 }
 
+int font_line_height(HFONT font) {
+    MemoryDc dc(CreateCompatibleDC(nullptr));
+    if (!dc) return 0;
+    SelectedObject selected(dc.get(), font);
+    TEXTMETRICW metrics{};
+    return GetTextMetricsW(dc.get(), &metrics) ? metrics.tmHeight : 0;
+}
+
+namespace {
+std::function<void(std::string_view)>& shell_open_hook() {
+    static std::function<void(std::string_view)> hook;
+    return hook;
+}
+}  // namespace
+
+void set_shell_open_hook(std::function<void(std::string_view)> hook) {
+    shell_open_hook() = std::move(hook);
+}
+
 void shell_open(std::string_view target) {
+    if (auto& hook = shell_open_hook()) {
+        hook(target);
+        return;
+    }
     ShellExecuteW(nullptr, L"open", widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
