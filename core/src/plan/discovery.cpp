@@ -462,22 +462,26 @@ ItemCensus item_census(const fs::path& folder) {
     for (const ItemFile& file : scan_item_files(folder, kCensusFiles)) {
         std::string bytes;
         if (read_file_bytes(file.path, kCensusHead, bytes)) bytes.clear();
-        switch (census_item_kind(file, bytes)) {
-            case ItemKind::Feature:
-                ++census.features;
-                break;
-            case ItemKind::Bug:
-                ++census.bugs;
-                break;
-            case ItemKind::Task:
-                ++census.tasks;
-                break;
-            case ItemKind::Unknown:
-                ++census.other;
-                break;
-        }
+        add_to_census(census, census_item_kind(file, bytes));
     }
     return census;
+}
+
+void add_to_census(ItemCensus& census, ItemKind kind) {
+    switch (kind) {
+        case ItemKind::Feature:
+            ++census.features;
+            break;
+        case ItemKind::Bug:
+            ++census.bugs;
+            break;
+        case ItemKind::Task:
+            ++census.tasks;
+            break;
+        case ItemKind::Unknown:
+            ++census.other;
+            break;
+    }
 }
 
 ItemKind census_item_kind(const ItemFile& file, std::string_view bytes) {

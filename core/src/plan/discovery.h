@@ -116,6 +116,8 @@ inline constexpr std::size_t kCensusFiles = 300;
 /// The kind the census counts an item file as, given its bytes (their start is enough: the
 /// census reads a file's first 8 KiB, up to where they stop being UTF-8).
 ItemKind census_item_kind(const ItemFile& file, std::string_view bytes);
+/// Counts one item file of the kind in the census.
+void add_to_census(ItemCensus& census, ItemKind kind);
 /// The one kind the census holds, `Mixed` for several, `fallback` for none.
 FolderKind kind_from_census(const ItemCensus& census, FolderKind fallback);
 /// The folder's own name (the root's for ""); "Spec" when it has none that is valid Unicode.

@@ -227,21 +227,8 @@ ItemCensus plain_census(const fs::path& folder) {
     ItemCensus census;
     for (const fs::path& file : list_item_files(folder, 300)) {
         const std::string head = read_file_head(file, 8192).value_or("");
-        switch (classify_item_kind(parse_front_matter(head), item_name_for_path(file),
-                                   front_matter_body(head), FolderKind::Other)) {
-            case ItemKind::Feature:
-                ++census.features;
-                break;
-            case ItemKind::Bug:
-                ++census.bugs;
-                break;
-            case ItemKind::Task:
-                ++census.tasks;
-                break;
-            case ItemKind::Unknown:
-                ++census.other;
-                break;
-        }
+        add_to_census(census, classify_item_kind(parse_front_matter(head), item_name_for_path(file),
+                                                 front_matter_body(head), FolderKind::Other));
     }
     return census;
 }
