@@ -720,7 +720,15 @@ std::vector<HighlightSpan> highlight_markdown(std::string_view text) {
         spans.push_back({0, body_start, SpanKind::FrontMatter, true});
     }
 
-    const std::string_view body = text.substr(body_start);
+    // The parser reads a NUL as U+FFFD, three bytes where the text has one, which would move
+    // every later position; a byte of no meaning to Markdown in its place keeps them.
+    std::string without_nul;
+    std::string_view body = text.substr(body_start);
+    if (body.find('\0') != std::string_view::npos) {
+        without_nul.assign(body);
+        std::replace(without_nul.begin(), without_nul.end(), '\0', '\x01');
+        body = without_nul;
+    }
     const NodePtr doc = parse_gfm(body);
     SpanCollector(body, body_start, spans).run(doc.get());
 

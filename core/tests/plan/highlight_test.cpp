@@ -286,3 +286,13 @@ TEST(ListItemPattern, SplitsIndentMarkerSpacingBoxAndRest) {
         }
     }
 }
+
+TEST(Highlight, ANulByteMovesNoPosition) {
+    // The parser reads a NUL as a three-byte U+FFFD; the spans after it once started inside
+    // characters and covered the wrong text.
+    static constexpr char kText[] = "\0\0 *em* **bold** `c`\n\xC3\xA4\0# no\n";
+    const std::string text(kText, sizeof kText - 1);
+    EXPECT_EQ(describe(text), (Described{"Emphasis:*em*", "Strong:**bold**", "InlineCode:`c`"}));
+    for (const HighlightSpan& span : highlight_markdown(text))
+        EXPECT_EQ(span.end16 - span.start16, span.end - span.start);
+}

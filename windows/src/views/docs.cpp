@@ -703,6 +703,7 @@ void set_document_priority(App& app, std::string_view priority) {
         if (!target) return std::unexpected(target.error());
         auto value = priority_value(priority);
         if (!value) return std::unexpected(value.error());
+        if (auto item = load_item(root, *target); !item) return std::unexpected(item.error());
         auto text = read_text_file(*target);
         if (!text) return std::unexpected(text.error());
         auto with_priority = set_front_matter_key(*text, "priority", *value);
