@@ -1,0 +1,148 @@
+// Saving a document from the real main window while its writes fail: through the test seam
+// (a full disk, a denied access, a locked file, at the temporary's write and at the rename) and
+// with the file really locked by another program's share-mode open. The user is told, the file
+// on disk is as it was, no temporary is left, and the unsaved text stays in the editor, whether
+// the save came from Save, from closing the tab or from switching repositories.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "base/fileio.h"
+#include "base/utf16.h"
+#include "plan/prefs.h"
+#include "shell/app.h"
+#include "shell/open_repository.h"
+#include "state/commands.h"
+#include "state/control_table.h"
+#include "test_util.h"
+#include "views/docs.h"
+#include "views/editor.h"
+#include "win_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPath[] = ".plans/features/FEAT-brave-otter-7K2M-login/README.md";
+constexpr char kText[] =
+    "---\nid: FEAT-brave-otter-7K2M\ntype: feature\ntitle: Login\nstatus: planned\n"
+    "updated: 2026-12-26\n---\n\n# Login\n";
+
+class WriteFailuresUi : public ::testing::Test {
+  protected:
+    testutil::TempDir dir;
+    testutil::TempDir other;
+    testutil::ScopedEnv today{"QUORBEL_TODAY", "2026-12-26"};
+    HWND window = nullptr;
+
+    void SetUp() override {
+        testutil::write_file(dir / kPath, kText);
+        testutil::write_file(dir / ".plans/features/.quorbel.toml", "kind = \"features\"\n");
+        testutil::write_file(other / "spec.md", "# Other\n");
+        fs::remove(prefs_path());
+        window = start_app(std::nullopt, true);
+        ASSERT_TRUE(window);
+        wintest::pump();
+        AppBorrow app;
+        ASSERT_TRUE(app);
+        open_repository(*app, path_to_string(dir.path()));
+        open_document(*app, kPath);
+    }
+    void TearDown() override {
+        plan_file_fault(0, {});
+        if (AppBorrow app; app)
+            for (OpenDocument& document : app->documents) document.dirty = false;
+        wintest::close_main_window(window);
+    }
+
+    HWND editor() {
+        AppBorrow app;
+        return app->controls.get(control::editor);
+    }
+    void type_at_end(std::string_view text) {
+        CHARRANGE end{-1, -1};
+        SendMessageW(editor(), EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&end));
+        const std::wstring wide = widen(text);
+        SendMessageW(editor(), EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(wide.c_str()));
+    }
+    std::size_t open_count() {
+        AppBorrow app;
+        return app->documents.size();
+    }
+    std::string repo_root() {
+        AppBorrow app;
+        return app->repo ? path_to_string(app->repo->root()) : "";
+    }
+    bool has_temporary() {
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+            if (path_to_string(entry.path().filename()).ends_with(".quorbel-tmp")) return true;
+        return false;
+    }
+
+    // Runs `save` with `fail` set up right before it; the warning box it shows is dismissed.
+    void expect_nothing_lost(const std::string& what, const std::function<void()>& fail,
+                             const std::function<void()>& save) {
+        const std::string root = repo_root();
+        type_at_end(" and more");
+        const std::string unsaved = get_editor_text(editor());
+        std::string warning;
+        {
+            wintest::DialogDriver driver([&](HWND dialog) {
+                warning = wintest::message_box_text(dialog);
+                PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+            });
+            fail();
+            save();
+            plan_file_fault(0, {});
+            EXPECT_TRUE(driver.acted()) << what << ": the user isn't told";
+        }
+        EXPECT_TRUE(warning.starts_with("Couldn't save " + std::string(kPath) + ": "))
+            << what << ": " << warning;
+        EXPECT_EQ(testutil::read_file(dir / kPath), kText) << what;
+        EXPECT_FALSE(has_temporary()) << what;
+        EXPECT_EQ(open_count(), 1u) << what;
+        EXPECT_EQ(get_editor_text(editor()), unsaved) << what;
+        EXPECT_EQ(repo_root(), root) << what;
+    }
+};
+
+}  // namespace
+
+TEST_F(WriteFailuresUi, ASaveThatFailsKeepsTheEditsWhereverItComesFrom) {
+    const std::vector<std::pair<std::string, std::function<void()>>> saves = {
+        {"Save", [&] { SendMessageW(window, WM_COMMAND, command::save, 0); }},
+        {"closing the tab", [&] { SendMessageW(window, WM_COMMAND, command::close_tab, 0); }},
+        {"switching repositories",
+         [&] {
+             AppBorrow app;
+             open_repository(*app, path_to_string(other.path()));
+         }},
+    };
+    for (const auto& [name, save] : saves)
+        for (const std::error_code& error : testutil::write_failures())
+            for (std::uint64_t nth : {1, 2})
+                expect_nothing_lost(
+                    name + ", step " + std::to_string(nth) + ", " + error.message(),
+                    [nth, error] { plan_file_fault(nth, error); }, save);
+
+    // Another program holds the file open without sharing: the rename over it really fails.
+    for (const auto& [name, save] : saves) {
+        HANDLE held = INVALID_HANDLE_VALUE;
+        expect_nothing_lost(
+            name + " with the file locked",
+            [&] {
+                held = CreateFileW((dir / kPath).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+                ASSERT_NE(held, INVALID_HANDLE_VALUE);
+            },
+            save);
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    }
+
+    // With the disk working again the edits reach it.
+    SendMessageW(window, WM_COMMAND, command::save, 0);
+    EXPECT_NE(testutil::read_file(dir / kPath).value_or("").find("and more"), std::string::npos);
+}
