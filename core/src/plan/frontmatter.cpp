@@ -27,8 +27,14 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+// YAML ends a key at a ':' followed by a blank or the line's end: "title:itle: x" is the key
+// "title:itle", whose line an edit of `title` must leave alone.
 bool is_key_line(std::string_view line, std::string_view key) {
-    return line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ':';
+    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ':')
+        return false;
+    const std::size_t after = key.size() + 1;
+    return after == line.size() || line[after] == ' ' || line[after] == '\t' ||
+           line[after] == '\r' || line[after] == '\n';
 }
 
 bool is_continuation_line(std::string_view line) {
@@ -334,7 +340,7 @@ std::optional<FrontMatterEdit> touch_updated_edit(std::string_view text) {
     std::size_t pos = span->yaml_start;
     for (std::string_view line :
          split_lines(text.substr(span->yaml_start, span->yaml_end - span->yaml_start))) {
-        if (line.substr(0, 8) == "updated:") {
+        if (is_key_line(line, "updated")) {
             std::string_view current = trim_unicode_space(line.substr(8));
             current = trim_quotes(trim_quotes(current, '"'), '\'');
             if (current == date) return std::nullopt;

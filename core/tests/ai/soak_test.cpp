@@ -6,6 +6,7 @@
 // default; tools/test --soak runs 500). Leaks are LeakSanitizer's to find in the native build.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -77,6 +78,7 @@ class Soak : public enginetest::EngineTest {
                                       std::lock_guard guard(mutex);
                                       scenario = static_cast<int>(random() % 8);
                                       salt = static_cast<std::uint32_t>(random());
+                                      ++served[scenario];
                                   }
                                   answer(scenario, salt, response);
                               });
@@ -161,6 +163,7 @@ class Soak : public enginetest::EngineTest {
     std::optional<testutil::ScopedEnv> key_env;
     std::mutex mutex;
     std::mt19937 random{20261227};
+    std::array<int, 8> served{};
 };
 
 }  // namespace
@@ -211,4 +214,9 @@ TEST_F(Soak, RunsStopsAndNewChatsEndBoundedAndLeaveAConversationToGoOn) {
         for (const TranscriptEntry& entry : state.transcript)
             EXPECT_FALSE(entry.role.empty()) << "run " << run;
     }
+
+    // Every kind of answer was met, so the runs above tried each of them.
+    std::lock_guard guard(mutex);
+    for (std::size_t scenario = 0; scenario < served.size(); ++scenario)
+        EXPECT_GT(served[scenario], 0) << "answer " << scenario;
 }

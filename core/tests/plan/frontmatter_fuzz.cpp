@@ -44,6 +44,7 @@ void check_other_keys_kept(const FrontMatter& before, const FrontMatter& after,
     for (const YamlEntry& entry : before.values.entries) {
         if (entry.key.type != YamlType::String || entry.key.text == key) continue;
         const YamlValue* kept = front_matter_get(after, entry.key.text);
+        if (!kept) std::fprintf(stderr, "the key \"%s\" is gone\n", entry.key.text.c_str());
         FUZZ_CHECK(kept != nullptr);
         FUZZ_CHECK(*kept == entry.value || has_nan(entry.value));
     }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <algorithm>
 #include <vector>
 
 #include "base/fileio.h"
@@ -234,28 +239,34 @@ TEST(WriteAtomic, CreatesFoldersReplacesTargetsAndLeavesNoTemporary) {
 
 TEST(WriteAtomic, NeverWritesThroughWhatHoldsTheTemporaryName) {
     // A repository can commit a link at the temporary name; following it would overwrite the
-    // file it points to and leave the target a link to that file.
+    // file it points to and leave the target a link to that file. Wine shows only a link to a
+    // folder as one.
     testutil::TempDir dir;
     testutil::TempDir outside;
     testutil::write_file(outside / "victim.txt", "precious");
-    testutil::write_file(dir / "README.md", "old");
-    testutil::write_file(dir / "a.md", "old");
-    fs::create_directories(dir / ".a.md.quorbel-tmp");
+    testutil::write_file(outside / "folder/kept.txt", "kept");
+    fs::create_directories(dir / ".c.md.quorbel-tmp");
     testutil::Links links;
-    if (!links.make(outside / "victim.txt", dir / ".README.md.quorbel-tmp"))
-        GTEST_SKIP() << "links can't be made here";
+    std::vector<std::string> names = {"c.md"};
+    if (links.make(outside / "folder", dir / ".b.md.quorbel-tmp")) names.push_back("b.md");
+    if (!testutil::under_wine() && links.make(outside / "victim.txt", dir / ".a.md.quorbel-tmp"))
+        names.push_back("a.md");
+    if (names.size() == 1) GTEST_SKIP() << "links can't be made here";
 
-    for (const char* name : {"README.md", "a.md"}) {
+    std::vector<std::string> expected;
+    for (const std::string& name : names) {
+        testutil::write_file(dir / name, "old");
         ASSERT_TRUE(write_atomic(dir / name, "new").has_value()) << name;
         EXPECT_EQ(testutil::read_file(dir / name), "new") << name;
         EXPECT_FALSE(is_link(dir / name)) << name;
+        expected.push_back("." + name + ".quorbel-tmp");
+        expected.push_back(name);
     }
     EXPECT_EQ(testutil::read_file(outside / "victim.txt"), "precious");
-    EXPECT_TRUE(is_link(dir / ".README.md.quorbel-tmp"));
-    EXPECT_TRUE(fs::is_empty(dir / ".a.md.quorbel-tmp"));
-    EXPECT_EQ(names_in(dir.path()),
-              (std::vector<std::string>{".README.md.quorbel-tmp", ".a.md.quorbel-tmp", "README.md",
-                                        "a.md"}));
+    EXPECT_EQ(names_in(outside / "folder"), std::vector<std::string>{"kept.txt"});
+    EXPECT_TRUE(fs::is_empty(dir / ".c.md.quorbel-tmp"));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path()), expected);
 }
 
 TEST(WriteAtomic, AFailedWriteOrRenameLeavesTheTargetAndNoTemporary) {
@@ -275,6 +286,26 @@ TEST(WriteAtomic, AFailedWriteOrRenameLeavesTheTargetAndNoTemporary) {
             EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.md"});
         }
 }
+
+#ifdef _WIN32
+TEST(WriteAtomic, AFileAnotherProgramHoldsStaysAsItWas) {
+    // Opened without sharing, as an editor or a virus scanner may hold it, the target can't be
+    // replaced: the write fails for the target and takes its temporary away.
+    testutil::TempDir dir;
+    testutil::write_file(dir / "a.md", "old");
+    const HANDLE held = CreateFileW((dir / "a.md").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const auto result = write_atomic(dir / "a.md", "new");
+    CloseHandle(held);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, RepoErrorKind::Io);
+    EXPECT_TRUE(starts_with(result.error().message, path_to_string(dir / "a.md") + ": "))
+        << result.error().message;
+    EXPECT_EQ(testutil::read_file(dir / "a.md"), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.md"});
+}
+#endif
 
 TEST(WriteAtomic, FailedRenameLeavesTheTargetAndNothingBehind) {
     testutil::TempDir dir;

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <richedit.h>
 
 #include <filesystem>
 #include <functional>
