@@ -83,9 +83,11 @@ class WriteFailuresUi : public ::testing::Test {
         return false;
     }
 
-    // Runs `save` with `fail` set up right before it; the warning box it shows is dismissed.
+    // Runs `save` with `fail` set up right before it and `recover` right after; the warning box
+    // it shows is dismissed.
     void expect_nothing_lost(const std::string& what, const std::function<void()>& fail,
-                             const std::function<void()>& save) {
+                             const std::function<void()>& save,
+                             const std::function<void()>& recover) {
         const std::string root = repo_root();
         type_at_end(" and more");
         const std::string unsaved = get_editor_text(editor());
@@ -97,7 +99,7 @@ class WriteFailuresUi : public ::testing::Test {
             });
             fail();
             save();
-            plan_file_fault(0, {});
+            recover();
             EXPECT_TRUE(driver.acted()) << what << ": the user isn't told";
         }
         EXPECT_TRUE(warning.starts_with("Couldn't save " + std::string(kPath) + ": "))
@@ -127,7 +129,8 @@ TEST_F(WriteFailuresUi, ASaveThatFailsKeepsTheEditsWhereverItComesFrom) {
             for (std::uint64_t nth : {1, 2})
                 expect_nothing_lost(
                     name + ", step " + std::to_string(nth) + ", " + error.message(),
-                    [nth, error] { plan_file_fault(nth, error); }, save);
+                    [nth, error] { plan_file_fault(nth, error); }, save,
+                    [] { plan_file_fault(0, {}); });
 
     // Another program holds the file open without sharing: the rename over it really fails.
     for (const auto& [name, save] : saves) {
@@ -139,8 +142,7 @@ TEST_F(WriteFailuresUi, ASaveThatFailsKeepsTheEditsWhereverItComesFrom) {
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
                 ASSERT_NE(held, INVALID_HANDLE_VALUE);
             },
-            save);
-        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+            save, [&] { CloseHandle(held); });
     }
 
     // With the disk working again the edits reach it.
