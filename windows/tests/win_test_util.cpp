@@ -12,6 +12,10 @@
 #include <mutex>
 
 #include "base/utf16.h"
+#include "plan/prefs.h"
+#include "plan/repo.h"
+#include "shell/app.h"
+#include "state/app.h"
 #include "test_font.h"
 #include "ui/icons.h"
 
@@ -34,6 +38,20 @@ void close_main_window(HWND window) {
     pump();
     MSG msg;
     PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+}
+
+HWND start_main_window_on(const std::filesystem::path& root) {
+    std::error_code ec;
+    std::filesystem::remove(prefs_path(), ec);
+    HWND window = start_app(std::nullopt, true);
+    if (!window) return nullptr;
+    pump();
+    AppBorrow app;
+    auto repo = open_repo(root);
+    if (!app || !repo) return nullptr;
+    app->repo = *repo;
+    app->repo_open = true;
+    return window;
 }
 
 std::string with_line_feeds(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ void pump(DWORD ms = 0);
 /// Destroys the main window a test started, handles what that sends, and takes the quit message
 /// it posts off the queue, so the next test starts clean.
 void close_main_window(HWND window);
+/// Starts the main window in UI-test mode without saved preferences, handles what that sends,
+/// and puts the repository at `root` into its App as opened, with no view filled; null when the
+/// window or the repository can't be opened.
+HWND start_main_window_on(const std::filesystem::path& root);
 /// A control's text with each paragraph break ("\r" or "\r\n") as one line feed.
 std::string with_line_feeds(std::string_view text);
 

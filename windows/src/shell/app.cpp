@@ -699,12 +699,14 @@ std::uint32_t run_app(const std::optional<std::string>& repo, bool ui_test) {
         loop.composer = app->controls.get(control::message_box);
     }
     const std::uint32_t code = run_message_loop(loop);
-    // The window is gone: end the assistant's and the watcher's threads before the process
-    // exits rather than in its exit handlers.
+    // The window is gone: end the assistant's and the watcher's threads, and let go of the web
+    // view runtime, before the process exits rather than in its exit handlers.
     if (AppBorrow app; app) {
         app->assistant.reset();
         app->events.reset();
         app->watcher.reset();
     }
+    release_webview_environment();
+    set_webview_backend(nullptr);
     return code;
 }

@@ -145,7 +145,22 @@ int text_width(std::string_view text, HFONT font) {
     return size.cx;
 }
 
+namespace {
+std::function<void(std::string_view)>& shell_open_hook() {
+    static std::function<void(std::string_view)> hook;
+    return hook;
+}
+}  // namespace
+
+void set_shell_open_hook(std::function<void(std::string_view)> hook) {
+    shell_open_hook() = std::move(hook);
+}
+
 void shell_open(std::string_view target) {
+    if (auto& hook = shell_open_hook()) {
+        hook(target);
+        return;
+    }
     ShellExecuteW(nullptr, L"open", widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 

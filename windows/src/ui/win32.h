@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -191,6 +192,8 @@ int text_width(std::string_view text, HFONT font);
 
 /// Opens a path or address with the shell's "open" verb.
 void shell_open(std::string_view target);
+/// Tests: while a hook is set, shell_open hands its target to it instead of the shell.
+void set_shell_open_hook(std::function<void(std::string_view)> hook);
 /// Opens Explorer on the folder of `path` with the item selected.
 void reveal_in_explorer(std::string_view path);
 /// Explorer's parameters that select `path`: /select," then the path and a closing quote.

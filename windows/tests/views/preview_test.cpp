@@ -189,18 +189,11 @@ class PreviewPage : public ::testing::Test {
         testutil::write_file(dir / "spec.md", "# The product\n");
         fs::create_directories(dir / "docs");
         testutil::write_file(dir / "docs" / "README.md", "# Docs\n");
-        fs::remove(prefs_path());
         set_webview_state(0);
         set_webview_backend(make_scripted_webview_backend(web));
-        window = start_app(std::nullopt, true);
+        window = wintest::start_main_window_on(dir.path());
         ASSERT_TRUE(window);
-        pump();
         AppBorrow app;
-        ASSERT_TRUE(app);
-        auto repo = open_repo(dir.path());
-        ASSERT_TRUE(repo);
-        app->repo = *repo;
-        app->repo_open = true;
         map_repo_host(*app);
     }
     void TearDown() override {
