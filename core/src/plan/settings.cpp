@@ -29,44 +29,75 @@ fs::path config_file(const char* name) {
     return config_dir() / name;
 }
 
-// Whether a byte above ASCII stands outside every string and comment, which TOML never allows.
-// toml++ 3.3 reaches __builtin_unreachable() when it asks whether some such characters (U+048C
-// among them) are white space, so such a text never reaches it.
-bool has_non_ascii_outside_strings(std::string_view text) {
+// The same document written in ASCII: every character above it in a string as an escape (a
+// literal string becomes a basic one) and in a comment as '?'. None when one stands anywhere
+// else, which TOML never allows. toml++ 3.3 reaches __builtin_unreachable() when it asks whether
+// some characters (U+048C among them) are white space, even while it builds an error message,
+// so it is only ever given ASCII.
+std::optional<std::string> ascii_toml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto escape = [&](char32_t code) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, code > 0xFFFF ? "\\U%08X" : "\\u%04X",
+                      static_cast<unsigned>(code));
+        out += buffer;
+    };
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (c == '#') {
-            i = text.find('\n', i);
-            if (i == std::string_view::npos) return false;
+            const std::size_t end = std::min(text.find('\n', i), text.size());
+            for (; i < end; ++i) out += static_cast<unsigned char>(text[i]) < 0x80 ? text[i] : '?';
         } else if (c == '"' || c == '\'') {
             const std::string fence(3, c);
             const bool multi_line = text.substr(i, 3) == fence;
-            i += multi_line ? 3 : 1;
+            const std::size_t quote = multi_line ? 3 : 1;
+            out += multi_line ? "\"\"\"" : "\"";
+            i += quote;
+            bool closed = false;
             while (i < text.size()) {
-                if (c == '"' && text[i] == '\\') {
-                    i += 2;
-                } else if (multi_line ? text.substr(i, 3) == fence : text[i] == c) {
-                    i += multi_line ? 3 : 1;
+                if (multi_line ? text.substr(i, 3) == fence : text[i] == c) {
+                    i += quote;
+                    closed = true;
                     break;
-                } else if (!multi_line && text[i] == '\n') {
-                    break;
-                } else {
-                    ++i;
                 }
+                if (!multi_line && text[i] == '\n') break;
+                if (c == '"' && text[i] == '\\') {
+                    // An escape names ASCII only; one before anything else is no TOML.
+                    if (i + 1 >= text.size() || static_cast<unsigned char>(text[i + 1]) >= 0x80)
+                        return std::nullopt;
+                    out += text.substr(i, 2);
+                    i += 2;
+                    continue;
+                }
+                const Utf8Char next = decode_utf8(text, i);
+                if (next.code >= 0x80) {
+                    escape(next.code);
+                } else if (c == '\'' && (text[i] == '\\' || text[i] == '"')) {
+                    out += '\\';
+                    out += text[i];
+                } else {
+                    out += text[i];
+                }
+                i += next.length;
             }
+            if (!closed) return std::nullopt;
+            out += multi_line ? "\"\"\"" : "\"";
         } else if (static_cast<unsigned char>(c) >= 0x80) {
-            return true;
+            return std::nullopt;
         } else {
+            out += c;
             ++i;
         }
     }
-    return false;
+    return out;
 }
 
 std::optional<toml::table> parse_toml(std::string_view text) {
-    if (has_non_ascii_outside_strings(text)) return std::nullopt;
+    const std::optional<std::string> ascii = ascii_toml(text);
+    if (!ascii) return std::nullopt;
     try {
-        return toml::parse(text);
+        return toml::parse(*ascii);
     } catch (const toml::parse_error&) {
         return std::nullopt;
     }

@@ -178,18 +178,34 @@ TEST_F(SettingsTest, ABrokenFileLoadsAsDefaultsAndIsReplacedOnlyBySaving) {
     EXPECT_EQ(testutil::read_file(config_toml()), kDefaultConfig);
 }
 
-TEST_F(SettingsTest, ALetterOutsideAStringIsABrokenFile) {
-    // toml++ reached __builtin_unreachable() on some letters where TOML allows none.
-    for (const char* text : {"\xD2\x8C[F", "model = \"a\" \xD2\x8C\n", "\xC3\xA4 = 1\n"}) {
+TEST_F(SettingsTest, BrokenFilesWithLettersAboveAsciiLoadAsDefaults) {
+    // toml++ reached __builtin_unreachable() on some letters (U+048C, U+021A) where TOML allows
+    // none, and on those inside a string once an error came before it.
+    for (const char* text : {"\xD2\x8C[F", "model = \"a\" \xD2\x8C\n", "\xC3\xA4 = 1\n",
+                             "x = 0910200eo\\\\Q\ny = \"\xC8\x9A\"\n", "model = \"\xC8\x9A\n",
+                             "model = \"\\\xC3\xA4\"\n", "model = '\xC8\x9A"}) {
         testutil::write_file(config_toml(), text);
         EXPECT_TRUE(same_settings(load_settings(), default_settings())) << text;
         testutil::write_file(repos_toml(), text);
         EXPECT_EQ(load_repo_prefs("/r").filter, "") << text;
     }
-    testutil::write_file(config_toml(),
-                         "# \xC3\xA4 in a comment\nmodel = \"\xD2\x8C \\\" '''\"\nx = '\xD2\x8C'\n"
-                         "y = \"\"\"\n\xD2\x8C\"\"\"\n");
-    EXPECT_EQ(load_settings().model, "\xD2\x8C \" '''");
+}
+
+TEST_F(SettingsTest, LettersAboveAsciiInStringsAndCommentsReadBack) {
+    const struct {
+        const char* text;
+        const char* model;
+    } cases[] = {
+        {"# \xC3\xA4 in a comment\nmodel = \"\xD2\x8C \\\" '''\"\n", "\xD2\x8C \" '''"},
+        {"model = '\xD0\xBA \\ \"q\" \xF0\x9F\x98\x80'\n", "\xD0\xBA \\ \"q\" \xF0\x9F\x98\x80"},
+        {"model = '''\n\xC8\x9A \"\"\" \\n'''\n", "\xC8\x9A \"\"\" \\n"},
+        {"model = \"\"\"\n\xD2\x8C\\\n  x\"\"\"\n", "\xD2\x8Cx"},
+        {"'\xC3\xA4' = 1\nmodel = \"\xC3\xA4\"\n", "\xC3\xA4"},
+    };
+    for (const auto& c : cases) {
+        testutil::write_file(config_toml(), c.text);
+        EXPECT_EQ(load_settings().model, c.model) << c.text;
+    }
 }
 
 TEST_F(SettingsTest, TextsReadBackExactly) {
