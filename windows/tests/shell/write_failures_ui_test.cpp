@@ -1,8 +1,9 @@
-// Saving a document from the real main window while its writes fail: through the test seam
-// (a full disk, a denied access, a locked file, at the temporary's write and at the rename) and
-// with the file really locked by another program's share-mode open. The user is told, the file
-// on disk is as it was, no temporary is left, and the unsaved text stays in the editor, whether
-// the save came from Save, from closing the tab or from switching repositories.
+// Saving a document, and Set Up, from the real main window while their writes fail: through the
+// test seam (a full disk, a denied access, a locked file, at the temporary's write and at the
+// rename) and with the file really locked by another program's share-mode open. The user is told,
+// the file on disk is as it was, no temporary is left, and the unsaved text stays in the editor,
+// whether the save came from Save, from closing the tab or from switching repositories. Set Up
+// fails at each of its steps in turn: the user reads the system's reason, and every file is whole.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,10 +11,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "base/fileio.h"
 #include "base/utf16.h"
 #include "plan/prefs.h"
+#include "plan/setup.h"
 #include "shell/app.h"
 #include "shell/open_repository.h"
 #include "state/commands.h"
@@ -148,4 +151,62 @@ TEST_F(WriteFailuresUi, ASaveThatFailsKeepsTheEditsWhereverItComesFrom) {
     // With the disk working again the edits reach it.
     SendMessageW(window, WM_COMMAND, command::save, 0);
     EXPECT_NE(testutil::read_file(dir / kPath).value_or("").find("and more"), std::string::npos);
+}
+
+namespace {
+
+// Every file under `root` with its bytes.
+std::map<std::string, std::string> files_under(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files[repo_relative_path(root, entry.path())] =
+                testutil::read_file(entry.path()).value_or("<unreadable>");
+    return files;
+}
+
+}  // namespace
+
+TEST(WriteFailuresUiSetUp, EveryFailedStepOfSetUpIsReportedAndLeavesWholeFilesOnly) {
+    // What Set Up writes when nothing fails, in a folder of the same name.
+    testutil::TempDir reference;
+    testutil::write_file(reference / "shop/src/main.rs", "fn main() {}\n");
+    ASSERT_TRUE(set_up_repo(*open_repo(reference / "shop"), std::nullopt));
+    const auto finished = files_under(reference / "shop");
+
+    const std::error_code full_disk = testutil::write_failures().front();
+    for (std::uint64_t nth = 1;; ++nth) {
+        testutil::TempDir dir;
+        testutil::write_file(dir / "shop/src/main.rs", "fn main() {}\n");
+        HWND window = wintest::start_main_window_on(dir / "shop");
+        ASSERT_TRUE(window);
+        std::string warning;
+        std::uint64_t counted = 0;
+        {
+            wintest::DialogDriver driver([&](HWND dialog) {
+                warning = wintest::message_box_text(dialog);
+                PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+            });
+            plan_file_fault(nth, full_disk);
+            SendMessageW(window, WM_COMMAND, command::set_up, 0);
+            counted = file_operations_counted();
+            plan_file_fault(0, {});
+        }
+        wintest::close_main_window(window);
+        if (counted < nth) {
+            // The whole Set Up ran before the planned failure: it wrote everything.
+            EXPECT_EQ(files_under(dir / "shop"), finished);
+            EXPECT_GT(nth, 3u);
+            break;
+        }
+        EXPECT_NE(warning.find("(os error " + std::to_string(full_disk.value()) + ")"),
+                  std::string::npos)
+            << "step " << nth << ": " << warning;
+        for (const auto& [path, bytes] : files_under(dir / "shop")) {
+            EXPECT_FALSE(path.ends_with(".quorbel-tmp")) << "step " << nth << ": " << path;
+            const auto whole = finished.find(path);
+            EXPECT_TRUE(whole != finished.end() && whole->second == bytes)
+                << "step " << nth << ": " << path;
+        }
+    }
 }
