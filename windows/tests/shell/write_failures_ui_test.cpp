@@ -3,7 +3,8 @@
 // rename) and with the file really locked by another program's share-mode open. The user is told,
 // the file on disk is as it was, no temporary is left, and the unsaved text stays in the editor,
 // whether the save came from Save, from closing the tab or from switching repositories. Set Up
-// fails at each of its steps in turn: the user reads the system's reason, and every file is whole.
+// fails at each of its steps in turn, and so do attaching a dropped file and pasting an image:
+// the user reads the system's reason, and every file is whole.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "shell/open_repository.h"
 #include "state/commands.h"
 #include "state/control_table.h"
+#include "state/ui_events.h"
 #include "test_util.h"
 #include "views/docs.h"
 #include "views/editor.h"
@@ -207,6 +209,77 @@ TEST(WriteFailuresUiSetUp, EveryFailedStepOfSetUpIsReportedAndLeavesWholeFilesOn
             const auto whole = finished.find(path);
             EXPECT_TRUE(whole != finished.end() && whole->second == bytes)
                 << "step " << nth << ": " << path;
+        }
+    }
+}
+
+TEST(WriteFailuresUiAttach, EveryFailedStepOfAttachingOrPastingIsReportedAndLeavesWholeFiles) {
+    // A file dropped on the open item, and an image pasted into its editor, each reach the disk
+    // in a copy or a write and then in the item's list; each of those steps fails in turn.
+    const std::string png = "\x89PNG\r\n\x1a\n-an-image-";
+    const std::error_code denied = testutil::write_failures()[1];
+    for (const bool paste : {false, true}) {
+        for (std::uint64_t nth = 1;; ++nth) {
+            testutil::TempDir dir;
+            testutil::write_file(dir / kPath, kText);
+            testutil::write_file(dir / ".plans/features/.quorbel.toml", "kind = \"features\"\n");
+            testutil::write_file(dir / "outside/report.pdf", "%PDF-1.4 report");
+            HWND window = wintest::start_main_window_on(dir.path());
+            ASSERT_TRUE(window);
+            {
+                AppBorrow app;
+                open_document(*app, kPath);
+            }
+            std::string warning;
+            std::uint64_t counted = 0;
+            {
+                wintest::DialogDriver driver([&](HWND dialog) {
+                    warning = wintest::message_box_text(dialog);
+                    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+                });
+                plan_file_fault(nth, denied);
+                if (paste)
+                    post_ui_event(EditorAttach{AttachPayload{{}, png}});
+                else
+                    post_ui_event(FilesDropped{
+                        AttachPayload{{path_to_string(dir / "outside/report.pdf")}, std::nullopt},
+                        0});
+                wintest::pump();
+                counted = file_operations_counted();
+                plan_file_fault(0, {});
+            }
+            wintest::close_main_window(window);
+            const std::string where =
+                std::string(paste ? "pasting" : "dropping") + ", step " + std::to_string(nth);
+            const fs::path folder = (dir / kPath).parent_path();
+            std::vector<fs::path> attached;
+            for (const char* sub : {"images", "attachments"})
+                if (fs::is_directory(folder / sub))
+                    for (const auto& entry : fs::directory_iterator(folder / sub))
+                        attached.push_back(entry.path());
+            for (const fs::path& file : attached) {
+                EXPECT_FALSE(path_to_string(file.filename()).ends_with(".quorbel-tmp")) << where;
+                EXPECT_EQ(testutil::read_file(file), paste ? png : "%PDF-1.4 report") << where;
+            }
+            const std::string item = testutil::read_file(dir / kPath).value_or("");
+            if (counted < nth) {
+                // Nothing failed: the file is there and listed.
+                ASSERT_EQ(attached.size(), 1u) << where;
+                EXPECT_NE(item.find(path_to_string(attached[0].filename())), std::string::npos)
+                    << where;
+                EXPECT_GT(nth, 2u) << where;
+                break;
+            }
+            EXPECT_NE(warning.find("(os error " + std::to_string(denied.value()) + ")"),
+                      std::string::npos)
+                << where << ": " << warning;
+            EXPECT_LE(attached.size(), 1u) << where;
+            // The item's text is as it was, or lists the file that was attached.
+            if (item != kText) {
+                ASSERT_EQ(attached.size(), 1u) << where;
+                EXPECT_NE(item.find(path_to_string(attached[0].filename())), std::string::npos)
+                    << where;
+            }
         }
     }
 }
