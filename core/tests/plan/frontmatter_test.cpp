@@ -459,6 +459,10 @@ TEST(SetFrontMatterKey, RefusesAnEditThatWouldNotReadBack) {
          "\u201C\u201D can't be written to the front matter"},
         {"invalid utf-8", "---\nid: X\n---\n", "title", "caf\xE9",
          "\u201Ctitle\u201D can't be written to the front matter"},
+        // The quoted value goes on over lines the edit doesn't know as its own; replacing its
+        // first line alone made them keys of their own, and another key was lost.
+        {"a quoted value over several lines", "---\nupdated: \"a\nb: c\"\nid: X\n---\n", "updated",
+         "2026-01-02", "\u201Cupdated\u201D can't be written to the front matter"},
     };
     for (const auto& c : cases) {
         const RepoResult<std::string> edited = set_front_matter_key(c.text, c.key, c.value);

@@ -66,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
                          span.end16, units[span.start], units[span.end]);
         FUZZ_CHECK(span.start16 == units[span.start] && span.end16 == units[span.end]);
         if (i > 0) FUZZ_CHECK(spans[i - 1].start <= span.start);
-        check_delimiters(std::string_view(text).substr(span.start, span.end - span.start),
-                         span.kind);
+        const std::string_view covered =
+            std::string_view(text).substr(span.start, span.end - span.start);
+        check_delimiters(covered, span.kind);
     }
     return 0;
 }
