@@ -296,3 +296,14 @@ TEST(Highlight, ANulByteMovesNoPosition) {
     for (const HighlightSpan& span : highlight_markdown(text))
         EXPECT_EQ(span.end16 - span.start16, span.end - span.start);
 }
+
+TEST(Highlight, AnEmphasisTheMapCantPlaceGivesNoSpan) {
+    // An emphasis over two lines of a setext heading whose last line holds a symbol: its span
+    // once covered one underscore of the next paragraph, both its ends the same delimiter.
+    const std::string text = "[\n](ng)__x\nO\xEF\xBF\xBD_\n-\nO\xEF\xBF\xBD_";
+    for (const HighlightSpan& span : highlight_markdown(text)) {
+        if (span.kind != SpanKind::Emphasis && span.kind != SpanKind::Strong) continue;
+        EXPECT_GE(span.end - span.start, span.kind == SpanKind::Emphasis ? 2u : 4u)
+            << text.substr(span.start, span.end - span.start);
+    }
+}
