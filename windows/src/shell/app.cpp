@@ -15,6 +15,7 @@
 #include "assistant/assistant_transcript.h"
 #include "assistant/review.h"
 #include "base/env.h"
+#include "base/unicode.h"
 #include "plan/repo.h"
 #include "plan/settings.h"
 #include "shell/commands.h"
@@ -265,9 +266,29 @@ void update_toolbar_state(App& app) {
                         toolbar_state(in));
 }
 
+namespace {
+
+// A document whose save failed would go with the window: the user decides, and the conservative
+// answer keeps it open.
+bool may_close_after_saving(App& app) {
+    if (save_all_documents(app)) return true;
+    std::vector<std::string> unsaved;
+    for (const OpenDocument& document : app.documents)
+        if (document.dirty) unsaved.push_back(document.path);
+    if (unsaved.empty()) return true;
+    const std::string question =
+        "Quorbel couldn't save your changes to " + join(unsaved, ", ") +
+        ". Close anyway and lose them?\n\nChoose No to keep the window open and save them "
+        "once the problem is solved.";
+    return message_box(app.main_window, question, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) ==
+           IDYES;
+}
+
+}  // namespace
+
 void shut_down(App& app) {
     close_pending = false;
-    save_all_documents(app);
+    if (!may_close_after_saving(app)) return;
     save_window_prefs(app);
     if (app.assistant) stop_run(*app.assistant);
     if (auto watcher = std::exchange(app.watcher, std::nullopt)) stop_watcher(*watcher);

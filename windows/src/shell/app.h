@@ -29,7 +29,8 @@ void drain_ui_events(App& app);
 /// The single entry of every command and child-control notification of the main window.
 void dispatch_command(App& app, std::uint16_t id, std::uint16_t code, HWND control);
 /// The shut-down: saves the documents and the preferences (not in ui-test mode), stops the
-/// assistant's run and the watcher, and destroys the main window.
+/// assistant's run and the watcher, and destroys the main window. When a document couldn't be
+/// saved it asks whether to close anyway (No by default) and, on No, leaves everything open.
 void shut_down(App& app);
 /// Closes the preview's page and forgets its controller; nothing without one.
 void close_preview_controller(App& app);

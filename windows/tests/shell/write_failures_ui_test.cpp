@@ -2,7 +2,8 @@
 // test seam (a full disk, a denied access, a locked file, at the temporary's write and at the
 // rename) and with the file really locked by another program's share-mode open. The user is told,
 // the file on disk is as it was, no temporary is left, and the unsaved text stays in the editor,
-// whether the save came from Save, from closing the tab or from switching repositories. Set Up
+// whether the save came from Save, from closing the tab or from switching repositories; closing
+// the window then asks whether to close anyway, and No keeps everything open. Set Up
 // fails at each of its steps in turn, and so do attaching a dropped file and pasting an image:
 // the user reads the system's reason, and every file is whole.
 #include <windows.h>
@@ -282,4 +283,145 @@ TEST(WriteFailuresUiAttach, EveryFailedStepOfAttachingOrPastingIsReportedAndLeav
             }
         }
     }
+}
+
+namespace {
+
+// While it lives, answers every dialog of this thread as it shows, one after another, with the
+// button `answer` picks for it; keeps each dialog's text and its default button.
+class DialogAnswers {
+  public:
+    struct Shown {
+        std::string text;
+        int default_button = 0;
+    };
+
+    explicit DialogAnswers(std::function<int(const Shown&)> answer) : answer_(std::move(answer)) {
+        t_answers = this;
+        timer_ = SetTimer(nullptr, 0, 30, on_timer);
+    }
+    ~DialogAnswers() {
+        KillTimer(nullptr, timer_);
+        t_answers = nullptr;
+    }
+    DialogAnswers(const DialogAnswers&) = delete;
+    DialogAnswers& operator=(const DialogAnswers&) = delete;
+
+    const std::vector<Shown>& shown() const { return shown_; }
+
+  private:
+    static void CALLBACK on_timer(HWND, UINT, UINT_PTR, DWORD) {
+        if (t_answers) t_answers->tick();
+    }
+    void tick() {
+        HWND dialog = wintest::find_thread_dialog();
+        if (!dialog || dialog == last_) return;
+        last_ = dialog;
+        int default_button = 0;
+        for (const int id : {IDOK, IDCANCEL, IDYES, IDNO})
+            if (HWND button = GetDlgItem(dialog, id);
+                button && (GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+                default_button = id;
+        shown_.push_back({wintest::message_box_text(dialog), default_button});
+        PostMessageW(dialog, WM_COMMAND, answer_(shown_.back()), 0);
+    }
+
+    static inline thread_local DialogAnswers* t_answers = nullptr;
+    std::function<int(const Shown&)> answer_;
+    UINT_PTR timer_ = 0;
+    HWND last_ = nullptr;
+    std::vector<Shown> shown_;
+};
+
+// Answers a warning with OK and a question with `answer`.
+std::function<int(const DialogAnswers::Shown&)> answering(int answer) {
+    return [answer](const DialogAnswers::Shown& shown) {
+        return shown.text.find("Close anyway") != std::string::npos ? answer : IDOK;
+    };
+}
+
+}  // namespace
+
+TEST_F(WriteFailuresUi, ClosingTheWindowAfterAFailedSaveAsksAndKeepsEverythingOpenOnNo) {
+    const std::vector<std::pair<std::string, std::function<void()>>> closes = {
+        {"the close box", [&] { SendMessageW(window, WM_CLOSE, 0, 0); }},
+        {"File > Exit",
+         [&] {
+             SendMessageW(window, WM_COMMAND, command::exit_app, 0);
+             wintest::pump();
+         }},
+    };
+    struct Failure {
+        std::string name;
+        std::function<void()> fail, recover;
+    };
+    HANDLE held = INVALID_HANDLE_VALUE;
+    std::vector<Failure> failures;
+    for (const std::error_code& error : testutil::write_failures())
+        failures.push_back({error.message(), [error] { plan_file_fault(1, error); },
+                            [] { plan_file_fault(0, {}); }});
+    failures.push_back({"the file locked by another program",
+                        [&] {
+                            held = CreateFileW((dir / kPath).c_str(), GENERIC_READ, 0, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+                        },
+                        [&] { CloseHandle(held); }});
+
+    bool watching = false;
+    if (AppBorrow app; app) watching = app->watcher.has_value();
+    for (const auto& [how, close] : closes)
+        for (const Failure& failure : failures) {
+            const std::string what = how + ", " + failure.name;
+            type_at_end(" and more");
+            const std::string unsaved = get_editor_text(editor());
+            {
+                DialogAnswers answers(answering(IDNO));
+                failure.fail();
+                close();
+                failure.recover();
+                ASSERT_EQ(answers.shown().size(), 2u) << what;
+                EXPECT_TRUE(answers.shown()[0].text.starts_with("Couldn't save " +
+                                                                std::string(kPath) + ": "))
+                    << what << ": " << answers.shown()[0].text;
+                const DialogAnswers::Shown& question = answers.shown()[1];
+                EXPECT_NE(question.text.find(kPath), std::string::npos) << what;
+                EXPECT_EQ(question.default_button, IDNO) << what;
+            }
+            ASSERT_TRUE(IsWindow(window)) << what;
+            EXPECT_EQ(testutil::read_file(dir / kPath), kText) << what;
+            EXPECT_FALSE(has_temporary()) << what;
+            EXPECT_EQ(open_count(), 1u) << what;
+            EXPECT_EQ(get_editor_text(editor()), unsaved) << what;
+            AppBorrow app;
+            ASSERT_TRUE(app) << what;
+            EXPECT_TRUE(app->documents[0].dirty) << what;
+            EXPECT_EQ(app->watcher.has_value(), watching) << what;
+        }
+
+    // Once the disk works again the window closes as always, with the edits saved.
+    {
+        DialogAnswers answers(answering(IDNO));
+        SendMessageW(window, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(answers.shown().empty());
+    }
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_NE(testutil::read_file(dir / kPath).value_or("").find("and more and more"),
+              std::string::npos);
+}
+
+TEST_F(WriteFailuresUi, ClosingAnywayAfterAFailedSaveLeavesTheFileAsItWas) {
+    type_at_end(" and more");
+    HANDLE held = CreateFileW((dir / kPath).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    {
+        DialogAnswers answers(answering(IDYES));
+        SendMessageW(window, WM_CLOSE, 0, 0);
+        EXPECT_EQ(answers.shown().size(), 2u);
+    }
+    CloseHandle(held);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(testutil::read_file(dir / kPath), kText);
+    EXPECT_FALSE(has_temporary());
 }
