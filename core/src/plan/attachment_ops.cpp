@@ -189,6 +189,23 @@ RepoResult<AttachedFile> insert_attachment_link(const Repo& repo, std::string_vi
     return result;
 }
 
+namespace {
+
+// The user is told that attaching failed, so the file just added is taken away again rather
+// than listed later unasked (and copied twice when they try again).
+RepoResult<AttachedFile> linked_or_removed(const Repo& repo, std::string_view document,
+                                           const AttachmentHome& home, const fs::path& added) {
+    RepoResult<AttachedFile> linked =
+        insert_attachment_link(repo, document, repo_relative_path(home.folder, added));
+    if (!linked) {
+        std::error_code ignored;
+        fs::remove(added, ignored);
+    }
+    return linked;
+}
+
+}  // namespace
+
 RepoResult<AttachedFile> attach_file(const Repo& repo, std::string_view document,
                                      const fs::path& source) {
     const RepoResult<AttachmentHome> home = attachment_home(repo, document);
@@ -204,7 +221,7 @@ RepoResult<AttachedFile> attach_file(const Repo& repo, std::string_view document
     if (const std::error_code copy_error = copy_file_new(source, target))
         return std::unexpected(
             RepoError{RepoErrorKind::Io, "Copying " + io_error(source, copy_error).message});
-    return insert_attachment_link(repo, document, repo_relative_path(home->folder, target));
+    return linked_or_removed(repo, document, *home, target);
 }
 
 RepoResult<AttachedFile> paste_image(const Repo& repo, std::string_view document,
@@ -217,7 +234,7 @@ RepoResult<AttachedFile> paste_image(const Repo& repo, std::string_view document
 
     const fs::path target = unique_path(*folder, name);
     if (auto written = write_atomic(target, png); !written) return std::unexpected(written.error());
-    return insert_attachment_link(repo, document, repo_relative_path(home->folder, target));
+    return linked_or_removed(repo, document, *home, target);
 }
 
 RepoResult<std::vector<AttachmentEntry>> remove_attachment(const Repo& repo,
@@ -260,26 +277,35 @@ RepoResult<std::string> rename_attachment(const Repo& repo, std::string_view doc
             break;
         }
 
-    if (const std::error_code error = rename_path(*old_full, new_full))
-        return std::unexpected(io_error(*old_full, error));
-
     const RepoResult<fs::path> document_path = safe_join(repo.root(), document);
     if (!document_path) return std::unexpected(document_path.error());
     const RepoResult<std::string> text = read_text_file(*document_path);
     if (!text) return std::unexpected(text.error());
+
+    if (const std::error_code error = rename_path(*old_full, new_full))
+        return std::unexpected(io_error(*old_full, error));
+    // Links and list name the file: when one of them can't follow, the file keeps its old name
+    // and they are put back, or its description would go with the old entry.
+    const auto undone = [&](RepoError error) -> RepoResult<std::string> {
+        (void)rename_path(new_full, *old_full);
+        if (const RepoResult<std::string> now = read_text_file(*document_path);
+            !now || *now != *text)
+            (void)write_atomic(*document_path, *text);
+        if (home->is_spec) (void)write_spec_attachments(*document_path, *stored);
+        return std::unexpected(std::move(error));
+    };
     const std::string relinked =
         replace_link_target(*text, attachment_link_path(home->is_spec, file),
                             attachment_link_path(home->is_spec, new_file));
     if (relinked != *text)
         if (auto written = write_atomic(*document_path, relinked); !written)
-            return std::unexpected(written.error());
-
+            return undone(std::move(written.error()));
     if (auto synced = sync_attachments(repo, document); !synced)
-        return std::unexpected(synced.error());
+        return undone(std::move(synced.error()));
     if (!description.empty())
         if (auto described = set_attachment_description(repo, document, new_file, description);
             !described)
-            return std::unexpected(described.error());
+            return undone(std::move(described.error()));
     return new_file;
 }
 

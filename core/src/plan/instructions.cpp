@@ -247,14 +247,17 @@ RepoResult<void> write_folder_instructions(const fs::path& folder, FolderKind ki
     if (auto written = write_atomic(folder / ".quorbel.toml", quorbel_toml_text(kind)); !written)
         return written;
 
-    const std::string agents_text = merged_agents_text(*agents, agents_block(kind));
-    if (!*agents || agents_text != **agents)
-        if (auto written = write_atomic(agents_path, agents_text); !written) return written;
+    if (!*claude || (*claude)->find("@AGENTS.md") == std::string::npos) {
+        std::string claude_text(kClaudeDefault);
+        if (*claude) claude_text += "\n" + **claude;
+        if (auto written = write_atomic(claude_path, claude_text); !written) return written;
+    }
 
-    if (*claude && (*claude)->find("@AGENTS.md") != std::string::npos) return {};
-    std::string claude_text(kClaudeDefault);
-    if (*claude) claude_text += "\n" + **claude;
-    return write_atomic(claude_path, claude_text);
+    // The block comes last: a folder whose AGENTS.md has it counts as finished, so a failure
+    // before it leaves the whole set to be written again on the next refresh.
+    const std::string agents_text = merged_agents_text(*agents, agents_block(kind));
+    if (!*agents || agents_text != **agents) return write_atomic(agents_path, agents_text);
+    return {};
 }
 
 RepoResult<void> refresh_instructions(const fs::path& root, const PlansFolder& folder) {

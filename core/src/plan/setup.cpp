@@ -108,8 +108,18 @@ RepoResult<SetUpResult> set_up_repo(const Repo& repo, std::optional<std::string_
 
     const std::optional<std::string_view> parent =
         trimmed.empty() ? std::nullopt : std::optional<std::string_view>(trimmed);
+    const fs::path plans_folder = base / ".plans";
+    const bool plans_existed = fs::exists(fs::symlink_status(plans_folder, ec));
+    // A plans folder that a failed step left half made would count as set up on the next try.
+    const auto failed = [&](RepoError error) -> RepoResult<SetUpResult> {
+        if (!plans_existed) {
+            std::error_code ignored;
+            fs::remove_all(plans_folder, ignored);
+        }
+        return std::unexpected(std::move(error));
+    };
     auto plans = create_plans_folder(root, parent, ".plans", FolderKind::Mixed);
-    if (!plans) return std::unexpected(std::move(plans.error()));
+    if (!plans) return failed(std::move(plans.error()));
     const std::string plans_path = plans->path;
     result.created_folders.push_back(std::move(*plans));
 
@@ -125,7 +135,7 @@ RepoResult<SetUpResult> set_up_repo(const Repo& repo, std::optional<std::string_
             const auto joined = safe_join(root, path);
             if (joined && fs::is_directory(*joined, ec)) created = plans_folder_at(root, path);
         }
-        if (!created) return std::unexpected(std::move(created.error()));
+        if (!created) return failed(std::move(created.error()));
         result.created_folders.push_back(std::move(*created));
     }
     if (result.new_spec) result.new_spec->has_plans = true;
@@ -149,6 +159,7 @@ RepoResult<PlansFolder> create_plans_folder(const fs::path& root,
         return std::unexpected(std::move(linked.error()));
 
     std::error_code ec;
+    bool made = false;
     if (fs::is_directory(*folder, ec)) {
         if (read_folder_kind(*folder) != kFolderKindFileMissing)
             return std::unexpected(RepoError{RepoErrorKind::AlreadyExists,
@@ -159,6 +170,8 @@ RepoResult<PlansFolder> create_plans_folder(const fs::path& root,
                       "A file named " + curly_quoted(path) + " already exists."});
     } else if (const std::error_code error = create_folders(*folder)) {
         return std::unexpected(io_error(*folder, error));
+    } else {
+        made = true;
     }
 
     const std::uint8_t requested =
@@ -167,8 +180,13 @@ RepoResult<PlansFolder> create_plans_folder(const fs::path& root,
     if (chosen == kNoFolderKind) chosen = classify_folder_name(trimmed);
     if (chosen == kNoFolderKind) chosen = static_cast<std::uint8_t>(FolderKind::Mixed);
     if (auto written = write_folder_instructions(*folder, static_cast<FolderKind>(chosen));
-        !written)
+        !written) {
+        if (made) {
+            std::error_code ignored;
+            fs::remove_all(*folder, ignored);
+        }
         return std::unexpected(std::move(written.error()));
+    }
     return plans_folder_at(root, path);
 }
 

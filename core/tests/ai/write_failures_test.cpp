@@ -237,6 +237,16 @@ TEST(WriteFailures, NothingIsLostWhereverAWriteFails) {
                     EXPECT_TRUE(now.contains(path) || !after.contains(path))
                         << where << ": lost " << path;
                 }
+                // Once the disk works again, doing it again finishes what the failure stopped.
+                if (!succeeded) {
+                    EXPECT_TRUE(walked.run(repo)) << where << ", again";
+                    const Snapshot again = comparable(disk_snapshot(dir.path()));
+                    for (const auto& [path, bytes] : after)
+                        EXPECT_TRUE(again.contains(path) && again.at(path) == bytes)
+                            << where << ", again: " << path;
+                    for (const auto& [path, bytes] : again)
+                        EXPECT_TRUE(after.contains(path)) << where << ", again, extra: " << path;
+                }
             }
     }
 }

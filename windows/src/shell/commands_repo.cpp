@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/fileio.h"
 #include "base/unicode.h"
 #include "base/utf16.h"
 #include "plan/discovery.h"
@@ -206,8 +207,8 @@ RepoResult<PlansFolder> move_legacy_plans(const Repo& repo) {
         return std::unexpected(RepoError{RepoErrorKind::AlreadyExists,
                                          "\xE2\x80\x9C.plans\xE2\x80\x9D already exists. Move the "
                                          "items across by hand."});
-    fs::rename(*old_folder, *new_folder, error);
-    if (error) return std::unexpected(io_error(*old_folder, error));
+    if (const std::error_code failed = rename_path(*old_folder, *new_folder))
+        return std::unexpected(io_error(*old_folder, failed));
     return plans_folder_at(root, ".plans");
 }
 
@@ -240,24 +241,32 @@ RepoResult<Item> renumber_item(const Repo& repo, std::string_view path) {
     if (!with_id) return std::unexpected(with_id.error());
     const auto with_date = set_front_matter_key(*with_id, "updated", today());
     if (!with_date) return std::unexpected(with_date.error());
-    if (auto written = write_atomic(*file, *with_date); !written)
-        return std::unexpected(written.error());
 
-    if (!item->item_folder) return load_item(root, *file);
-    const auto folder = safe_join(root, *item->item_folder);
-    if (!folder) return std::unexpected(folder.error());
-    const std::string name = folder_name_text(*folder);
-    std::optional<std::string> old_id = item->id;
-    if (!old_id) {
-        if (auto from_name = id_from_name(name)) old_id = from_name->text;
+    // The folder is renamed first and renamed back when the new id can't be written, so a
+    // failure leaves the item with its old id and its old name together.
+    std::optional<std::pair<fs::path, fs::path>> moved;
+    if (item->item_folder) {
+        const auto folder = safe_join(root, *item->item_folder);
+        if (!folder) return std::unexpected(folder.error());
+        const std::string name = folder_name_text(*folder);
+        std::optional<std::string> old_id = item->id;
+        if (!old_id) {
+            if (auto from_name = id_from_name(name)) old_id = from_name->text;
+        }
+        if (old_id && !old_id->empty() && starts_with_ascii_nocase(name, *old_id)) {
+            const fs::path renamed =
+                unique_path(folder->parent_path(), id + name.substr(old_id->size()));
+            if (const std::error_code error = rename_path(*folder, renamed))
+                return std::unexpected(io_error(*folder, error));
+            moved.emplace(*folder, renamed);
+        }
     }
-    if (!old_id || old_id->empty() || !starts_with_ascii_nocase(name, *old_id))
-        return load_item(root, *file);
-    const fs::path renamed = unique_path(folder->parent_path(), id + name.substr(old_id->size()));
-    std::error_code error;
-    fs::rename(*folder, renamed, error);
-    if (error) return std::unexpected(io_error(*folder, error));
-    return load_item(root, renamed / file->filename());
+    const fs::path target = moved ? moved->second / file->filename() : *file;
+    if (auto written = write_atomic(target, *with_date); !written) {
+        if (moved) (void)rename_path(moved->second, moved->first);
+        return std::unexpected(written.error());
+    }
+    return load_item(root, target);
 }
 
 std::string duplicates_question(const std::vector<DuplicateGroup>& groups) {

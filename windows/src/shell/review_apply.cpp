@@ -6,6 +6,7 @@
 #include "assistant/assistant_panel.h"
 #include "assistant/assistant_transcript.h"
 #include "assistant/review.h"
+#include "base/unicode.h"
 #include "shell/app.h"
 #include "shell/commands_items.h"
 #include "state/control_table.h"
@@ -14,17 +15,8 @@
 
 namespace {
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (const std::string& part : parts) {
-        if (!out.empty()) out += separator;
-        out += part;
-    }
-    return out;
-}
-
-void save_all_open_documents(App& app) {
-    save_all_documents(app);
+bool save_all_open_documents(App& app) {
+    return save_all_documents(app);
 }
 void reload_open_views(App& app) {
     reload_views(app);
@@ -90,7 +82,11 @@ void handle_review_closed(App& app, const Assistant* assistant, const ReviewClos
         add_notice(app, kReviewDiscardedNotice);
         return;
     }
-    save_all_open_documents(app);
+    // A write under unsaved edits would leave the editor holding text older than the file.
+    if (!save_all_open_documents(app)) {
+        add_notice(app, kReviewNotAppliedNotice);
+        return;
+    }
     const ReviewOutcome outcome = apply_review(*assistant, closed.decisions);
     if (outcome.failed) {
         // What was written before the failure must reach the editors, or a later save would

@@ -14,6 +14,9 @@ struct App;
 class Assistant;
 
 inline constexpr std::string_view kReviewDiscardedNotice = "The proposed changes were discarded.";
+inline constexpr std::string_view kReviewNotAppliedNotice =
+    "The proposed changes weren't applied because an open document couldn't be saved. They stay "
+    "proposed and are shown again when the assistant next finishes.";
 
 /// What the user is told after an apply that didn't fail, in the order it is shown.
 struct ReviewReport {

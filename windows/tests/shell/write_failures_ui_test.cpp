@@ -4,23 +4,35 @@
 // the file on disk is as it was, no temporary is left, and the unsaved text stays in the editor,
 // whether the save came from Save, from closing the tab or from switching repositories; closing
 // the window then asks whether to close anyway, and No keeps everything open. Set Up
-// fails at each of its steps in turn, and so do attaching a dropped file and pasting an image:
-// the user reads the system's reason, and every file is whole.
+// fails at each of its steps in turn, and so do attaching a dropped file, pasting an image,
+// applying a review, moving the plans folder and renumbering a copied id: the user reads the
+// system's reason, every file is whole, and what failed can be done again.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 #include <richedit.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "ai/assistant.h"
+#include "ai/mock.h"
+#include "assistant/assistant_panel.h"
+#include "assistant/assistant_transcript.h"
+#include "assistant/review.h"
 #include "base/fileio.h"
 #include "base/utf16.h"
 #include "plan/prefs.h"
 #include "plan/setup.h"
+#include "selftest/selftest.h"
 #include "shell/app.h"
 #include "shell/open_repository.h"
+#include "shell/review_apply.h"
 #include "state/commands.h"
 #include "state/control_table.h"
 #include "state/ui_events.h"
@@ -158,8 +170,10 @@ TEST_F(WriteFailuresUi, ASaveThatFailsKeepsTheEditsWhereverItComesFrom) {
 
 namespace {
 
+using Snapshot = std::map<std::string, std::string>;
+
 // Every file under `root` with its bytes.
-std::map<std::string, std::string> files_under(const fs::path& root) {
+Snapshot files_under(const fs::path& root) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (entry.is_regular_file())
@@ -275,11 +289,14 @@ TEST(WriteFailuresUiAttach, EveryFailedStepOfAttachingOrPastingIsReportedAndLeav
                       std::string::npos)
                 << where << ": " << warning;
             EXPECT_LE(attached.size(), 1u) << where;
-            // The item's text is as it was, or lists the file that was attached.
+            // The item's text is as it was with no file added, or lists the file that was
+            // attached.
             if (item != kText) {
                 ASSERT_EQ(attached.size(), 1u) << where;
                 EXPECT_NE(item.find(path_to_string(attached[0].filename())), std::string::npos)
                     << where;
+            } else {
+                EXPECT_TRUE(attached.empty()) << where;
             }
         }
     }
@@ -424,4 +441,302 @@ TEST_F(WriteFailuresUi, ClosingAnywayAfterAFailedSaveLeavesTheFileAsItWas) {
     EXPECT_FALSE(IsWindow(window));
     EXPECT_EQ(testutil::read_file(dir / kPath), kText);
     EXPECT_FALSE(has_temporary());
+}
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Puts an assistant that plays `tool_calls` on the repository of the real window and sends one
+// request from its message box; returns when the run has ended.
+void run_assistant(const fs::path& root, const Json& tool_calls) {
+    const Json script = {
+        {"models", mock_model_list_json()},
+        {"responses", {{{"text", ""}, {"tool_calls", tool_calls}}, {{"text", "Done."}}}}};
+    auto parsed = parse_mock_script(script.dump());
+    ASSERT_TRUE(parsed) << parsed.error();
+    auto channel = std::make_shared<EventChannel>();
+    auto opened = open_assistant(path_to_string(root), new_mock_provider(std::move(*parsed)),
+                                 event_channel_sink(channel));
+    ASSERT_TRUE(opened) << opened.error().message;
+    {
+        AppBorrow app;
+        app->assistant.emplace(std::move(*opened));
+        app->events = channel;
+        app->prefs.assistant_visible = true;
+        layout_main_window(*app);
+        refresh_key_state(*app);
+        update_model_header(*app, std::nullopt);
+        update_assistant_controls(*app);
+        set_window_text(app->controls.get(control::message_box), "Tidy up.");
+        handle_assistant_command(*app, control::send, 0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            AppBorrow app;
+            poll_assistant_run(*app);
+            if (!app->busy) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << "the run didn't end";
+}
+
+// Presses Apply in the open review dialog and lets the window handle what it queued.
+void press_apply() {
+    HWND dialog = review_dialog_window();
+    ASSERT_TRUE(dialog);
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(kReviewApply, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, kReviewApply)));
+    wintest::pump();
+}
+
+// Each path that differs between two snapshots, as a failure that names it.
+void expect_same_files(const Snapshot& now, const Snapshot& expected, const std::string& where) {
+    for (const auto& [path, bytes] : expected) {
+        const auto found = now.find(path);
+        if (found == now.end())
+            ADD_FAILURE() << where << ": missing " << path;
+        else
+            EXPECT_EQ(found->second, bytes) << where << ": " << path;
+    }
+    for (const auto& [path, bytes] : now)
+        if (!expected.contains(path)) ADD_FAILURE() << where << ": extra " << path;
+}
+
+StagedMap staged_now() {
+    AppBorrow app;
+    std::lock_guard guard(app->assistant->shared().state_mutex);
+    return app->assistant->shared().state.staged;
+}
+
+}  // namespace
+
+TEST(WriteFailuresUiReview, EveryFailedStepOfApplyingAReviewIsReportedAndWhatIsLeftCanBeApplied) {
+    testutil::ScopedEnv today("QUORBEL_TODAY", "2026-12-26");
+    testutil::ScopedEnv seed("QUORBEL_ID_SEED", "7");
+    testutil::ScopedEnv mock("QUORBEL_AI_MOCK", "scripted");
+    const Json calls =
+        Json::array({{{"name", "write_file"},
+                      {"arguments", {{"path", "spec.md"}, {"content", "# Shop\n\nSell more.\n"}}}},
+                     {{"name", "new_item"}, {"arguments", {{"type", "task"}, {"title", "Tidy"}}}}});
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> scenarios = {
+        {"with a new item",
+         [](const fs::path& root) {
+             testutil::write_file(root / "spec.md", "# Shop\n");
+             testutil::write_file(root / ".plans/features/.quorbel.toml", "kind = \"features\"\n");
+         }},
+        {"with Set Up",
+         [](const fs::path& root) {
+             testutil::write_file(root / "spec.md", "# Shop\n");
+             testutil::write_file(root / "src/main.rs", "fn main() {}\n");
+         }},
+    };
+    const std::error_code full_disk = testutil::write_failures().front();
+    for (const auto& [name, prepare] : scenarios) {
+        // The review applied without a failure: what every file ends as.
+        Snapshot finished;
+        {
+            testutil::TempDir dir;
+            prepare(dir / "repo");
+            HWND window = wintest::start_main_window_on(dir / "repo");
+            ASSERT_TRUE(window);
+            run_assistant(dir / "repo", calls);
+            press_apply();
+            finished = files_under(dir / "repo");
+            wintest::close_started_window(window);
+        }
+        for (std::uint64_t nth = 1;; ++nth) {
+            const std::string where = name + ", step " + std::to_string(nth);
+            testutil::TempDir dir;
+            prepare(dir / "repo");
+            const Snapshot before = files_under(dir / "repo");
+            HWND window = wintest::start_main_window_on(dir / "repo");
+            ASSERT_TRUE(window);
+            run_assistant(dir / "repo", calls);
+            const StagedMap proposed = staged_now();
+            ASSERT_EQ(proposed.size(), 2u) << where;
+            std::string warning;
+            std::uint64_t counted = 0;
+            {
+                wintest::DialogDriver driver([&](HWND dialog) {
+                    warning = wintest::message_box_text(dialog);
+                    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+                });
+                plan_file_fault(nth, full_disk);
+                press_apply();
+                counted = file_operations_counted();
+                plan_file_fault(0, {});
+            }
+            if (counted < nth) {
+                expect_same_files(files_under(dir / "repo"), finished, where);
+                EXPECT_GT(nth, 2u) << where;
+                wintest::close_started_window(window);
+                break;
+            }
+            EXPECT_NE(warning.find("(os error " + std::to_string(full_disk.value()) + ")"),
+                      std::string::npos)
+                << where << ": " << warning;
+            for (const auto& [path, bytes] : files_under(dir / "repo")) {
+                EXPECT_FALSE(path.ends_with(".quorbel-tmp")) << where << ": " << path;
+                const auto old = before.find(path);
+                const auto made = finished.find(path);
+                EXPECT_TRUE((old != before.end() && old->second == bytes) ||
+                            (made != finished.end() && made->second == bytes))
+                    << where << ": " << path;
+            }
+            // What wasn't written is still proposed, and applying it once the disk works
+            // finishes the job.
+            const StagedMap left = staged_now();
+            for (const auto& [path, file] : proposed)
+                EXPECT_TRUE(left.contains(path) ||
+                            testutil::read_file(dir / "repo" / path) == file.proposed)
+                    << where << ": " << path;
+            {
+                AppBorrow app;
+                std::optional<std::vector<ReviewFile>> again = pending_review(*app->assistant);
+                ASSERT_TRUE(again) << where;
+                ASSERT_TRUE(open_review_dialog(window, std::move(*again))) << where;
+            }
+            wintest::pump();
+            press_apply();
+            expect_same_files(files_under(dir / "repo"), finished, where + ", applied again");
+            wintest::close_started_window(window);
+        }
+    }
+}
+
+TEST(WriteFailuresUiReview, NothingIsAppliedWhileAnOpenDocumentCantBeSaved) {
+    testutil::ScopedEnv mock("QUORBEL_AI_MOCK", "scripted");
+    testutil::TempDir dir;
+    testutil::write_file(dir / "spec.md", "# Shop\n");
+    testutil::write_file(dir / ".plans/features/.quorbel.toml", "kind = \"features\"\n");
+    HWND window = wintest::start_main_window_on(dir.path());
+    ASSERT_TRUE(window);
+    {
+        AppBorrow app;
+        open_document(*app, "spec.md");
+    }
+    run_assistant(dir.path(),
+                  Json::array({{{"name", "new_item"},
+                                {"arguments", {{"type", "task"}, {"title", "Tidy"}}}}}));
+    HWND editor = nullptr;
+    HWND transcript = nullptr;
+    {
+        AppBorrow app;
+        editor = app->controls.get(control::editor);
+        transcript = app->controls.get(control::transcript);
+    }
+    CHARRANGE end{-1, -1};
+    SendMessageW(editor, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&end));
+    SendMessageW(editor, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"Sell more.\n"));
+    const std::string unsaved = get_editor_text(editor);
+    const Snapshot before = files_under(dir.path());
+
+    HANDLE held = CreateFileW((dir / "spec.md").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::string warning;
+    {
+        wintest::DialogDriver driver([&](HWND dialog) {
+            warning = wintest::message_box_text(dialog);
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        });
+        press_apply();
+    }
+    CloseHandle(held);
+    EXPECT_TRUE(warning.starts_with("Couldn't save spec.md: ")) << warning;
+    EXPECT_NE(wintest::with_line_feeds(window_text(transcript)).find(kReviewNotAppliedNotice),
+              std::string::npos);
+    expect_same_files(files_under(dir.path()), before, "after the refused apply");
+    EXPECT_EQ(staged_now().size(), 1u);
+    EXPECT_EQ(get_editor_text(editor), unsaved);
+    wintest::close_started_window(window);
+}
+
+TEST(WriteFailuresUiMoves, MovingThePlansFolderOrRenumberingFailsWholeAtEveryStep) {
+    const auto item = [](const std::string& id, const std::string& created) {
+        return "---\nid: " + id +
+               "\ntype: feature\ntitle: A\nstatus: planned\ncreated: " + created + "\n---\n# A\n";
+    };
+    struct Move {
+        std::string name;
+        CommandId command;
+        std::function<void(const fs::path&)> prepare;
+        // whether `now` is what the whole command makes of `before`
+        std::function<bool(const Snapshot& before, const Snapshot& now)> finished;
+    };
+    const std::vector<Move> moves = {
+        {"moving plans/ to .plans/", command::move_plans,
+         [&](const fs::path& root) {
+             testutil::write_file(root / "spec.md", "# Shop\n");
+             testutil::write_file(root / "plans/.quorbel.toml", "kind = \"features\"\n");
+             testutil::write_file(root / "plans/FEAT-0001-a/README.md",
+                                  item("FEAT-0001", "2026-01-01"));
+         },
+         [](const Snapshot& before, const Snapshot& now) {
+             Snapshot moved;
+             for (const auto& [path, bytes] : before)
+                 moved[path.starts_with("plans/") ? "." + path : path] = bytes;
+             return now == moved;
+         }},
+        {"renumbering a copied id", command::renumber_duplicates,
+         [&](const fs::path& root) {
+             testutil::write_file(root / "spec.md", "# Shop\n");
+             testutil::write_file(root / ".plans/features/.quorbel.toml", "kind = \"features\"\n");
+             testutil::write_file(root / ".plans/features/FEAT-0001-a/README.md",
+                                  item("FEAT-0001", "2026-01-01"));
+             testutil::write_file(root / ".plans/features/FEAT-0001-b/README.md",
+                                  item("FEAT-0001", "2026-01-02"));
+         },
+         [](const Snapshot& before, const Snapshot& now) {
+             // The younger copy's folder and its id change together; nothing else does.
+             if (now.size() != before.size()) return false;
+             for (const auto& [path, bytes] : now) {
+                 if (!path.ends_with("-b/README.md")) {
+                     if (before.find(path) == before.end() || before.at(path) != bytes)
+                         return false;
+                     continue;
+                 }
+                 const std::string folder = path.substr(path.rfind('/', path.size() - 11) + 1);
+                 const std::string id = folder.substr(0, folder.size() - 12);
+                 if (id == "FEAT-0001" || bytes.find("id: " + id + "\n") == std::string::npos)
+                     return false;
+             }
+             return true;
+         }},
+    };
+    const std::error_code full_disk = testutil::write_failures().front();
+    for (const Move& move : moves)
+        for (std::uint64_t nth = 1;; ++nth) {
+            const std::string where = move.name + ", step " + std::to_string(nth);
+            testutil::TempDir dir;
+            move.prepare(dir.path());
+            const Snapshot before = files_under(dir.path());
+            HWND window = wintest::start_main_window_on(dir.path());
+            ASSERT_TRUE(window);
+            std::uint64_t counted = 0;
+            std::vector<DialogAnswers::Shown> shown;
+            {
+                DialogAnswers answers([](const DialogAnswers::Shown&) { return IDOK; });
+                plan_file_fault(nth, full_disk);
+                SendMessageW(window, WM_COMMAND, move.command, 0);
+                counted = file_operations_counted();
+                plan_file_fault(0, {});
+                shown = answers.shown();
+            }
+            wintest::close_started_window(window);
+            const Snapshot now = files_under(dir.path());
+            if (counted < nth) {
+                EXPECT_TRUE(move.finished(before, now)) << where;
+                EXPECT_GT(nth, 1u) << where;
+                break;
+            }
+            const std::string told = shown.empty() ? "" : shown.back().text;
+            EXPECT_NE(told.find("(os error " + std::to_string(full_disk.value()) + ")"),
+                      std::string::npos)
+                << where << ": " << told;
+            expect_same_files(now, before, where);
+        }
 }
