@@ -740,3 +740,116 @@ TEST(WriteFailuresUiMoves, MovingThePlansFolderOrRenumberingFailsWholeAtEverySte
             expect_same_files(now, before, where);
         }
 }
+
+TEST(WriteFailuresUiConvert, EveryFailedStepOfConvertingForAnAttachmentKeepsTheItemOnceAndWhole) {
+    // An Attach button on a single-file item offers to make it an item folder; the unsaved
+    // edits are saved first, then the item moves into its folder. The file dialog that follows
+    // a finished conversion is cancelled.
+    testutil::ScopedEnv today("QUORBEL_TODAY", "2026-12-26");
+    constexpr char kFile[] = ".plans/bugs/BUG-0002-crash.md";
+    const auto prepare = [&](const fs::path& root) {
+        testutil::write_file(root / "spec.md", "# Shop\n");
+        testutil::write_file(root / ".plans/bugs/.quorbel.toml", "kind = \"bugs\"\n");
+        testutil::write_file(root / kFile,
+                             "---\nid: BUG-0002\ntype: bug\ntitle: Crash\nstatus: "
+                             "open\nupdated: 2026-12-26\n---\n# Crash\n");
+    };
+    const auto run = [&](const fs::path& root, std::uint64_t nth, std::error_code error,
+                         std::string& unsaved, std::vector<DialogAnswers::Shown>& shown,
+                         std::size_t& open, std::string& editor_text) -> std::uint64_t {
+        HWND window = wintest::start_main_window_on(root);
+        EXPECT_TRUE(window);
+        HWND editor = nullptr;
+        {
+            AppBorrow app;
+            open_document(*app, kFile);
+            editor = app->controls.get(control::editor);
+        }
+        CHARRANGE end{-1, -1};
+        SendMessageW(editor, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&end));
+        SendMessageW(editor, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"It crashes.\n"));
+        unsaved = get_editor_text(editor);
+        std::uint64_t counted = 0;
+        {
+            DialogAnswers answers([](const DialogAnswers::Shown&) {
+                // The file dialog has a file name box; message boxes have none.
+                return FindWindowExW(wintest::find_thread_dialog(), nullptr, L"ComboBox", nullptr)
+                           ? IDCANCEL
+                           : IDOK;
+            });
+            plan_file_fault(nth, error);
+            const int id = attach_kind_rows()[0].id;
+            HWND button = nullptr;
+            if (AppBorrow app; app) button = app->controls.get(id);
+            SendMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(button));
+            counted = file_operations_counted();
+            plan_file_fault(0, {});
+            shown = answers.shown();
+        }
+        {
+            AppBorrow app;
+            open = app->documents.size();
+            editor_text = get_editor_text(app->controls.get(control::editor));
+            for (OpenDocument& document : app->documents) document.dirty = false;
+        }
+        wintest::close_started_window(window);
+        return counted;
+    };
+
+    Snapshot finished;
+    {
+        testutil::TempDir dir;
+        prepare(dir.path());
+        std::string unsaved, editor_text;
+        std::vector<DialogAnswers::Shown> shown;
+        std::size_t open = 0;
+        run(dir.path(), 0, {}, unsaved, shown, open, editor_text);
+        finished = files_under(dir.path());
+        ASSERT_TRUE(finished.contains(".plans/bugs/BUG-0002-crash/README.md"));
+        ASSERT_FALSE(finished.contains(kFile));
+        EXPECT_EQ(open, 1u);
+    }
+    const std::string saved_text = finished.at(".plans/bugs/BUG-0002-crash/README.md");
+    for (const std::error_code& error : testutil::write_failures())
+        for (std::uint64_t nth = 1;; ++nth) {
+            const std::string where = "step " + std::to_string(nth) + ", " + error.message();
+            testutil::TempDir dir;
+            prepare(dir.path());
+            const Snapshot before = files_under(dir.path());
+            std::string unsaved, editor_text;
+            std::vector<DialogAnswers::Shown> shown;
+            std::size_t open = 0;
+            const std::uint64_t counted =
+                run(dir.path(), nth, error, unsaved, shown, open, editor_text);
+            const Snapshot now = files_under(dir.path());
+            if (counted < nth) {
+                expect_same_files(now, finished, where);
+                EXPECT_GT(nth, 2u) << where;
+                break;
+            }
+            std::string told;
+            for (const auto& dialog : shown)
+                if (dialog.text.find("(os error ") != std::string::npos) told = dialog.text;
+            EXPECT_NE(told.find("(os error " + std::to_string(error.value()) + ")"),
+                      std::string::npos)
+                << where;
+            // The item is there once: as it was, as saved, or converted with the saved text.
+            std::size_t copies = 0;
+            for (const auto& [path, bytes] : now) {
+                EXPECT_FALSE(path.ends_with(".quorbel-tmp")) << where << ": " << path;
+                if (bytes.find("id: BUG-0002\n") != std::string::npos) {
+                    ++copies;
+                    EXPECT_TRUE(bytes == before.at(kFile) || bytes == unsaved ||
+                                bytes == saved_text)
+                        << where << ": " << path;
+                } else {
+                    EXPECT_TRUE(before.contains(path) && before.at(path) == bytes)
+                        << where << ": " << path;
+                }
+            }
+            EXPECT_EQ(copies, 1u) << where;
+            EXPECT_EQ(open, 1u) << where;
+            EXPECT_EQ(editor_text, unsaved) << where;
+        }
+}
