@@ -245,7 +245,9 @@ void ai_page_worker_result(HWND page, SettingsSheetState& state, WorkerResult& r
                             : key_test_failed_text(tested.outcome.error()));
 }
 
-void apply_ai_page(HWND page, SettingsSheetState& state) {
+// False when the settings couldn't be saved: the user is told and the sheet stays open with
+// what they entered.
+bool apply_ai_page(HWND page, SettingsSheetState& state) {
     ModelChoiceInput choice;
     const LRESULT selected = SendMessageW(item(page, kModelList), LB_GETCURSEL, 0, 0);
     if (selected != LB_ERR && selected >= 0 &&
@@ -264,8 +266,10 @@ void apply_ai_page(HWND page, SettingsSheetState& state) {
     std::tie(settings.blend_input_weight, settings.blend_output_weight) = applied_weights(
         state.blend_input_weight, state.blend_output_weight, window_text(item(page, kInputWeight)),
         window_text(item(page, kOutputWeight)));
-    if (auto saved = save_settings(settings); !saved)
+    if (auto saved = save_settings(settings); !saved) {
         message_box(page, saved.error().message, MB_OK | MB_ICONWARNING);
+        return false;
+    }
 
     state.model = settings.model;
     state.web_access = settings.web_access;
@@ -274,6 +278,7 @@ void apply_ai_page(HWND page, SettingsSheetState& state) {
     state.blend_output_weight = settings.blend_output_weight;
     state.applied = true;
     post_message(main_window_handle(), kAiSettingsAppliedMessage, 0, 0);
+    return true;
 }
 
 void init_general_page(HWND page, const SettingsSheetState& state) {
@@ -300,8 +305,8 @@ bool is_apply_notification(LPARAM lparam) {
     return header && header->code == static_cast<UINT>(PSN_APPLY);
 }
 
-INT_PTR answer_applied(HWND page) {
-    SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_NOERROR);
+INT_PTR answer_applied(HWND page, bool applied = true) {
+    SetWindowLongPtrW(page, DWLP_MSGRESULT, applied ? PSNRET_NOERROR : PSNRET_INVALID_NOCHANGEPAGE);
     return TRUE;
 }
 
@@ -590,7 +595,8 @@ INT_PTR CALLBACK ai_settings_page_proc(HWND page, UINT message, WPARAM wparam, L
         }
         case WM_NOTIFY:
             if (!is_apply_notification(lparam)) return FALSE;
-            if (SettingsSheetState* state = page_state(page)) apply_ai_page(page, *state);
+            if (SettingsSheetState* state = page_state(page))
+                return answer_applied(page, apply_ai_page(page, *state));
             return answer_applied(page);
         case WM_DESTROY:
             discard_worker_results(page);

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <prsht.h>
 #include <richedit.h>
 
 #include <chrono>
@@ -28,11 +29,13 @@
 #include "base/fileio.h"
 #include "base/utf16.h"
 #include "plan/prefs.h"
+#include "plan/settings.h"
 #include "plan/setup.h"
 #include "selftest/selftest.h"
 #include "shell/app.h"
 #include "shell/open_repository.h"
 #include "shell/review_apply.h"
+#include "shell/settings_sheet.h"
 #include "state/commands.h"
 #include "state/control_table.h"
 #include "state/ui_events.h"
@@ -305,10 +308,12 @@ TEST(WriteFailuresUiAttach, EveryFailedStepOfAttachingOrPastingIsReportedAndLeav
 namespace {
 
 // While it lives, answers every dialog of this thread as it shows, one after another, with the
-// button `answer` picks for it; keeps each dialog's text and its default button.
+// button `answer` picks for it (none for 0: the answer acted itself); keeps each dialog's text
+// and its default button. A dialog that another one disables waits for its turn.
 class DialogAnswers {
   public:
     struct Shown {
+        HWND dialog = nullptr;
         std::string text;
         int default_button = 0;
     };
@@ -330,8 +335,17 @@ class DialogAnswers {
     static void CALLBACK on_timer(HWND, UINT, UINT_PTR, DWORD) {
         if (t_answers) t_answers->tick();
     }
+    static BOOL CALLBACK find_enabled_dialog(HWND window, LPARAM found) {
+        if (wintest::class_name(window) != "#32770" || !IsWindowVisible(window) ||
+            !IsWindowEnabled(window))
+            return TRUE;
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
     void tick() {
-        HWND dialog = wintest::find_thread_dialog();
+        HWND dialog = nullptr;
+        EnumThreadWindows(GetCurrentThreadId(), find_enabled_dialog,
+                          reinterpret_cast<LPARAM>(&dialog));
         if (!dialog || dialog == last_) return;
         last_ = dialog;
         int default_button = 0;
@@ -339,8 +353,8 @@ class DialogAnswers {
             if (HWND button = GetDlgItem(dialog, id);
                 button && (GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
                 default_button = id;
-        shown_.push_back({wintest::message_box_text(dialog), default_button});
-        PostMessageW(dialog, WM_COMMAND, answer_(shown_.back()), 0);
+        shown_.push_back({dialog, wintest::message_box_text(dialog), default_button});
+        if (const int id = answer_(shown_.back())) PostMessageW(dialog, WM_COMMAND, id, 0);
     }
 
     static inline thread_local DialogAnswers* t_answers = nullptr;
@@ -771,11 +785,10 @@ TEST(WriteFailuresUiConvert, EveryFailedStepOfConvertingForAnAttachmentKeepsTheI
         unsaved = get_editor_text(editor);
         std::uint64_t counted = 0;
         {
-            DialogAnswers answers([](const DialogAnswers::Shown&) {
+            DialogAnswers answers([](const DialogAnswers::Shown& dialog) {
                 // The file dialog has a file name box; message boxes have none.
-                return FindWindowExW(wintest::find_thread_dialog(), nullptr, L"ComboBox", nullptr)
-                           ? IDCANCEL
-                           : IDOK;
+                return FindWindowExW(dialog.dialog, nullptr, L"ComboBox", nullptr) ? IDCANCEL
+                                                                                   : IDOK;
             });
             plan_file_fault(nth, error);
             const int id = attach_kind_rows()[0].id;
@@ -852,4 +865,108 @@ TEST(WriteFailuresUiConvert, EveryFailedStepOfConvertingForAnAttachmentKeepsTheI
             EXPECT_EQ(open, 1u) << where;
             EXPECT_EQ(editor_text, unsaved) << where;
         }
+}
+
+namespace {
+
+// The settings folder of a test: the service is never reached, and no key is stored.
+struct ConfigFolder {
+    testutil::TempDir dir;
+    testutil::ScopedEnv config{"QUORBEL_CONFIG_DIR", dir.path().string()};
+    testutil::ScopedEnv key{"OPENROUTER_API_KEY", std::nullopt};
+    testutil::ScopedEnv mock{"QUORBEL_AI_MOCK", std::nullopt};
+    testutil::ScopedEnv service{"QUORBEL_OPENROUTER_URL", "http://127.0.0.1:9"};
+};
+
+}  // namespace
+
+TEST(WriteFailuresUiSettings, AFailedSaveOfTheSettingsKeepsTheSheetOpenWithWhatWasEntered) {
+    const std::error_code denied = testutil::write_failures()[1];
+    for (std::uint64_t nth = 1;; ++nth) {
+        const std::string where = "step " + std::to_string(nth);
+        ConfigFolder folder;
+        Settings old_settings;
+        old_settings.model = "anthropic/claude-sonnet-5";
+        ASSERT_TRUE(save_settings(old_settings));
+        const Snapshot before = files_under(folder.dir.path());
+        HWND window = start_app(std::nullopt, true);
+        ASSERT_TRUE(window);
+        wintest::pump();
+        std::uint64_t counted = 0;
+        int sheets = 0;
+        std::string weight_kept;
+        std::vector<DialogAnswers::Shown> shown;
+        {
+            DialogAnswers answers([&](const DialogAnswers::Shown& dialog) {
+                const auto ai =
+                    reinterpret_cast<HWND>(SendMessageW(dialog.dialog, PSM_INDEXTOHWND, 0, 0));
+                if (!ai) return IDOK;  // a message box
+                if (sheets++ == 0) {
+                    set_window_text(GetDlgItem(ai, kInputWeight), "2");
+                    PostMessageW(dialog.dialog, PSM_PRESSBUTTON, PSBTN_OK, 0);
+                } else {
+                    weight_kept = window_text(GetDlgItem(ai, kInputWeight));
+                    PostMessageW(dialog.dialog, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+                }
+                return 0;
+            });
+            plan_file_fault(nth, denied);
+            {
+                AppBorrow app;
+                ASSERT_TRUE(app);
+                show_settings(*app);
+            }
+            counted = file_operations_counted();
+            plan_file_fault(0, {});
+            shown = answers.shown();
+        }
+        wintest::close_main_window(window);
+        const Snapshot now = files_under(folder.dir.path());
+        if (counted < nth) {
+            EXPECT_EQ(load_settings().blend_input_weight, 2.0) << where;
+            EXPECT_EQ(sheets, 1) << where;
+            EXPECT_GT(nth, 1u) << where;
+            break;
+        }
+        bool told = false;
+        for (const auto& dialog : shown)
+            told = told || dialog.text.find("(os error " + std::to_string(denied.value()) + ")") !=
+                               std::string::npos;
+        EXPECT_TRUE(told) << where;
+        EXPECT_EQ(sheets, 2) << where << ": the sheet closed";
+        EXPECT_EQ(weight_kept, "2") << where;
+        expect_same_files(now, before, where);
+    }
+}
+
+TEST(WriteFailuresUiSettings, AFailedSaveOfThePreferencesLeavesTheirFileWhole) {
+    // A preference that couldn't be saved is still used for the session; its file is as it was
+    // or holds the new preferences whole.
+    const std::error_code full_disk = testutil::write_failures().front();
+    for (std::uint64_t nth = 1;; ++nth) {
+        const std::string where = "step " + std::to_string(nth);
+        ConfigFolder folder;
+        testutil::TempDir repo;
+        testutil::write_file(repo / "spec.md", "# Shop\n");
+        HWND window = wintest::start_main_window_on(repo.path());
+        ASSERT_TRUE(window);
+        save_prefs(default_prefs());
+        const Snapshot before = files_under(folder.dir.path());
+        plan_file_fault(nth, full_disk);
+        SendMessageW(window, WM_COMMAND, command::add_favorite, 0);
+        const std::uint64_t counted = file_operations_counted();
+        plan_file_fault(0, {});
+        {
+            AppBorrow app;
+            EXPECT_EQ(app->prefs.favorites.size(), 1u) << where;
+        }
+        wintest::close_started_window(window);
+        const Snapshot now = files_under(folder.dir.path());
+        if (counted < nth) {
+            EXPECT_EQ(load_prefs().favorites.size(), 1u) << where;
+            EXPECT_GT(nth, 1u) << where;
+            break;
+        }
+        expect_same_files(now, before, where);
+    }
 }
