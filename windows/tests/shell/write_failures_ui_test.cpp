@@ -939,34 +939,55 @@ TEST(WriteFailuresUiSettings, AFailedSaveOfTheSettingsKeepsTheSheetOpenWithWhatW
     }
 }
 
-TEST(WriteFailuresUiSettings, AFailedSaveOfThePreferencesLeavesTheirFileWhole) {
+TEST(WriteFailuresUiSettings, AFailedSaveOfThePreferencesLeavesTheirFilesWhole) {
     // A preference that couldn't be saved is still used for the session; its file is as it was
     // or holds the new preferences whole.
+    struct Preference {
+        std::string name;
+        CommandId command;
+        std::function<bool(App&)> in_use;
+        std::function<bool(const std::string& repo)> saved;
+    };
+    const std::vector<Preference> preferences = {
+        {"a favourite (the window's preferences)", command::add_favorite,
+         [](App& app) { return app.prefs.favorites.size() == 1; },
+         [](const std::string&) { return load_prefs().favorites.size() == 1; }},
+        {"the filter (the repository's preferences)", command::filter_done,
+         [](App& app) { return app.filter == ItemFilter::Done; },
+         [](const std::string& repo) { return load_repo_prefs(repo).filter == "done"; }},
+    };
     const std::error_code full_disk = testutil::write_failures().front();
-    for (std::uint64_t nth = 1;; ++nth) {
-        const std::string where = "step " + std::to_string(nth);
-        ConfigFolder folder;
-        testutil::TempDir repo;
-        testutil::write_file(repo / "spec.md", "# Shop\n");
-        HWND window = wintest::start_main_window_on(repo.path());
-        ASSERT_TRUE(window);
-        save_prefs(default_prefs());
-        const Snapshot before = files_under(folder.dir.path());
-        plan_file_fault(nth, full_disk);
-        SendMessageW(window, WM_COMMAND, command::add_favorite, 0);
-        const std::uint64_t counted = file_operations_counted();
-        plan_file_fault(0, {});
-        {
-            AppBorrow app;
-            EXPECT_EQ(app->prefs.favorites.size(), 1u) << where;
+    for (const Preference& preference : preferences)
+        for (std::uint64_t nth = 1;; ++nth) {
+            const std::string where = preference.name + ", step " + std::to_string(nth);
+            ConfigFolder folder;
+            testutil::TempDir repo;
+            testutil::write_file(repo / "spec.md", "# Shop\n");
+            HWND window = wintest::start_main_window_on(repo.path());
+            ASSERT_TRUE(window);
+            std::string key;
+            {
+                AppBorrow app;
+                key = path_to_string(app->repo->root());
+            }
+            save_prefs(default_prefs());
+            ASSERT_TRUE(save_repo_prefs(key, {"open", 0.5}));
+            const Snapshot before = files_under(folder.dir.path());
+            plan_file_fault(nth, full_disk);
+            SendMessageW(window, WM_COMMAND, preference.command, 0);
+            const std::uint64_t counted = file_operations_counted();
+            plan_file_fault(0, {});
+            {
+                AppBorrow app;
+                EXPECT_TRUE(preference.in_use(*app)) << where;
+            }
+            wintest::close_started_window(window);
+            const Snapshot now = files_under(folder.dir.path());
+            if (counted < nth) {
+                EXPECT_TRUE(preference.saved(key)) << where;
+                EXPECT_GT(nth, 1u) << where;
+                break;
+            }
+            expect_same_files(now, before, where);
         }
-        wintest::close_started_window(window);
-        const Snapshot now = files_under(folder.dir.path());
-        if (counted < nth) {
-            EXPECT_EQ(load_prefs().favorites.size(), 1u) << where;
-            EXPECT_GT(nth, 1u) << where;
-            break;
-        }
-        expect_same_files(now, before, where);
-    }
 }
