@@ -3,7 +3,14 @@
 // the test stops runs at random points, starts a new chat while one runs, and answers or
 // abandons questions. Every run ends within its bound, and the conversation left behind is
 // one the service would take again. QUORBEL_SOAK_RUNS sets the number of runs (40 by
-// default; tools/test --soak runs 500). Leaks are LeakSanitizer's to find in the native build.
+// default; tools/test --soak runs 500). Leaks are LeakSanitizer's to find in the native build;
+// under Wine the process's handles and threads are counted instead.
+#ifdef _WIN32
+#include <windows.h>
+
+#include <tlhelp32.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -39,6 +46,37 @@ std::string tool_call(const std::string& id, const std::string& name, const Json
                  {"function", {{"name", name}, {"arguments", arguments.dump()}}}}}}}}}}}});
 }
 const std::string kDone = "data: [DONE]\n\n";
+
+#ifdef _WIN32
+// The handles and threads this process holds, as the system counts them.
+struct ObjectCounts {
+    DWORD handles = 0;
+    std::size_t threads = 0;
+};
+
+ObjectCounts object_counts() {
+    ObjectCounts counts;
+    // Wine's handle count answers 0, so the handles are found one by one: every value that
+    // can be duplicated is an open handle.
+    const HANDLE self = GetCurrentProcess();
+    for (std::uintptr_t value = 4; value < 0x10000; value += 4) {
+        HANDLE copy = nullptr;
+        if (DuplicateHandle(self, reinterpret_cast<HANDLE>(value), self, &copy, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS)) {
+            ++counts.handles;
+            CloseHandle(copy);
+        }
+    }
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return counts;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++counts.threads;
+    CloseHandle(snapshot);
+    return counts;
+}
+#endif
 
 std::size_t soak_runs() {
     const auto text = env_utf8("QUORBEL_SOAK_RUNS");
@@ -171,7 +209,16 @@ class Soak : public enginetest::EngineTest {
 TEST_F(Soak, RunsStopsAndNewChatsEndBoundedAndLeaveAConversationToGoOn) {
     std::mt19937 choose(7);
     const std::size_t runs = soak_runs();
+#ifdef _WIN32
+    // Counted once the first runs have made what lives as long as the assistant (its threads,
+    // the HTTP session): what a run leaves behind then adds up.
+    constexpr std::size_t kWarmUp = 10;
+    ObjectCounts warm;
+#endif
     for (std::size_t run = 0; run < runs; ++run) {
+#ifdef _WIN32
+        if (run == kWarmUp) warm = object_counts();
+#endif
         const int how = static_cast<int>(choose() % 4);
         const auto wait = std::chrono::milliseconds(choose() % 40);
         const auto started = std::chrono::steady_clock::now();
@@ -214,6 +261,19 @@ TEST_F(Soak, RunsStopsAndNewChatsEndBoundedAndLeaveAConversationToGoOn) {
         for (const TranscriptEntry& entry : state.transcript)
             EXPECT_FALSE(entry.role.empty()) << "run " << run;
     }
+
+#ifdef _WIN32
+    if (runs > kWarmUp) {
+        // Handles the system caches (connections, waits) come and go by a dozen or so; a leak
+        // of one a run grows past that.
+        const ObjectCounts after = object_counts();
+        const std::size_t measured = runs - kWarmUp;
+        EXPECT_LT(after.handles, warm.handles + 20 + measured / 10)
+            << warm.handles << " handles after the first runs";
+        EXPECT_LE(after.threads, warm.threads + 4)
+            << warm.threads << " threads after the first runs";
+    }
+#endif
 
     // Every kind of answer was met, so the runs above tried each of them.
     std::lock_guard guard(mutex);
