@@ -185,6 +185,28 @@ Snapshot files_under(const fs::path& root) {
     return files;
 }
 
+// What a run of an action with a planned failure did: how many file operations it ran, and
+// the warning it showed (answered with OK).
+struct FailedRun {
+    std::uint64_t counted = 0;
+    std::string warning;
+};
+
+// Runs `action` with the `nth` file operation from now on failing with `error`.
+FailedRun run_failing_at(std::uint64_t nth, std::error_code error,
+                         const std::function<void()>& action) {
+    FailedRun run;
+    wintest::DialogDriver driver([&](HWND dialog) {
+        run.warning = wintest::message_box_text(dialog);
+        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    });
+    plan_file_fault(nth, error);
+    action();
+    run.counted = file_operations_counted();
+    plan_file_fault(0, {});
+    return run;
+}
+
 }  // namespace
 
 TEST(WriteFailuresUiSetUp, EveryFailedStepOfSetUpIsReportedAndLeavesWholeFilesOnly) {
@@ -200,18 +222,8 @@ TEST(WriteFailuresUiSetUp, EveryFailedStepOfSetUpIsReportedAndLeavesWholeFilesOn
         testutil::write_file(dir / "shop/src/main.rs", "fn main() {}\n");
         HWND window = wintest::start_main_window_on(dir / "shop");
         ASSERT_TRUE(window);
-        std::string warning;
-        std::uint64_t counted = 0;
-        {
-            wintest::DialogDriver driver([&](HWND dialog) {
-                warning = wintest::message_box_text(dialog);
-                PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-            });
-            plan_file_fault(nth, full_disk);
-            SendMessageW(window, WM_COMMAND, command::set_up, 0);
-            counted = file_operations_counted();
-            plan_file_fault(0, {});
-        }
+        const auto [counted, warning] = run_failing_at(
+            nth, full_disk, [&] { SendMessageW(window, WM_COMMAND, command::set_up, 0); });
         wintest::close_main_window(window);
         if (counted < nth) {
             // The whole Set Up ran before the planned failure: it wrote everything.
@@ -248,14 +260,7 @@ TEST(WriteFailuresUiAttach, EveryFailedStepOfAttachingOrPastingIsReportedAndLeav
                 AppBorrow app;
                 open_document(*app, kPath);
             }
-            std::string warning;
-            std::uint64_t counted = 0;
-            {
-                wintest::DialogDriver driver([&](HWND dialog) {
-                    warning = wintest::message_box_text(dialog);
-                    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-                });
-                plan_file_fault(nth, denied);
+            const auto [counted, warning] = run_failing_at(nth, denied, [&] {
                 if (paste)
                     post_ui_event(EditorAttach{AttachPayload{{}, png}});
                 else
@@ -263,9 +268,7 @@ TEST(WriteFailuresUiAttach, EveryFailedStepOfAttachingOrPastingIsReportedAndLeav
                         AttachPayload{{path_to_string(dir / "outside/report.pdf")}, std::nullopt},
                         0});
                 wintest::pump();
-                counted = file_operations_counted();
-                plan_file_fault(0, {});
-            }
+            });
             wintest::close_main_window(window);
             const std::string where =
                 std::string(paste ? "pasting" : "dropping") + ", step " + std::to_string(nth);
@@ -571,18 +574,7 @@ TEST(WriteFailuresUiReview, EveryFailedStepOfApplyingAReviewIsReportedAndWhatIsL
             run_assistant(dir / "repo", calls);
             const StagedMap proposed = staged_now();
             ASSERT_EQ(proposed.size(), 2u) << where;
-            std::string warning;
-            std::uint64_t counted = 0;
-            {
-                wintest::DialogDriver driver([&](HWND dialog) {
-                    warning = wintest::message_box_text(dialog);
-                    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-                });
-                plan_file_fault(nth, full_disk);
-                press_apply();
-                counted = file_operations_counted();
-                plan_file_fault(0, {});
-            }
+            const auto [counted, warning] = run_failing_at(nth, full_disk, press_apply);
             if (counted < nth) {
                 expect_same_files(files_under(dir / "repo"), finished, where);
                 EXPECT_GT(nth, 2u) << where;
