@@ -16,6 +16,7 @@
 #include "base/env.h"
 #include "plan/repo.h"
 #include "plan/settings.h"
+#include "shell/command_state.h"
 #include "shell/commands.h"
 #include "shell/commands_items.h"
 #include "shell/controls.h"
@@ -90,12 +91,7 @@ void rebuild_theme(App& app, UINT dpi, bool dark) {
 
 // The editor's share of the document body, stored for the open repository on every move.
 void move_preview_splitter(App& app, int position) {
-    RECT r = client_rect(app.controls.get(control::document_panel));
-    if (app.document_open) {
-        r.left = 0;
-        r.top = scale_px(32) + scale_px(68) + scale_px(30);
-        r.bottom -= scale_px(30) + 1;
-    }
+    const RECT r = document_body_rect(document_open(app), app.controls.get(control::document_panel));
     const double fraction = static_cast<double>(position - r.left) /
                             static_cast<double>(std::max<LONG>(r.right - r.left, 1));
     app.split_fraction = std::clamp(fraction, 0.15, 0.85);
@@ -251,16 +247,8 @@ void layout_main_window(App& app) {
 }
 
 void update_toolbar_state(App& app) {
-    ToolbarInputs in;
-    in.repo_open = app.repo_open;
-    in.document_open = app.document_open;
-    in.list_selection =
-        SendMessageW(app.controls.get(control::item_list), LVM_GETSELECTEDCOUNT, 0, 0) > 0;
-    in.view = app.view;
-    in.filter = app.filter;
-    in.assistant_visible = app.prefs.assistant_visible;
     apply_toolbar_state(app.bars.toolbar, app.controls.get(control::filter_combo),
-                        toolbar_state(in));
+                        toolbar_state(command_inputs(app)));
 }
 
 void shut_down(App& app) {
@@ -337,7 +325,8 @@ void drain_ui_events(App& app) {
 
 namespace {
 
-LRESULT on_notify(App& app, HWND window, WPARAM wparam, LPARAM lparam) {
+// The WM_NOTIFY routing; none for what goes to the default procedure.
+std::optional<LRESULT> on_notify(App& app, LPARAM lparam) {
     const auto* header = reinterpret_cast<const NMHDR*>(lparam);
     switch (header->idFrom) {
         case control::toolbar:
@@ -393,10 +382,11 @@ LRESULT on_notify(App& app, HWND window, WPARAM wparam, LPARAM lparam) {
             }
             break;
     }
-    return DefWindowProcW(window, WM_NOTIFY, wparam, lparam);
+    return std::nullopt;
 }
 
-LRESULT on_context_menu(App& app, HWND window, WPARAM wparam, LPARAM lparam) {
+// The context menus of the lists; none for other windows, whose menu is the default procedure's.
+std::optional<LRESULT> on_context_menu(App& app, WPARAM wparam, LPARAM lparam) {
     const auto clicked = reinterpret_cast<HWND>(wparam);
     const POINT at = context_menu_point(lparam);
     switch (GetDlgCtrlID(clicked)) {
@@ -421,7 +411,7 @@ LRESULT on_context_menu(App& app, HWND window, WPARAM wparam, LPARAM lparam) {
             }
             break;
     }
-    return DefWindowProcW(window, WM_CONTEXTMENU, wparam, lparam);
+    return std::nullopt;
 }
 
 void on_timer(App& app, HWND window, UINT_PTR id) {
@@ -458,7 +448,7 @@ void on_timer(App& app, HWND window, UINT_PTR id) {
 }
 
 void on_activate(App& app, WPARAM wparam) {
-    if (LOWORD(wparam) == WA_INACTIVE || !app.document_open || GetFocus()) return;
+    if (LOWORD(wparam) == WA_INACTIVE || !document_open(app) || GetFocus()) return;
     HWND editor = app.controls.get(control::editor);
     if (editor && IsWindowVisible(editor)) SetFocus(editor);
 }
@@ -480,16 +470,77 @@ void on_dpi_changed(App& app, WPARAM wparam, LPARAM lparam) {
 }
 
 void on_init_menu_popup(App& app, HMENU popup) {
-    HMENU item_menu = GetSubMenu(app.menu_bar, 3);
     // The Status submenu is replaced only from its parent, never while it opens itself.
-    if (item_menu && popup == GetSubMenu(item_menu, 8)) return;
-    MenuInputs in;
-    in.repo_open = app.repo_open;
-    in.document_open = app.document_open;
-    in.view = app.view;
-    in.filter = app.filter;
-    in.assistant_visible = app.prefs.assistant_visible;
-    apply_menu_state(app.menu_bar, menu_state(in));
+    if (is_status_submenu(app.menu_bar, popup)) return;
+    apply_menu_state(app.menu_bar, menu_state(command_inputs(app)));
+}
+
+// One message with App borrowed; none when the default procedure takes it (after the borrow
+// ends, since it may run a modal loop: a menu, moving or sizing, the system menu).
+std::optional<LRESULT> handle_message(App& app, HWND window, UINT message, WPARAM wparam,
+                                      LPARAM lparam) {
+    if (app.find_replace_message && message == app.find_replace_message) {
+        handle_find_replace(app);
+        return 0;
+    }
+    switch (message) {
+        case WM_SIZE:
+            layout_main_window(app);
+            return 0;
+        case WM_ACTIVATE:
+            on_activate(app, wparam);
+            return std::nullopt;
+        case WM_CLOSE:
+            shut_down(app);
+            return 0;
+        case WM_SETTINGCHANGE:
+            on_setting_change(app, lparam);
+            return std::nullopt;
+        case WM_GETMINMAXINFO: {
+            auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+            info->ptMinTrackSize = {scale_px(900), scale_px(560)};
+            return 0;
+        }
+        case WM_NOTIFY:
+            return on_notify(app, lparam);
+        case WM_CONTEXTMENU:
+            return on_context_menu(app, wparam, lparam);
+        case WM_COMMAND:
+            dispatch_command(app, LOWORD(wparam), HIWORD(wparam), reinterpret_cast<HWND>(lparam));
+            return 0;
+        case WM_TIMER:
+            on_timer(app, window, wparam);
+            return 0;
+        case WM_INITMENUPOPUP:
+            on_init_menu_popup(app, reinterpret_cast<HMENU>(wparam));
+            return std::nullopt;
+        case WM_DPICHANGED:
+            on_dpi_changed(app, wparam, lparam);
+            return 0;
+        case kWakeMessage:
+            drain_ui_events(app);
+            return 0;
+        case kRelayoutMessage:
+            layout_main_window(app);
+            return 0;
+        case kAiSettingsAppliedMessage:
+            apply_ai_settings(app);
+            return 0;
+    }
+    return std::nullopt;
+}
+
+// App is free or not installed: only the owed layout, the drain and a close are kept for later.
+std::optional<LRESULT> handle_busy_message(HWND window, UINT message) {
+    if (message == WM_SIZE || message == kRelayoutMessage) set_layout_pending();
+    if (message == WM_CLOSE) {
+        close_pending = true;
+        SetTimer(window, kDrainTimer, 50, nullptr);
+        return 0;
+    }
+    if (message == WM_SIZE || message == kRelayoutMessage || message == kWakeMessage)
+        SetTimer(window, kDrainTimer, 50, nullptr);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -520,66 +571,12 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             break;
         }
     }
-    AppBorrow app;
-    if (!app) {
-        if (message == WM_SIZE || message == kRelayoutMessage) set_layout_pending();
-        if (message == WM_CLOSE) {
-            close_pending = true;
-            SetTimer(window, kDrainTimer, 50, nullptr);
-            return 0;
-        }
-        if (message == WM_SIZE || message == kRelayoutMessage || message == kWakeMessage)
-            SetTimer(window, kDrainTimer, 50, nullptr);
-        return DefWindowProcW(window, message, wparam, lparam);
-    }
-    if (app->find_replace_message && message == app->find_replace_message) {
-        handle_find_replace(*app);
-        return 0;
-    }
-    switch (message) {
-        case WM_SIZE:
-            layout_main_window(*app);
-            return 0;
-        case WM_ACTIVATE:
-            on_activate(*app, wparam);
-            break;
-        case WM_CLOSE:
-            shut_down(*app);
-            return 0;
-        case WM_SETTINGCHANGE:
-            on_setting_change(*app, lparam);
-            break;
-        case WM_GETMINMAXINFO: {
-            auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-            info->ptMinTrackSize = {scale_px(900), scale_px(560)};
-            return 0;
-        }
-        case WM_NOTIFY:
-            return on_notify(*app, window, wparam, lparam);
-        case WM_CONTEXTMENU:
-            return on_context_menu(*app, window, wparam, lparam);
-        case WM_COMMAND:
-            dispatch_command(*app, LOWORD(wparam), HIWORD(wparam), reinterpret_cast<HWND>(lparam));
-            return 0;
-        case WM_TIMER:
-            on_timer(*app, window, wparam);
-            return 0;
-        case WM_INITMENUPOPUP:
-            on_init_menu_popup(*app, reinterpret_cast<HMENU>(wparam));
-            break;
-        case WM_DPICHANGED:
-            on_dpi_changed(*app, wparam, lparam);
-            return 0;
-        case kWakeMessage:
-            drain_ui_events(*app);
-            return 0;
-        case kRelayoutMessage:
-            layout_main_window(*app);
-            return 0;
-        case kAiSettingsAppliedMessage:
-            apply_ai_settings(*app);
-            return 0;
-    }
+    std::optional<LRESULT> handled;
+    if (AppBorrow app; app)
+        handled = handle_message(*app, window, message, wparam, lparam);
+    else
+        handled = handle_busy_message(window, message);
+    if (handled) return *handled;
     return DefWindowProcW(window, message, wparam, lparam);
 }
 

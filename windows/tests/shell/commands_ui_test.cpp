@@ -40,7 +40,6 @@ struct CommandWindow {
         AppBorrow app;
         ASSERT_TRUE(app);
         app->repo = *open_repo(folder);
-        app->repo_open = true;
         update_banner(*app);
     }
     HWND control(int id) const {

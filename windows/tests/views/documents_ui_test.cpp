@@ -85,7 +85,6 @@ class Documents : public ::testing::Test {
         auto repo = open_repo(dir.path());
         ASSERT_TRUE(repo);
         app->repo = *repo;
-        app->repo_open = true;
     }
     void TearDown() override { wintest::close_main_window(window); }
 

@@ -85,7 +85,6 @@ class ItemsUi : public testing::Test {
         auto repo = open_repo(dir_.path());
         ASSERT_TRUE(repo) << repo.error().message;
         app->repo = *repo;
-        app->repo_open = true;
         fill_repo_lists(*app);
         rebuild_folder_tree(*app);
         fill_item_list(*app);

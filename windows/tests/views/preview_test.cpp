@@ -200,7 +200,6 @@ class PreviewPage : public ::testing::Test {
         auto repo = open_repo(dir.path());
         ASSERT_TRUE(repo);
         app->repo = *repo;
-        app->repo_open = true;
         map_repo_host(*app);
     }
     void TearDown() override {
