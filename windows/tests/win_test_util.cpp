@@ -222,6 +222,95 @@ void type_text(HWND control, std::string_view text) {
     for (const wchar_t unit : widen(text)) SendMessageW(control, WM_CHAR, unit, 1);
 }
 
+namespace {
+
+void send_key(WORD key, bool up) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &input, sizeof(input));
+}
+
+void send_mouse(DWORD flags) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    SendInput(1, &input, sizeof(input));
+}
+
+Steps* t_steps = nullptr;
+
+}  // namespace
+
+void press_key(WORD key, std::initializer_list<WORD> modifiers) {
+    for (WORD modifier : modifiers) send_key(modifier, false);
+    send_key(key, false);
+    send_key(key, true);
+    for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) send_key(*it, true);
+}
+
+void click_screen(POINT point) {
+    SetCursorPos(point.x, point.y);
+    send_mouse(MOUSEEVENTF_LEFTDOWN);
+    send_mouse(MOUSEEVENTF_LEFTUP);
+}
+
+namespace {
+
+HWND t_watched_window = nullptr;
+
+// At the deadline a menu or a move or size loop may still be running inside a dispatch, where
+// the loop below can't see the time: end it from a timer, which those loops dispatch.
+void CALLBACK end_modal_loops(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    EndMenu();
+    if (t_watched_window) PostMessageW(t_watched_window, WM_KEYDOWN, VK_ESCAPE, 0);
+}
+
+}  // namespace
+
+bool run_program_loop(const LoopWindows& loop, const std::function<bool()>& done, DWORD ms) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    t_watched_window = loop.main_window;
+    const UINT_PTR watchdog = SetTimer(nullptr, 0, ms, end_modal_loops);
+    MSG msg;
+    struct EndWatch {
+        UINT_PTR timer;
+        ~EndWatch() { KillTimer(nullptr, timer); }
+    } end_watch{watchdog};
+    while (!done()) {
+        if (GetTickCount64() >= end) return false;
+        if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            Sleep(5);
+            continue;
+        }
+        if (pre_translate_message(msg, loop)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return true;
+}
+
+Steps::Steps(std::vector<std::function<bool()>> steps, UINT interval_ms)
+    : steps_(std::move(steps)) {
+    t_steps = this;
+    timer_ = SetTimer(nullptr, 0, interval_ms, on_timer);
+}
+
+Steps::~Steps() {
+    KillTimer(nullptr, timer_);
+    t_steps = nullptr;
+}
+
+void CALLBACK Steps::on_timer(HWND, UINT, UINT_PTR, DWORD) {
+    Steps* self = t_steps;
+    if (!self || self->done() || self->running_) return;
+    self->running_ = true;
+    if (self->steps_[self->next_]()) ++self->next_;
+    self->running_ = false;
+}
+
 MessageCounter::MessageCounter(HWND window, UINT message) : window_(window), message_(message) {
     SetWindowSubclass(window_, subclass_proc, 1, reinterpret_cast<DWORD_PTR>(this));
 }

@@ -5,10 +5,12 @@
 #include <windows.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shell/message_loop.h"
 #include "ui/win32.h"
 
 namespace wintest {
@@ -61,6 +63,38 @@ class DialogDriver {
 void click(HWND button);
 /// Types `text` into a control as WM_CHAR messages.
 void type_text(HWND control, std::string_view text);
+
+/// Presses `key` while the modifiers are held, through the system's input queue (SendInput), as
+/// the keyboard does; the modifiers are let go again.
+void press_key(WORD key, std::initializer_list<WORD> modifiers = {});
+/// Moves the pointer to a screen point and clicks the left button there (SendInput).
+void click_screen(POINT point);
+
+/// Handles messages the way the program's message loop does (the dialogs' messages, then the
+/// main window's accelerators, then dispatch) until `done` holds or `ms` milliseconds have
+/// passed; whether it held.
+bool run_program_loop(const LoopWindows& loop, const std::function<bool()>& done, DWORD ms = 5000);
+
+/// Runs steps one after another from a thread timer, which modal loops (menus, moving and
+/// sizing, dialogs) dispatch as well; a step that returns false is tried again at the next tick.
+/// A step starts a modal loop only by input, never by a call that runs the loop itself.
+class Steps {
+  public:
+    explicit Steps(std::vector<std::function<bool()>> steps, UINT interval_ms = 40);
+    ~Steps();
+    Steps(const Steps&) = delete;
+    Steps& operator=(const Steps&) = delete;
+
+    bool done() const { return next_ == steps_.size(); }
+
+  private:
+    static void CALLBACK on_timer(HWND, UINT, UINT_PTR, DWORD);
+
+    std::vector<std::function<bool()>> steps_;
+    std::size_t next_ = 0;
+    bool running_ = false;
+    UINT_PTR timer_ = 0;
+};
 
 /// Counts the messages of one number that a window receives while the object lives.
 class MessageCounter {

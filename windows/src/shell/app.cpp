@@ -71,14 +71,9 @@ int widest_action_label(const App& app) {
 
 void save_window_prefs(App& app) {
     if (app.ui_test) return;
-    {
-        WINDOWPLACEMENT placement{};
-        placement.length = sizeof(placement);
-        if (GetWindowPlacement(app.main_window, &placement)) {
-            const RECT& r = placement.rcNormalPosition;
-            app.prefs.window = WindowRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
-            app.prefs.maximized = placement.showCmd == SW_SHOWMAXIMIZED;
-        }
+    if (const auto placement = read_window_placement(app.main_window)) {
+        app.prefs.window = placement->normal;
+        app.prefs.maximized = placement->maximized;
     }
     save_prefs(app.prefs);
 }
@@ -91,7 +86,8 @@ void rebuild_theme(App& app, UINT dpi, bool dark) {
 
 // The editor's share of the document body, stored for the open repository on every move.
 void move_preview_splitter(App& app, int position) {
-    const RECT r = document_body_rect(document_open(app), app.controls.get(control::document_panel));
+    const RECT r =
+        document_body_rect(document_open(app), app.controls.get(control::document_panel));
     const double fraction = static_cast<double>(position - r.left) /
                             static_cast<double>(std::max<LONG>(r.right - r.left, 1));
     app.split_fraction = std::clamp(fraction, 0.15, 0.85);
@@ -634,6 +630,7 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
         rect ? rect->x : CW_USEDEFAULT, rect ? rect->y : CW_USEDEFAULT, rect ? rect->width : 1400,
         rect ? rect->height : 900, nullptr, nullptr, module_handle(), nullptr);
     if (!window) return nullptr;
+    if (rect) restore_window_placement(window, *rect);
     set_main_window_handle(window);
     UINT dpi = GetDpiForWindow(window);
     build_theme(dpi ? dpi : 96, system_prefers_dark());
@@ -687,14 +684,17 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
     return window;
 }
 
+LoopWindows loop_windows(const App& app) {
+    return LoopWindows{.main_window = app.main_window,
+                       .accelerators = app.accelerators,
+                       .composer = app.controls.get(control::message_box)};
+}
+
 std::uint32_t run_app(const std::optional<std::string>& repo, bool ui_test) {
     HWND window = start_app(repo, ui_test);
     if (!window) return 2;
     LoopWindows loop{window};
-    if (AppBorrow app; app) {
-        loop.accelerators = app->accelerators;
-        loop.composer = app->controls.get(control::message_box);
-    }
+    if (AppBorrow app; app) loop = loop_windows(*app);
     const std::uint32_t code = run_message_loop(loop);
     // The window is gone: end the assistant's and the watcher's threads before the process
     // exits rather than in its exit handlers.

@@ -18,7 +18,8 @@ CommandInputs command_inputs(App& app) {
         app.current_document && *app.current_document < app.documents.size()
             ? &app.documents[*app.current_document]
             : nullptr;
-    const Item* item = document && !document->is_spec && document->item ? &*document->item : nullptr;
+    const Item* item =
+        document && !document->is_spec && document->item ? &*document->item : nullptr;
     HWND list = app.controls.get(control::item_list);
     return CommandInputs{
         .repo_open = repo_open(app),

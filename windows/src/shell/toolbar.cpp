@@ -38,8 +38,7 @@ ToolbarState toolbar_state(const CommandInputs& in) {
     // An open item file or a document that is neither item nor spec enables Approve; without a
     // document, or with a spec, only a selected row does.
     const bool approved = in.document_is_item && in.item_approved;
-    const bool approve_enabled =
-        (in.document_open && !in.document_is_spec) || in.list_selection;
+    const bool approve_enabled = (in.document_open && !in.document_is_spec) || in.list_selection;
     state.approve_label = approved ? "Approved" : "Approve";
     state.buttons = {{
         {command::new_menu, in.repo_open, false},
