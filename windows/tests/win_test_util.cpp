@@ -312,11 +312,13 @@ void CALLBACK Steps::on_timer(HWND, UINT, UINT_PTR, DWORD) {
 }
 
 MessageCounter::MessageCounter(HWND window, UINT message) : window_(window), message_(message) {
-    SetWindowSubclass(window_, subclass_proc, 1, reinterpret_cast<DWORD_PTR>(this));
+    // Its own subclass id, so that several counters can watch one window.
+    SetWindowSubclass(window_, subclass_proc, reinterpret_cast<UINT_PTR>(this),
+                      reinterpret_cast<DWORD_PTR>(this));
 }
 
 MessageCounter::~MessageCounter() {
-    RemoveWindowSubclass(window_, subclass_proc, 1);
+    RemoveWindowSubclass(window_, subclass_proc, reinterpret_cast<UINT_PTR>(this));
 }
 
 LRESULT CALLBACK MessageCounter::subclass_proc(HWND window, UINT message, WPARAM wparam,

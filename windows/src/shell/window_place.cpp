@@ -66,8 +66,8 @@ void restore_window_placement(HWND window, const WindowRect& normal) {
     // top or left; CreateWindow's are screen coordinates, so the saved one goes back this way.
     placement.flags = 0;
     placement.showCmd = SW_HIDE;
-    placement.rcNormalPosition = RECT{normal.x, normal.y, normal.x + normal.width,
-                                      normal.y + normal.height};
+    placement.rcNormalPosition =
+        RECT{normal.x, normal.y, normal.x + normal.width, normal.y + normal.height};
     SetWindowPlacement(window, &placement);
 }
 
