@@ -311,6 +311,38 @@ void CALLBACK Steps::on_timer(HWND, UINT, UINT_PTR, DWORD) {
     self->running_ = false;
 }
 
+namespace {
+constexpr wchar_t kPersonalizeKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+}  // namespace
+
+PersonalizeValue::PersonalizeValue() {
+    DWORD size = sizeof(old_);
+    had_ = RegGetValueW(HKEY_CURRENT_USER, kPersonalizeKey, L"AppsUseLightTheme", RRF_RT_REG_DWORD,
+                        nullptr, &old_, &size) == ERROR_SUCCESS;
+}
+
+PersonalizeValue::~PersonalizeValue() {
+    if (had_)
+        set_dword(old_);
+    else
+        remove();
+}
+
+void PersonalizeValue::set_dword(DWORD value) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, kPersonalizeKey, L"AppsUseLightTheme", REG_DWORD, &value,
+                    sizeof(value));
+}
+
+void PersonalizeValue::set_string(const wchar_t* value) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, kPersonalizeKey, L"AppsUseLightTheme", REG_SZ, value,
+                    static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
+}
+
+void PersonalizeValue::remove() {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kPersonalizeKey, L"AppsUseLightTheme");
+}
+
 MessageCounter::MessageCounter(HWND window, UINT message) : window_(window), message_(message) {
     // Its own subclass id, so that several counters can watch one window.
     SetWindowSubclass(window_, subclass_proc, reinterpret_cast<UINT_PTR>(this),

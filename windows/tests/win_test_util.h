@@ -96,6 +96,23 @@ class Steps {
     UINT_PTR timer_ = 0;
 };
 
+/// Sets the system's AppsUseLightTheme value for one test and puts the previous one back.
+class PersonalizeValue {
+  public:
+    PersonalizeValue();
+    ~PersonalizeValue();
+    PersonalizeValue(const PersonalizeValue&) = delete;
+    PersonalizeValue& operator=(const PersonalizeValue&) = delete;
+
+    void set_dword(DWORD value);
+    void set_string(const wchar_t* value);
+    void remove();
+
+  private:
+    bool had_ = false;
+    DWORD old_ = 1;
+};
+
 /// Counts the messages of one number that a window receives while the object lives.
 class MessageCounter {
   public:

@@ -564,6 +564,9 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             if (header->code == NM_CUSTOMDRAW && header->idFrom == control::toolbar)
                 if (auto result = draw_toolbar_item(*reinterpret_cast<NMTBCUSTOMDRAW*>(lparam)))
                     return *result;
+            if (header->code == NM_CUSTOMDRAW && header->idFrom == control::folder_tree)
+                if (auto result = draw_folder_tree_item(*reinterpret_cast<NMTVCUSTOMDRAW*>(lparam)))
+                    return *result;
             break;
         }
     }
