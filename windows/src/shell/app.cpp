@@ -526,7 +526,8 @@ std::optional<LRESULT> handle_message(App& app, HWND window, UINT message, WPARA
     return std::nullopt;
 }
 
-// App is free or not installed: only the owed layout, the drain and a close are kept for later.
+// App is held further down the stack (a modal loop of a handler) or not installed yet: only the
+// owed layout, the drain and a close are kept for later.
 std::optional<LRESULT> handle_busy_message(HWND window, UINT message) {
     if (message == WM_SIZE || message == kRelayoutMessage) set_layout_pending();
     if (message == WM_CLOSE) {

@@ -216,40 +216,34 @@ TEST_F(MenusUi, EveryRuleOfTheMenusAndTheToolbarFollowsTheWindow) {
         return t;
     };
     const Ids no_check = {command::view_source, command::filter_all};
+    auto open_at = [](const char* path) {
+        return [path](MenusUi& t) {
+            t.open(t.dir_.path());
+            t.open_document_at(path);
+        };
+    };
     const MenuCase cases[] = {
         {"nothing selected",
          [&](MenusUi& t) { t.open(t.dir_.path()); },
          {joined({&kRepoCommands}), no_check, kFeatureStatuses, false, false},
          plain},
         {"an item",
-         [&](MenusUi& t) {
-             t.open(t.dir_.path());
-             t.open_document_at(kFeature);
-         },
+         open_at(kFeature),
          {joined({&kRepoCommands, &kDocumentCommands, &kTargetCommands}), no_check,
           kFeatureStatuses, true, true},
          with_approve(false, "Approve")},
         {"an approved item",
-         [&](MenusUi& t) {
-             t.open(t.dir_.path());
-             t.open_document_at(kApproved);
-         },
+         open_at(kApproved),
          {joined({&kRepoCommands, &kDocumentCommands, &kTargetCommands}), no_check,
           kFeatureStatuses, true, true},
          with_approve(true, "Approved")},
         {"a bug",
-         [&](MenusUi& t) {
-             t.open(t.dir_.path());
-             t.open_document_at(kBug);
-         },
+         open_at(kBug),
          {joined({&kRepoCommands, &kDocumentCommands, &kTargetCommands}, {command::mark_verified}),
           no_check, kBugStatuses, true, true},
          with_approve(false, "Approve")},
         {"a spec",
-         [&](MenusUi& t) {
-             t.open(t.dir_.path());
-             t.open_document_at("spec.md");
-         },
+         open_at("spec.md"),
          {joined({&kRepoCommands, &kDocumentCommands}), no_check, kFeatureStatuses, false, false},
          plain},
         {"several items",
