@@ -51,6 +51,14 @@ namespace {
 
 // A close that arrived while App was held; the drain carries it out once App is free.
 thread_local bool close_pending = false;
+// A toolbar update the views asked for; the drain makes it once for a burst of requests (a range
+// selected in the item list notifies once per row, and the update reads the whole selection).
+thread_local bool toolbar_refresh_pending = false;
+
+void request_toolbar_refresh(App& app) {
+    if (!std::exchange(toolbar_refresh_pending, true))
+        post_message(app.main_window, kWakeMessage, 0, 0);
+}
 
 void place(HWND window, const LayoutRect& r) {
     move_window(window, r.x, r.y, r.width, r.height);
@@ -166,7 +174,7 @@ AttachmentHost attachment_host() {
 
 AppHooks shell_hooks() {
     return AppHooks{
-        .refresh_toolbar = [](App& app) { update_toolbar_state(app); },
+        .refresh_toolbar = request_toolbar_refresh,
         .refresh_banner = [](App& app) { update_banner(app); },
         .relayout = [](App& app) { layout_main_window(app); },
         .document_changed = [](App& app) { update_assistant_controls(app); },
@@ -316,6 +324,7 @@ void drain_ui_events(App& app) {
             attach_payload(app, a->payload, true);
         }
     }
+    if (std::exchange(toolbar_refresh_pending, false)) update_toolbar_state(app);
     if (close_pending) shut_down(app);
 }
 

@@ -294,6 +294,7 @@ TEST_F(MenusUi, EveryRuleOfTheMenusAndTheToolbarFollowsTheWindow) {
 
         restart();
         c.setup(*this);
+        wintest::pump();
         EXPECT_EQ(read_toolbar(toolbar()), c.toolbar);
         EXPECT_EQ(snapshot_open_menu(true, c.menus), c.menus) << "by mouse";
         EXPECT_EQ(snapshot_open_menu(false, c.menus), c.menus) << "by keyboard";
