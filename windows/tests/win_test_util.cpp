@@ -11,9 +11,16 @@
 #include <memory>
 #include <mutex>
 
+#include "assistant/assistant_composer.h"
 #include "base/utf16.h"
+#include "plan/prefs.h"
+#include "plan/repo.h"
+#include "shell/app.h"
+#include "state/app.h"
+#include "state/ui_events.h"
 #include "test_font.h"
 #include "ui/icons.h"
+#include "views/clipboard.h"
 
 namespace wintest {
 
@@ -34,6 +41,31 @@ void close_main_window(HWND window) {
     pump();
     MSG msg;
     PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+}
+
+HWND start_main_window_on(const std::filesystem::path& root) {
+    std::error_code ec;
+    std::filesystem::remove(prefs_path(), ec);
+    HWND window = start_app(std::nullopt, true);
+    if (!window) return nullptr;
+    pump();
+    AppBorrow app;
+    auto repo = open_repo(root);
+    if (!app || !repo) return nullptr;
+    app->repo = *repo;
+    return window;
+}
+
+void close_started_window(HWND window) {
+    if (AppBorrow app; app) {
+        app->assistant.reset();
+        app->events.reset();
+        app->watcher.reset();
+    }
+    close_main_window(window);
+    // What the message box's last layout allowed outlives the window.
+    shown_composer_height = kDefaultComposerHeight;
+    max_composer_height = kDefaultComposerHeight;
 }
 
 std::string with_line_feeds(std::string_view text) {
@@ -89,6 +121,9 @@ LRESULT CALLBACK host_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
 class WindowsTestEnvironment : public testing::Environment {
   public:
     void SetUp() override {
+        // The queue is the UI thread's: an event pushed elsewhere would only be handed over.
+        set_foreign_thread_event_hook(
+            [] { ADD_FAILURE() << "a UI event was pushed on a thread other than the UI thread"; });
         OleInitialize(nullptr);
         activate_common_controls_6();
         INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
@@ -222,15 +257,25 @@ void type_text(HWND control, std::string_view text) {
     for (const wchar_t unit : widen(text)) SendMessageW(control, WM_CHAR, unit, 1);
 }
 
-namespace {
-
-void send_key(WORD key, bool up) {
-    INPUT input{};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = key;
-    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    SendInput(1, &input, sizeof(input));
+void send_keys(std::initializer_list<WORD> keys) {
+    std::vector<INPUT> inputs;
+    for (WORD key : keys) {
+        INPUT down{};
+        down.type = INPUT_KEYBOARD;
+        down.ki.wVk = key;
+        inputs.push_back(down);
+    }
+    for (auto it = keys.end(); it != keys.begin();) {
+        INPUT up{};
+        up.type = INPUT_KEYBOARD;
+        up.ki.wVk = *--it;
+        up.ki.dwFlags = KEYEVENTF_KEYUP;
+        inputs.push_back(up);
+    }
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
+
+namespace {
 
 void send_mouse(DWORD flags) {
     INPUT input{};
@@ -242,13 +287,6 @@ void send_mouse(DWORD flags) {
 Steps* t_steps = nullptr;
 
 }  // namespace
-
-void press_key(WORD key, std::initializer_list<WORD> modifiers) {
-    for (WORD modifier : modifiers) send_key(modifier, false);
-    send_key(key, false);
-    send_key(key, true);
-    for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) send_key(*it, true);
-}
 
 void click_screen(POINT point) {
     SetCursorPos(point.x, point.y);
@@ -400,6 +438,43 @@ ChildRun run_with_stand_in_fonts(const std::string& filter) {
     std::ifstream in(std::filesystem::path(log_path), std::ios::binary);
     run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return run;
+}
+
+bool save_screenshot(HWND window, std::string_view name) {
+    RECT r{};
+    if (!GetWindowRect(window, &r) || r.right <= r.left || r.bottom <= r.top) return false;
+    const int width = r.right - r.left;
+    const int height = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    void* bits = nullptr;
+    Bitmap bitmap = make_dib_section(width, height, &bits);
+    std::string rgba;
+    if (bitmap && bits) {
+        HGDIOBJ old = SelectObject(memory, bitmap.get());
+        BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+        SelectObject(memory, old);
+        const auto* bgra = static_cast<const unsigned char*>(bits);
+        rgba.resize(static_cast<std::size_t>(width) * height * 4);
+        for (std::size_t i = 0; i < rgba.size(); i += 4) {
+            rgba[i] = static_cast<char>(bgra[i + 2]);
+            rgba[i + 1] = static_cast<char>(bgra[i + 1]);
+            rgba[i + 2] = static_cast<char>(bgra[i]);
+            rgba[i + 3] = static_cast<char>(0xFF);
+        }
+    }
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    if (rgba.empty()) return false;
+    const auto png = encode_png_rgba(static_cast<std::uint32_t>(width),
+                                     static_cast<std::uint32_t>(height), rgba);
+    if (!png) return false;
+    const auto folder = std::filesystem::path(QUORBEL_SOURCE_DIR) / "build" / "screenshots";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::ofstream out(folder / (std::string(name) + ".png"), std::ios::binary);
+    out.write(png->data(), static_cast<std::streamsize>(png->size()));
+    return static_cast<bool>(out);
 }
 
 }  // namespace wintest

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -20,6 +21,14 @@ void pump(DWORD ms = 0);
 /// Destroys the main window a test started, handles what that sends, and takes the quit message
 /// it posts off the queue, so the next test starts clean.
 void close_main_window(HWND window);
+/// Lets go of the threads of the App that the main window's start made for its repository (the
+/// assistant's and the watcher's), closes the window as `close_main_window` does, and forgets
+/// the message box's heights its layout left.
+void close_started_window(HWND window);
+/// Starts the main window in UI-test mode without saved preferences, handles what that sends,
+/// and puts the repository at `root` into its App as opened, with no view filled; null when the
+/// window or the repository can't be opened.
+HWND start_main_window_on(const std::filesystem::path& root);
 /// A control's text with each paragraph break ("\r" or "\r\n") as one line feed.
 std::string with_line_feeds(std::string_view text);
 
@@ -63,10 +72,10 @@ class DialogDriver {
 void click(HWND button);
 /// Types `text` into a control as WM_CHAR messages.
 void type_text(HWND control, std::string_view text);
+/// Presses `keys` together through the system's input (modifiers first) and lets go of them in
+/// reverse order; the messages wait in the queue of the foreground window's thread.
+void send_keys(std::initializer_list<WORD> keys);
 
-/// Presses `key` while the modifiers are held, through the system's input queue (SendInput), as
-/// the keyboard does; the modifiers are let go again.
-void press_key(WORD key, std::initializer_list<WORD> modifiers = {});
 /// Moves the pointer to a screen point and clicks the left button there (SendInput).
 void click_screen(POINT point);
 
@@ -133,6 +142,10 @@ class MessageCounter {
 
 /// Every line written with OutputDebugString in this process since the tests started.
 std::vector<std::string> debug_output_lines();
+
+/// Writes what the screen shows of `window` as build/screenshots/`name`.png under the source
+/// folder, for looking at; false when it couldn't.
+bool save_screenshot(HWND window, std::string_view name);
 
 /// The families of the stand-in fonts (QUORBEL_TEST_FONTS, separated by ";") this run adds at
 /// its start.

@@ -20,6 +20,7 @@
 #include "shell/commands.h"
 #include "shell/commands_items.h"
 #include "shell/controls.h"
+#include "shell/keyboard.h"
 #include "shell/main_window.h"
 #include "shell/menus.h"
 #include "shell/message_loop.h"
@@ -303,7 +304,8 @@ void drain_ui_events(App& app) {
         } else if (auto* wm = std::get_if<WebMessage>(&*event)) {
             on_web_message(app, *wm);
         } else if (auto* sr = std::get_if<ScriptResult>(&*event)) {
-            on_preview_script_result(app, sr->json);
+            if (sr->page == WebPageKind::Preview && sr->request == ScriptRequest::DiagramCount)
+                on_preview_script_result(app, sr->json);
         } else if (auto* m = std::get_if<SplitterMoved>(&*event)) {
             handle_splitter(app, *m);
         } else if (auto* r = std::get_if<SplitterReleased>(&*event)) {
@@ -443,6 +445,7 @@ void on_timer(App& app, HWND window, UINT_PTR id) {
         case kDrainTimer:
             KillTimer(window, id);
             drain_ui_events(app);
+            rescue_focus(window);
             break;
         case kStatusReadyTimer:
             end_status_message(window, app.controls.get(control::status_message));
@@ -450,12 +453,6 @@ void on_timer(App& app, HWND window, UINT_PTR id) {
         default:
             break;
     }
-}
-
-void on_activate(App& app, WPARAM wparam) {
-    if (LOWORD(wparam) == WA_INACTIVE || !document_open(app) || GetFocus()) return;
-    HWND editor = app.controls.get(control::editor);
-    if (editor && IsWindowVisible(editor)) SetFocus(editor);
 }
 
 void on_setting_change(App& app, LPARAM lparam) {
@@ -492,9 +489,6 @@ std::optional<LRESULT> handle_message(App& app, HWND window, UINT message, WPARA
         case WM_SIZE:
             layout_main_window(app);
             return 0;
-        case WM_ACTIVATE:
-            on_activate(app, wparam);
-            return std::nullopt;
         case WM_CLOSE:
             shut_down(app);
             return 0;
@@ -503,7 +497,8 @@ std::optional<LRESULT> handle_message(App& app, HWND window, UINT message, WPARA
             return std::nullopt;
         case WM_GETMINMAXINFO: {
             auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-            info->ptMinTrackSize = {scale_px(900), scale_px(560)};
+            const LayoutRect least = min_window_size(theme_dpi(), work_area_of(window));
+            info->ptMinTrackSize = {least.width, least.height};
             return 0;
         }
         case WM_NOTIFY:
@@ -512,6 +507,7 @@ std::optional<LRESULT> handle_message(App& app, HWND window, UINT message, WPARA
             return on_context_menu(app, wparam, lparam);
         case WM_COMMAND:
             dispatch_command(app, LOWORD(wparam), HIWORD(wparam), reinterpret_cast<HWND>(lparam));
+            rescue_focus(window);
             return 0;
         case WM_TIMER:
             on_timer(app, window, wparam);
@@ -524,6 +520,7 @@ std::optional<LRESULT> handle_message(App& app, HWND window, UINT message, WPARA
             return 0;
         case kWakeMessage:
             drain_ui_events(app);
+            rescue_focus(window);
             return 0;
         case kRelayoutMessage:
             layout_main_window(app);
@@ -567,6 +564,18 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             fill_rect_color(reinterpret_cast<HDC>(wparam), client_rect(window),
                             theme_palette().window);
             return 1;
+        // Before the borrow: a dialog that disables this window holds App, and the focus must
+        // come back when it closes; DefWindowProcW would put it on the frame.
+        case WM_CANCELMODE:
+            remember_focus(window);
+            break;
+        case WM_ACTIVATE:
+            if (LOWORD(wparam) == WA_INACTIVE) {
+                remember_focus(window);
+                break;
+            }
+            if (!HIWORD(wparam) && restore_focus(window)) return 0;
+            break;
         case WM_NOTIFY: {
             auto* header = reinterpret_cast<NMHDR*>(lparam);
             if (header->code == NM_CUSTOMDRAW && header->idFrom == control::item_list)
@@ -637,13 +646,15 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
         kept.composer_height = prefs.composer_height;
         prefs = kept;
     }
-    const auto rect = initial_window_rect(prefs.window, ui_test, monitor_work_areas());
-    HWND window = CreateWindowExW(
-        0, L"QuorbelMain", L"Quorbel", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-        rect ? rect->x : CW_USEDEFAULT, rect ? rect->y : CW_USEDEFAULT, rect ? rect->width : 1400,
-        rect ? rect->height : 900, nullptr, nullptr, module_handle(), nullptr);
+    const WindowRect rect =
+        initial_window_rect(prefs.window, ui_test, monitor_work_areas(), GetDpiForSystem());
+    HWND window = CreateWindowExW(0, L"QuorbelMain", L"Quorbel",
+                                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, rect.x, rect.y, rect.width,
+                                  rect.height, nullptr, nullptr, module_handle(), nullptr);
     if (!window) return nullptr;
-    if (rect) restore_window_placement(window, *rect);
+    // A saved rectangle that keeps its place is in the placement's coordinates, not the
+    // screen's: it goes back the way it was read.
+    if (prefs.window && rect == *prefs.window) restore_window_placement(window, rect);
     set_main_window_handle(window);
     UINT dpi = GetDpiForWindow(window);
     build_theme(dpi ? dpi : 96, system_prefers_dark());
@@ -694,6 +705,7 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
         }
     }
     SetTimer(window, kAssistantPollTimer, 60, nullptr);
+    if (!IsChild(window, GetFocus())) restore_focus(window);
     return window;
 }
 
@@ -709,12 +721,14 @@ std::uint32_t run_app(const std::optional<std::string>& repo, bool ui_test) {
     LoopWindows loop{window};
     if (AppBorrow app; app) loop = loop_windows(*app);
     const std::uint32_t code = run_message_loop(loop);
-    // The window is gone: end the assistant's and the watcher's threads before the process
-    // exits rather than in its exit handlers.
+    // The window is gone: end the assistant's and the watcher's threads, and let go of the web
+    // view runtime, before the process exits rather than in its exit handlers.
     if (AppBorrow app; app) {
         app->assistant.reset();
         app->events.reset();
         app->watcher.reset();
     }
+    release_webview_environment();
+    set_webview_backend(nullptr);
     return code;
 }

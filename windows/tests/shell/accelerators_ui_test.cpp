@@ -36,13 +36,13 @@ void press_row(const AccelEntry& row) {
     if (row.alt) modifiers.push_back(VK_MENU);
     switch (modifiers.size()) {
         case 0:
-            wintest::press_key(row.key);
+            wintest::send_keys({row.key});
             break;
         case 1:
-            wintest::press_key(row.key, {modifiers[0]});
+            wintest::send_keys({modifiers[0], row.key});
             break;
         default:
-            wintest::press_key(row.key, {modifiers[0], modifiers[1]});
+            wintest::send_keys({modifiers[0], modifiers[1], row.key});
             break;
     }
 }

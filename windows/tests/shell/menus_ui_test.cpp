@@ -168,7 +168,7 @@ class MenusUi : public plan_window::PlanWindow {
                     GetMenuItemRect(window_, GetMenu(window_), 3, &r);
                     wintest::click_screen({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
                 } else {
-                    wintest::press_key('I', {VK_MENU});
+                    wintest::send_keys({VK_MENU, 'I'});
                 }
                 return true;
             },
@@ -327,14 +327,14 @@ TEST_F(MenusUi, TheStatusSubmenuListsTheOpenKindAndWritesTheWordItShows) {
         },
         [&] {
             if (shown_menus() != 1) return false;
-            wintest::press_key('S');
+            wintest::send_keys({'S'});
             return true;
         },
         [&] {
             if (shown_menus() != 2) return false;
             shown = menu_texts(GetSubMenu(GetSubMenu(GetMenu(window_), 3), 8));
-            wintest::press_key(VK_HOME);
-            for (int i = 0; i < 4; ++i) wintest::press_key(VK_DOWN);
+            wintest::send_keys({VK_HOME});
+            for (int i = 0; i < 4; ++i) wintest::send_keys({VK_DOWN});
             return true;
         },
         [&] {
@@ -343,7 +343,7 @@ TEST_F(MenusUi, TheStatusSubmenuListsTheOpenKindAndWritesTheWordItShows) {
                 if (GetMenuState(status, i, MF_BYPOSITION) & MF_HILITE)
                     chosen = menu_text(status, i);
             if (chosen.empty()) return false;
-            wintest::press_key(VK_RETURN);
+            wintest::send_keys({VK_RETURN});
             return true;
         },
     });

@@ -52,7 +52,7 @@ inline void write_plan(const std::filesystem::path& root, const std::string& pla
 class PlanWindow : public testing::Test {
   public:
     void SetUp() override { start(); }
-    void TearDown() override { wintest::close_main_window(window_); }
+    void TearDown() override { wintest::close_started_window(window_); }
 
     void start() {
         std::filesystem::remove(prefs_path());
