@@ -62,18 +62,8 @@ bool has_line(const fs::path& path, const std::string& line) {
     return file_text(path).find("\n" + line + "\n") != std::string::npos;
 }
 
-/// The README.md or .md item files under a folder.
-std::vector<fs::path> item_files(const fs::path& folder) {
-    std::vector<fs::path> out;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, error))
-        if (entry.is_regular_file() && entry.path().extension() == ".md")
-            out.push_back(entry.path());
-    return out;
-}
-
 bool any_file_holds(const fs::path& folder, const std::string& text) {
-    for (const fs::path& file : item_files(folder))
+    for (const fs::path& file : item_readmes(folder))
         if (file_text(file).find(text) != std::string::npos) return true;
     return false;
 }

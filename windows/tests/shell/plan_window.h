@@ -48,6 +48,16 @@ inline void write_plan(const std::filesystem::path& root, const std::string& pla
     testutil::write_file(under(kTask), item_file("TASK-old-tree-5QRS", "task", "todo"));
 }
 
+/// The README.md files of the item folders under `folder`.
+inline std::vector<std::filesystem::path> item_readmes(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> out;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+        if (entry.is_regular_file() && entry.path().filename() == "README.md")
+            out.push_back(entry.path());
+    return out;
+}
+
 /// The main window, started afresh for each test (and by `restart`).
 class PlanWindow : public testing::Test {
   public:
