@@ -30,6 +30,16 @@ class Handle {
     HANDLE handle_;
 };
 
+std::error_code write_all(Handle& file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD put = 0;
+        if (!WriteFile(file.get(), bytes.data(), want, &put, nullptr)) return last_error();
+        bytes.remove_prefix(put);
+    }
+    return file.close();
+}
+
 }  // namespace
 
 std::error_code read_file_bytes(const std::filesystem::path& path, std::size_t limit,
@@ -51,21 +61,37 @@ std::error_code read_file_bytes(const std::filesystem::path& path, std::size_t l
 }
 
 std::error_code write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
+    if (const std::error_code fault = count_file_operation()) return fault;
     Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) return last_error();
-    while (!bytes.empty()) {
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        DWORD put = 0;
-        if (!WriteFile(file.get(), bytes.data(), want, &put, nullptr)) return last_error();
-        bytes.remove_prefix(put);
+    return write_all(file, bytes);
+}
+
+std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+    if (const std::error_code fault = count_file_operation()) return fault;
+    // CREATE_NEW fails on anything already there; the reparse-point flag keeps a link in that
+    // place from being followed should the system ever open one.
+    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+    if (const std::error_code error = write_all(file, bytes)) {
+        DeleteFileW(path.c_str());
+        return error;
     }
-    return file.close();
+    return {};
 }
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (const std::error_code fault = count_file_operation()) return fault;
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? std::error_code()
                                                                             : last_error();
+}
+
+std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (const std::error_code fault = count_file_operation()) return fault;
+    return MoveFileExW(from.c_str(), to.c_str(), 0) ? std::error_code() : last_error();
 }
 
 std::error_code canonical_path(const std::filesystem::path& path, std::filesystem::path& out) {
@@ -96,12 +122,53 @@ std::error_code canonical_path(const std::filesystem::path& path, std::filesyste
     return {};
 }
 
+std::error_code list_folder(const std::filesystem::path& folder, std::vector<FolderEntry>& out) {
+    out.clear();
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // An empty folder has no entry at all, not even "." on some file systems.
+        if (error == ERROR_FILE_NOT_FOUND) return {};
+        return {static_cast<int>(error), std::system_category()};
+    }
+    do {
+        const std::wstring_view name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        FolderEntry item{folder / data.cFileName, EntryKind::File};
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            item.kind = EntryKind::Other;
+        else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            item.kind = EntryKind::Folder;
+        out.push_back(std::move(item));
+    } while (FindNextFileW(find, &data));
+    const DWORD error = GetLastError();
+    FindClose(find);
+    if (error != ERROR_NO_MORE_FILES) return {static_cast<int>(error), std::system_category()};
+    return {};
+}
+
+std::error_code file_stamp(const std::filesystem::path& path, FileStamp& out) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return last_error();
+    out.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    // FILETIME counts 100 ns from 1601-01-01.
+    constexpr std::int64_t kUnixEpoch = 116444736000000000;
+    const auto ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+        data.ftLastWriteTime.dwLowDateTime);
+    out.modified = (ticks - kUnixEpoch) * 100;
+    return {};
+}
+
 bool is_link(const std::filesystem::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 std::error_code copy_file_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (const std::error_code fault = count_file_operation()) return fault;
     if (!CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS))
         return last_error();
     // The copy takes the source's attributes; a read-only copy could not be removed later.

@@ -395,11 +395,11 @@ void report_status(App& app, std::string_view text) {
 void open_document_at(App& app, std::string_view path) {
     open_document(app, path);
 }
-void save_open_documents(App& app) {
-    save_all_documents(app);
+bool save_open_documents(App& app) {
+    return save_all_documents(app);
 }
-void close_open_documents(App& app) {
-    close_all_documents(app);
+bool close_open_documents(App& app) {
+    return close_all_documents(app);
 }
 void open_folder_as_repository(App& app, const std::string& path) {
     open_repository(app, path);
@@ -426,6 +426,9 @@ std::optional<std::string> selected_sidebar_folder_path(App& app) {
 }
 void refill_item_list(App& app) {
     fill_item_list(app);
+}
+void redisplay_item_list(App& app) {
+    show_item_list(app);
 }
 void leave_attachments_page(App& app) {
     if (app.page == DocumentPage::Attachments) show_document_page(app, DocumentPage::Document);

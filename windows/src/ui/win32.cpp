@@ -207,6 +207,14 @@ Bitmap make_dib_section(int width, int height, void** bits) {
     return Bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, bits, nullptr, 0));
 }
 
+int link_ideal_height(HWND link, int width) {
+    if (!link || width <= 0) return 0;
+    SIZE size{};
+    const LRESULT height =
+        SendMessageW(link, LM_GETIDEALHEIGHT, width, reinterpret_cast<LPARAM>(&size));
+    return height > 0 ? static_cast<int>(height) : 0;
+}
+
 int wrapped_text_height(std::string_view text, HFONT font, int width) {
     if (text.empty() || width <= 0) return 0;
     MemoryDc dc(CreateCompatibleDC(nullptr));

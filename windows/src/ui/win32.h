@@ -215,6 +215,8 @@ void set_focus(HWND window);
 int text_width(std::string_view text, HFONT font);
 /// The height of a line of `font` (its tmHeight); 0 when it can't be measured.
 int font_line_height(HFONT font);
+/// The height a SysLink needs to show all of its text at `width` pixels; 0 on failure.
+int link_ideal_height(HWND link, int width);
 /// The height in pixels of `text` in `font` broken at words to lines of `width` pixels; 0 for
 /// empty text or on failure.
 int wrapped_text_height(std::string_view text, HFONT font, int width);

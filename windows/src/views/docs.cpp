@@ -454,22 +454,38 @@ bool write_document(App& app, std::size_t index) {
     return true;
 }
 
-void save_all_documents(App& app) {
-    if (app.current_document) (void)save_current_document(app);
+bool save_all_documents(App& app) {
+    bool all = !app.current_document || save_current_document(app);
     for (std::size_t i = 0; i < app.documents.size(); ++i)
-        if (app.current_document != i) (void)write_document(app, i);
+        if (app.current_document != i) all = write_document(app, i) && all;
+    return all;
 }
 
-void close_all_documents(App& app) {
-    save_all_documents(app);
+bool close_all_documents(App& app) {
+    if (!save_all_documents(app)) return false;
     app.documents.clear();
     show_no_document(app);
+    return true;
 }
 
 void reload_views(App& app) {
     if (!app.repo) return;
+    reread_repo_index(app);
     rebuild_folder_tree(app);
-    fill_item_list(app);
+    show_item_list(app);
+    reload_open_documents(app);
+}
+
+void reload_after_changes(App& app, const ChangeBatch& changes) {
+    if (!app.repo) return;
+    if (!app.index) return reload_views(app);
+    // One merged batch is one reload, and it reads only what the batch names when it can.
+    if (app.index->refresh(*app.repo, changes.paths, changes.full_reload)) rebuild_folder_tree(app);
+    show_item_list(app);
+    reload_open_documents(app);
+}
+
+void reload_open_documents(App& app) {
     const Repo& repo = *app.repo;
     HWND editor = editor_of(app);
     for (std::size_t i = 0; i < app.documents.size();) {
@@ -713,6 +729,7 @@ void set_document_priority(App& app, std::string_view priority) {
         if (!target) return std::unexpected(target.error());
         auto value = priority_value(priority);
         if (!value) return std::unexpected(value.error());
+        if (auto item = load_item(root, *target); !item) return std::unexpected(item.error());
         auto text = read_text_file(*target);
         if (!text) return std::unexpected(text.error());
         auto with_priority = set_front_matter_key(*text, "priority", *value);

@@ -18,6 +18,7 @@
 #include "plan/frontmatter.h"
 #include "plan/items.h"
 #include "plan/repo.h"
+#include "plan/watch.h"
 #include "state/documents.h"
 #include "views/document_layout.h"
 
@@ -113,12 +114,20 @@ bool save_current_document(App& app);
 /// Writes document `index` when it is dirty; false (after a warning box) when that failed or no
 /// repository is open.
 bool write_document(App& app, std::size_t index);
-/// Saves the current document, then writes every other dirty one.
-void save_all_documents(App& app);
-/// Saves and closes every document.
-void close_all_documents(App& app);
+/// Saves the current document, then writes every other dirty one; false when one couldn't be
+/// written (its warning shown).
+bool save_all_documents(App& app);
+/// Saves and closes every document; when one can't be written every document stays open with
+/// its edits, and false.
+bool close_all_documents(App& app);
 /// Re-reads every open document (keeping unsaved edits) and refreshes tabs, header and banner.
 void reload_views(App& app);
+/// After the watcher's batches, merged into one: the index takes the changes (reading only the
+/// files they name when it can), then the views as `reload_views`.
+void reload_after_changes(App& app, const ChangeBatch& changes);
+/// Rereads the open documents: a document whose file changed takes the disk's text unless it
+/// has edits, one whose file is gone closes unless it has edits.
+void reload_open_documents(App& app);
 /// Relabels the document tabs (131).
 void refresh_document_tabs(App& app);
 /// Relabels the page tabs (140); nothing without a current document.

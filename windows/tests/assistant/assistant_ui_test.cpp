@@ -382,6 +382,11 @@ TEST_F(AssistantPanelUi, AnErrorShowsItsLinkAndRetryOnlyWhenRetryable) {
     EXPECT_TRUE(shown(control(control::retry)));
     EXPECT_EQ(window_text(control(control::error_link)),
               "Something went wrong; your conversation is kept. Retry when ready.");
+    // The strip is as tall as its text needs at its width: nothing of it is cut off.
+    RECT link{};
+    GetClientRect(control(control::error_link), &link);
+    EXPECT_GE(link.bottom, link_ideal_height(control(control::error_link), link.right));
+    EXPECT_GT(link_ideal_height(control(control::error_link), link.right), 0);
 
     command(174);
     EXPECT_FALSE(shown(control(control::error_link)));
