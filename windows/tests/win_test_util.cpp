@@ -36,6 +36,16 @@ void pump(DWORD ms) {
     } while (GetTickCount64() < end);
 }
 
+bool wait_for_index(DWORD ms) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    for (;;) {
+        pump();
+        if (AppBorrow app; app && app->index && !app->index_load) return true;
+        if (GetTickCount64() >= end) return false;
+        Sleep(10);
+    }
+}
+
 void close_main_window(HWND window) {
     if (IsWindow(window)) DestroyWindow(window);
     pump();

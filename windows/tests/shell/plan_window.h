@@ -79,12 +79,14 @@ class PlanWindow : public testing::Test {
         start();
     }
 
-    /// Opens a folder as the repository, as the program's own opening does.
+    /// Opens a folder as the repository, as the program's own opening does, and waits until its
+    /// items are shown.
     void open(const std::filesystem::path& folder) {
-        AppBorrow app;
-        ASSERT_TRUE(app);
-        open_repository(*app, path_to_string(folder));
-        ASSERT_TRUE(app->repo);
+        with_app([&](App& app) {
+            open_repository(app, path_to_string(folder));
+            ASSERT_TRUE(app.repo);
+        });
+        ASSERT_TRUE(wintest::wait_for_index());
     }
     /// Opens a repository-relative file in a tab and puts the keyboard focus in the editor.
     void open_document_at(const std::string& path) {

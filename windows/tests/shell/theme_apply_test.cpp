@@ -159,6 +159,11 @@ TEST(ThemeApply, TheSystemTurningDarkRethemesQuestionsTheTreeAndTheListHeaders) 
         AppBorrow app;
         ASSERT_TRUE(app);
         open_repository(*app, path_to_string(repo.path()));
+    }
+    ASSERT_TRUE(wintest::wait_for_index());
+    {
+        AppBorrow app;
+        ASSERT_TRUE(app);
         show_questions(*app, {{"Ship it?", {"Yes", "No"}}}, 3);
         ASSERT_TRUE(app->questions);
         const QuestionControls& block = app->questions->blocks.at(0);
