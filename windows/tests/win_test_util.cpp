@@ -312,6 +312,23 @@ void click_screen(POINT point) {
     send_mouse(MOUSEEVENTF_LEFTUP);
 }
 
+void drag_screen(POINT from, POINT to) {
+    // Each event carries its own point, so the press is where the drag starts even though the
+    // queue is read later.
+    auto at = [](POINT point, DWORD button) {
+        INPUT input{};
+        input.type = INPUT_MOUSE;
+        input.mi.dx = MulDiv(point.x, 65536, GetSystemMetrics(SM_CXSCREEN));
+        input.mi.dy = MulDiv(point.y, 65536, GetSystemMetrics(SM_CYSCREEN));
+        input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | button;
+        SendInput(1, &input, sizeof(input));
+    };
+    at(from, 0);
+    at(from, MOUSEEVENTF_LEFTDOWN);
+    at(to, 0);
+    at(to, MOUSEEVENTF_LEFTUP);
+}
+
 namespace {
 
 HWND t_watched_window = nullptr;

@@ -83,6 +83,9 @@ void send_keys(std::initializer_list<WORD> keys);
 
 /// Moves the pointer to a screen point and clicks the left button there (SendInput).
 void click_screen(POINT point);
+/// Presses the left button at one screen point, moves the pointer to another and lets go there
+/// (SendInput), as a drag does.
+void drag_screen(POINT from, POINT to);
 
 /// Handles messages the way the program's message loop does (the dialogs' messages, then the
 /// main window's accelerators, then dispatch) until `done` holds or `ms` milliseconds have

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "plan/prefs.h"
+#include "plan/settings.h"
 #include "plan_window.h"
 #include "shell/window_place.h"
 #include "state/commands.h"
@@ -96,6 +98,41 @@ TEST_F(WindowUi, MovingAndSizingLeaveTheStateFreeForLayoutTimersAndEvents) {
     const RECT moved = move_or_size(SC_MOVE, VK_DOWN);
     EXPECT_GT(moved.top, sized.top);
     EXPECT_EQ(moved.bottom - moved.top, sized.bottom - sized.top);
+}
+
+TEST_F(WindowUi, ThePreviewSplitterStaysWhereItIsDroppedAndTheRepositoryKeepsIt) {
+    write_plan(dir_.path());
+    open(dir_.path());
+    open_document_at(kFeature);
+    command(command::view_split);
+    wintest::pump();
+    HWND splitter = control(control::preview_splitter);
+    ASSERT_TRUE(splitter && IsWindowVisible(splitter));
+    const RECT before = wintest::window_place(splitter);
+    RECT on_screen{};
+    GetWindowRect(splitter, &on_screen);
+    const POINT grab{(on_screen.left + on_screen.right) / 2,
+                     (on_screen.top + on_screen.bottom) / 2};
+    SetForegroundWindow(window_);
+    wintest::drag_screen(grab, {grab.x + 150, grab.y});
+    const auto landed = [&] { return wintest::window_place(splitter).left; };
+    EXPECT_TRUE(run_until([&] { return std::abs(landed() - (before.left + 150)) <= 1; }))
+        << before.left << " -> " << landed();
+    EXPECT_EQ(wintest::window_place(splitter).top, before.top);
+
+    std::string key;
+    double fraction = 0;
+    with_app([&](App& app) {
+        key = path_to_string(app.repo->root());
+        fraction = app.split_fraction;
+    });
+    EXPECT_EQ(load_repo_prefs(key).split_fraction, fraction);
+    // The fraction is of the document body the panel lays out: a document opened again in the
+    // split view puts the splitter where it was dropped.
+    command(command::close_tab);
+    open_document_at(kBug);
+    wintest::pump();
+    EXPECT_LE(std::abs(landed() - (before.left + 150)), 1);
 }
 
 TEST_F(WindowUi, ThePlacementComesBackAsItWasSaved) {
