@@ -56,6 +56,9 @@ thread_local bool close_pending = false;
 // A toolbar update the views asked for; the drain makes it once for a burst of requests (a range
 // selected in the item list notifies once per row, and the update reads the whole selection).
 thread_local bool toolbar_refresh_pending = false;
+// A change of the system's colour scheme that arrived while App was held (a dialog of a command
+// was open); the drain follows it.
+thread_local bool scheme_change_pending = false;
 
 void request_toolbar_refresh(App& app) {
     if (!std::exchange(toolbar_refresh_pending, true))
@@ -92,6 +95,13 @@ void rebuild_theme(App& app, UINT dpi, bool dark) {
     build_theme(dpi ? dpi : 96, dark);
     apply_title_bar_theme(app.main_window, theme_is_dark());
     apply_theme_to_children(app);
+}
+
+void follow_system_scheme(App& app) {
+    const bool dark = system_prefers_dark();
+    if (dark == theme_is_dark()) return;
+    rebuild_theme(app, GetDpiForWindow(app.main_window), dark);
+    layout_main_window(app);
 }
 
 // The editor's share of the document body, stored for the open repository on every move.
@@ -286,6 +296,7 @@ bool batch_only_in_git(const ChangeBatch& batch) {
 }
 
 void drain_ui_events(App& app) {
+    if (std::exchange(scheme_change_pending, false)) follow_system_scheme(app);
     if (take_layout_pending()) layout_main_window(app);
     apply_pending_composer_height(app);
     std::vector<ChangeBatch> batches;
@@ -461,11 +472,7 @@ void on_timer(App& app, HWND window, UINT_PTR id) {
 }
 
 void on_setting_change(App& app, LPARAM lparam) {
-    if (!is_color_scheme_change(reinterpret_cast<const wchar_t*>(lparam))) return;
-    const bool dark = system_prefers_dark();
-    if (dark == theme_is_dark()) return;
-    rebuild_theme(app, GetDpiForWindow(app.main_window), dark);
-    layout_main_window(app);
+    if (is_color_scheme_change(reinterpret_cast<const wchar_t*>(lparam))) follow_system_scheme(app);
 }
 
 void on_dpi_changed(App& app, WPARAM wparam, LPARAM lparam) {
@@ -538,9 +545,14 @@ std::optional<LRESULT> handle_message(App& app, HWND window, UINT message, WPARA
 }
 
 // App is held further down the stack (a modal loop of a handler) or not installed yet: only the
-// owed layout, the drain and a close are kept for later.
-std::optional<LRESULT> handle_busy_message(HWND window, UINT message) {
+// owed layout, a change of the colour scheme, the drain and a close are kept for later.
+std::optional<LRESULT> handle_busy_message(HWND window, UINT message, LPARAM lparam) {
     if (message == WM_SIZE || message == kRelayoutMessage) set_layout_pending();
+    if (message == WM_SETTINGCHANGE &&
+        is_color_scheme_change(reinterpret_cast<const wchar_t*>(lparam))) {
+        scheme_change_pending = true;
+        SetTimer(window, kDrainTimer, 50, nullptr);
+    }
     if (message == WM_CLOSE) {
         close_pending = true;
         SetTimer(window, kDrainTimer, 50, nullptr);
@@ -598,7 +610,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     if (AppBorrow app; app)
         handled = handle_message(*app, window, message, wparam, lparam);
     else
-        handled = handle_busy_message(window, message);
+        handled = handle_busy_message(window, message, lparam);
     if (handled) return *handled;
     return DefWindowProcW(window, message, wparam, lparam);
 }

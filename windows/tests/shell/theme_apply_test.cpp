@@ -15,6 +15,7 @@
 #include "shell/app.h"
 #include "shell/controls.h"
 #include "shell/open_repository.h"
+#include "state/commands.h"
 #include "state/control_table.h"
 #include "test_util.h"
 #include "ui/icons.h"
@@ -200,4 +201,34 @@ TEST(ThemeApply, TheSystemTurningDarkRethemesQuestionsTheTreeAndTheListHeaders) 
     EXPECT_EQ(drawn_colour(header, {column.right - 6, column.top + 2}), dark.panel);
     const RECT bar = client_rect(header);
     EXPECT_EQ(drawn_colour(header, {bar.right - 2, bar.top + 2}), dark.panel);
+}
+
+TEST(ThemeApply, ASchemeChangeWhileACommandsDialogIsOpenIsFollowedWhenItCloses) {
+    wintest::PersonalizeValue personalize;
+    personalize.set_dword(1);
+    StartedApp started;
+    ASSERT_TRUE(started.window);
+    ASSERT_FALSE(theme_is_dark());
+    HWND list = nullptr;
+    {
+        AppBorrow app;
+        ASSERT_TRUE(app);
+        list = app->controls.get(control::item_list);
+    }
+    bool dark_while_open = true;
+    wintest::DialogDriver driver([&](HWND dialog) {
+        personalize.set_dword(0);
+        SendMessageW(started.window, WM_SETTINGCHANGE, 0,
+                     reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+        dark_while_open = theme_is_dark();
+        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    });
+    // The command holds App while its message box runs.
+    SendMessageW(started.window, WM_COMMAND, command::about, 0);
+    ASSERT_TRUE(driver.acted());
+    EXPECT_FALSE(dark_while_open);
+    pump(200);
+    EXPECT_TRUE(theme_is_dark());
+    EXPECT_EQ(static_cast<COLORREF>(SendMessageW(list, LVM_GETBKCOLOR, 0, 0)),
+              theme_palette().panel);
 }
