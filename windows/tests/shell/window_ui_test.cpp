@@ -100,6 +100,37 @@ TEST_F(WindowUi, MovingAndSizingLeaveTheStateFreeForLayoutTimersAndEvents) {
     EXPECT_EQ(moved.bottom - moved.top, sized.bottom - sized.top);
 }
 
+TEST_F(WindowUi, TheSystemMenuLeavesTheStateFreeForTimersAndEvents) {
+    auto menu_shown = [] {
+        for (HWND w = FindWindowExW(nullptr, nullptr, L"#32768", nullptr); w;
+             w = FindWindowExW(nullptr, w, L"#32768", nullptr))
+            if (IsWindowVisible(w)) return true;
+        return false;
+    };
+    SetForegroundWindow(window_);
+    wintest::Steps steps({
+        [&] {
+            wintest::send_keys({VK_MENU, VK_SPACE});
+            return true;
+        },
+        [&] {
+            if (!menu_shown()) return false;
+            set_window_text(control(control::status_message), "Working");
+            SetTimer(window_, kStatusReadyTimer, 30, nullptr);
+            post_ui_event(CommandEvent{command::assistant});
+            return true;
+        },
+        [&] {
+            if (status_text() != "Ready" || !IsWindowVisible(control(control::assistant_panel)))
+                return false;
+            EXPECT_TRUE(menu_shown()) << "handled only after the menu closed";
+            EndMenu();
+            return true;
+        },
+    });
+    EXPECT_TRUE(run_until([&] { return steps.done() && !menu_shown(); }));
+}
+
 TEST_F(WindowUi, ThePreviewSplitterStaysWhereItIsDroppedAndTheRepositoryKeepsIt) {
     write_plan(dir_.path());
     open(dir_.path());
