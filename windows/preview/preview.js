@@ -3,6 +3,16 @@
 
 (() => {
   const state = { assetBase: '', noteFolder: '', scrollLine: 0, renderId: 0 };
+  // Marks the elements the renderer made, so that raw HTML in the document can't pass for them:
+  // a document can't guess a name chosen at random when the page loads.
+  const MADE = 'data-q' + [...crypto.getRandomValues(new Uint8Array(8))].map((b) => b.toString(16).padStart(2, '0')).join('');
+  const XLINK = 'http://www.w3.org/1999/xlink';
+  // markdown-it drops the rest of a document that nests deeper than its limit; lines this deep
+  // show as text instead. A rule opens at most two levels before it nests.
+  const MAX_NESTING = 100;
+  const TEXT_NESTING = MAX_NESTING - 2;
+  const DIAGRAM_BUDGET_MS = 3000;
+  const SLICE_MS = 40;
   const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
   const escape = (text) => text.replace(/[&<>"]/g, (c) => ENTITIES[c]);
 
@@ -12,6 +22,15 @@
     FORBID_TAGS: ['script', 'foreignObject', 'use', 'image', 'a'],
     FORBID_ATTR: ['href', 'xlink:href'],
     RETURN_DOM_FRAGMENT: true,
+  };
+  // A diagram's own directives can't change what keeps it safe, nor write style sheets; its
+  // labels show no images (they would load while mermaid measures them, before any check).
+  const MERMAID = {
+    startOnLoad: false,
+    securityLevel: 'strict',
+    secure: ['secure', 'securityLevel', 'startOnLoad', 'maxTextSize', 'maxEdges', 'suppressErrorRendering',
+      'themeCSS', 'fontFamily', 'altFontFamily', 'dompurifyConfig'],
+    dompurifyConfig: { FORBID_TAGS: ['style', 'img'] },
   };
   const CALLOUTS = { note: 'Note', tip: 'Tip', important: 'Important', warning: 'Warning', caution: 'Caution' };
   const CALLOUT_ICONS = {
@@ -27,6 +46,10 @@
     if (webview) webview.postMessage(message);
   }
 
+  // The scan of the last multi-line math block that found no closing line: from `from`, it ran
+  // into `to`, a line that ends the block's container or the container's end.
+  let openMathBlock = null;
+
   function mathBlock(block, startLine, endLine, silent) {
     if (block.sCount[startLine] - block.blkIndent >= 4) return false;
     const lineText = (line) => block.src.slice(block.bMarks[line] + block.tShift[line], block.eMarks[line]);
@@ -40,8 +63,14 @@
     } else if (rest.includes('$$')) {
       return false;
     } else {
+      // Whether a line closes the block depends only on its end, which no container changes, so a
+      // scan that found no closing line before `to` holds for every later start before it.
+      const known = openMathBlock;
+      if (known && known.block === block && known.from < startLine && startLine < known.to &&
+          (known.to >= endLine || block.sCount[known.to] < block.blkIndent)) return false;
       const body = [rest];
-      for (let line = startLine + 1; line < endLine && block.sCount[line] >= block.blkIndent; line++) {
+      let line = startLine + 1;
+      for (; line < endLine && block.sCount[line] >= block.blkIndent; line++) {
         const text = lineText(line).trimEnd();
         if (text.endsWith('$$')) {
           body.push(text.slice(0, -2));
@@ -51,6 +80,7 @@
         }
         body.push(text);
       }
+      if (content === null) openMathBlock = { block, from: startLine, to: line };
     }
     if (content === null) return false;
     if (silent) return true;
@@ -62,14 +92,40 @@
     return true;
   }
 
+  // Where a '$' or '$$' not preceded by a backslash can close inline math, per inline source:
+  // sorted positions, found once, so that no opening mark scans the rest of the paragraph.
+  const mathClosers = new WeakMap();
+
+  function closerAfter(inline, marker, start) {
+    let closers = mathClosers.get(inline);
+    if (!closers || closers.src !== inline.src) {
+      closers = { src: inline.src, single: [], double: [] };
+      const src = inline.src;
+      for (let i = src.indexOf('$'); i >= 0; i = src.indexOf('$', i + 1)) {
+        if (i > 0 && src.charCodeAt(i - 1) === 0x5c) continue;
+        closers.single.push(i);
+        if (src.charCodeAt(i + 1) === 0x24) closers.double.push(i);
+      }
+      mathClosers.set(inline, closers);
+    }
+    const list = marker === '$$' ? closers.double : closers.single;
+    let low = 0;
+    let high = list.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (list[middle] < start) low = middle + 1;
+      else high = middle;
+    }
+    return low < list.length ? list[low] : -1;
+  }
+
   function mathInline(inline, silent) {
     const src = inline.src;
     if (src.charCodeAt(inline.pos) !== 0x24) return false;
     const display = src.charCodeAt(inline.pos + 1) === 0x24;
     const marker = display ? '$$' : '$';
     const start = inline.pos + marker.length;
-    let end = src.indexOf(marker, start);
-    while (end > 0 && src.charCodeAt(end - 1) === 0x5c) end = src.indexOf(marker, end + 1);
+    const end = closerAfter(inline, marker, start);
     if (end < 0 || end === start || end + marker.length > inline.posMax) return false;
     const content = src.slice(start, end);
     // "$5 and $6" is money, not math.
@@ -82,15 +138,30 @@
     return true;
   }
 
+  function tooDeep(block, startLine, endLine, silent) {
+    if (block.level < TEXT_NESTING || silent) return false;
+    const open = block.push('paragraph_open', 'p', 1);
+    open.map = [startLine, startLine + 1];
+    block.push('text', '', 0).content =
+      block.src.slice(block.bMarks[startLine] + block.tShift[startLine], block.eMarks[startLine]);
+    block.push('paragraph_close', 'p', -1);
+    block.line = startLine + 1;
+    return true;
+  }
+
+  // A url() that names anything but a part of the same document becomes "none".
+  const localOnly = (text) => text.replace(/url\(([^)]*)\)/gi, (all, target) =>
+    /^\s*(['"]?)#[^'"()\s]*\1\s*$/.test(target) ? all : 'none');
+
+  // The page's own mark on an HTML string it made: every opening tag carries MADE.
+  const made = (html) => html.replace(/<([A-Za-z][\w-]*)(?=[\s/>])/g, `<$1 ${MADE}`);
+
   function sanitizeSvg(source) {
     const fragment = DOMPurify.sanitize(source, SVG_FENCE);
-    const localOnly = (text) => text.replace(/url\(([^)]*)\)/gi, (all, target) =>
-      /^\s*(['"]?)#[^'"()\s]*\1\s*$/.test(target) ? all : 'none');
-    for (const element of fragment.querySelectorAll('*')) {
-      for (const attribute of [...element.attributes]) {
-        if (/url\(/i.test(attribute.value)) element.setAttribute(attribute.name, localOnly(attribute.value));
-      }
-      if (element.localName === 'style') element.textContent = localOnly(element.textContent);
+    for (const node of fragment.querySelectorAll('*')) {
+      for (const { name } of [...node.attributes]) if (name.startsWith('data-')) node.removeAttribute(name);
+      // A drawing keeps its classes and styles; the checks below still apply to it.
+      node.setAttribute(MADE, '');
     }
     const holder = document.createElement('div');
     holder.append(fragment);
@@ -100,15 +171,15 @@
   function renderFence(tokens, index) {
     const token = tokens[index];
     const lang = token.info.trim().split(/\s+/)[0].toLowerCase();
-    const line = ` data-line="${token.map[0]}"`;
+    const line = ` ${MADE} data-line="${token.map[0]}"`;
     if (lang === 'mermaid') return `<pre class="mermaid"${line}>${escape(token.content)}</pre>\n`;
     if (lang === 'svg') return `<div class="svg-block"${line}>${sanitizeSvg(token.content)}</div>\n`;
     if (lang && hljs.getLanguage(lang)) {
-      const html = hljs.highlight(token.content, { language: lang, ignoreIllegals: true }).value;
-      return `<pre${line}><code class="hljs language-${escape(lang)}">${html}</code></pre>\n`;
+      const html = made(hljs.highlight(token.content, { language: lang, ignoreIllegals: true }).value);
+      return `<pre${line}><code ${MADE} class="hljs language-${escape(lang)}">${html}</code></pre>\n`;
     }
     const type = lang ? ` class="language-${escape(lang)}"` : '';
-    return `<pre${line}><code${type}>${escape(token.content)}</code></pre>\n`;
+    return `<pre${line}><code ${MADE}${type}>${escape(token.content)}</code></pre>\n`;
   }
 
   function renderHtmlBlock(tokens, index) {
@@ -117,38 +188,102 @@
     const island = token.level === 0 && /^<!--\s*(\/?)island:\s*(.*?)\s*-->\s*$/.exec(token.content);
     if (island) {
       const edge = island[1] ? 'end' : 'start';
-      return `<div class="island-marker" data-line="${line}" data-island-${edge}="${escape(island[2])}" hidden></div>\n`;
+      return `<div ${MADE} class="island-marker" data-line="${line}" data-island-${edge}="${escape(island[2])}" hidden></div>\n`;
     }
-    return token.content.replace(/^(\s*<[A-Za-z][\w-]*)/, `$1 data-line="${line}"`);
+    // The block's first element is raw HTML: it gets its line under the page's own name.
+    return token.content.replace(/^(\s*<[A-Za-z][\w-]*)/, `$1 ${MADE}-line="${line}"`);
   }
 
   function createRenderer() {
-    const md = window.markdownit({ html: true, linkify: true, typographer: false })
+    const md = window.markdownit({ html: true, linkify: true, typographer: false, maxNesting: MAX_NESTING })
       .use(window.markdownitFootnote)
       .use(window.markdownitTaskLists, { enabled: true });
     // Links keep their address as written: the host resolves them against the repository.
     md.normalizeLink = (url) => url;
+    md.block.ruler.before('table', 'too_deep', tooDeep);
     md.block.ruler.before('fence', 'math_block', mathBlock, { alt: ['paragraph', 'reference', 'blockquote', 'list'] });
     md.inline.ruler.after('escape', 'math_inline', mathInline);
+    // The task-list plugin adds its checkbox as inline HTML; only those boxes are the page's own.
+    const taskBoxes = new WeakSet();
+    md.core.ruler.after('github-task-lists', 'task_boxes', (core) => {
+      const tokens = core.tokens;
+      for (let i = 2; i < tokens.length; i++) {
+        const box = tokens[i].type === 'inline' && tokens[i].children?.[0];
+        const item = tokens[i - 2];
+        if (box && box.type === 'html_inline' && item.type === 'list_item_open' &&
+            /\btask-list-item\b/.test(item.attrGet('class') || '')) taskBoxes.add(box);
+      }
+    });
     md.core.ruler.push('source_lines', (core) => {
       for (const token of core.tokens) {
         if (token.block && token.map && token.nesting >= 0) token.attrSet('data-line', String(token.map[0]));
       }
     });
-    const rules = md.renderer.rules;
+    const renderer = md.renderer;
+    const renderAttrs = renderer.renderAttrs.bind(renderer);
+    renderer.renderAttrs = (token) => (token.nesting === -1 ? '' : ` ${MADE}`) + renderAttrs(token);
+    const rules = renderer.rules;
     rules.fence = renderFence;
     rules.html_block = renderHtmlBlock;
+    rules.html_inline = (tokens, i) => (taskBoxes.has(tokens[i]) ? made(tokens[i].content) : tokens[i].content);
+    for (const name of ['footnote_ref', 'footnote_block_open', 'footnote_open', 'footnote_anchor']) {
+      const rule = rules[name];
+      rules[name] = (...args) => made(rule(...args));
+    }
     const footnoteOpen = rules.footnote_open;
     rules.footnote_open = (tokens, i, ...rest) => {
       const next = tokens[i + 1];
       const html = footnoteOpen(tokens, i, ...rest);
       return next && next.map ? html.replace(/^<li/, `<li data-line="${next.map[0]}"`) : html;
     };
-    rules.math_inline = (tokens, i) => `<span class="math-inline">${escape(tokens[i].content)}</span>`;
-    rules.math_display = (tokens, i) => `<span class="math-display">${escape(tokens[i].content)}</span>`;
+    rules.math_inline = (tokens, i) => `<span ${MADE} class="math-inline">${escape(tokens[i].content)}</span>`;
+    rules.math_display = (tokens, i) => `<span ${MADE} class="math-display">${escape(tokens[i].content)}</span>`;
     rules.math_block = (tokens, i) =>
-      `<div class="math-block" data-line="${tokens[i].map[0]}">${escape(tokens[i].content)}</div>\n`;
+      `<div ${MADE} class="math-block" data-line="${tokens[i].map[0]}">${escape(tokens[i].content)}</div>\n`;
     return md;
+  }
+
+  // Raw HTML keeps no class, style or data attribute: those that remain are the renderer's own.
+  function dropRawAttributes(root) {
+    for (const node of root.querySelectorAll('*')) {
+      if (node.hasAttribute(MADE)) {
+        node.removeAttribute(MADE);
+        continue;
+      }
+      const line = node.getAttribute(`${MADE}-line`);
+      for (const { name } of [...node.attributes]) {
+        if (name === 'class' || name === 'style' || name.startsWith('data-')) node.removeAttribute(name);
+      }
+      if (line !== null) node.setAttribute('data-line', line);
+    }
+  }
+
+  const LOADING_ATTRIBUTES = new Set(['src', 'href', 'xlink:href', 'srcset', 'background', 'poster', 'action',
+    'formaction', 'ping', 'data', 'lowsrc', 'dynsrc', 'longdesc', 'manifest', 'codebase', 'icon']);
+
+  function linkAddress(node) {
+    return node.getAttribute('href') ?? node.getAttributeNS(XLINK, 'href') ?? node.getAttribute('xlink:href');
+  }
+
+  // Only links, images and references inside an SVG drawing keep an address; images go through
+  // the image rules afterwards. Nothing else may make the page load something.
+  function dropLoads(root) {
+    for (const node of [root, ...root.querySelectorAll('*')]) {
+      if (node.nodeType !== Node.ELEMENT_NODE) continue;
+      if (node.localName === 'style') node.textContent = localOnly(node.textContent);
+      const svg = node.namespaceURI === 'http://www.w3.org/2000/svg';
+      const tag = node.localName;
+      for (const attribute of [...node.attributes]) {
+        const { name, value } = attribute;
+        if (/url\(/i.test(value)) attribute.value = localOnly(value);
+        if (!LOADING_ATTRIBUTES.has(name)) continue;
+        const reference = name === 'href' || name === 'xlink:href';
+        const keep = (reference && (tag === 'a' || tag === 'area')) ||
+          (name === 'src' && tag === 'img' && !svg) ||
+          (reference && svg && (tag === 'image' || tag === 'feImage' || value.trim().startsWith('#')));
+        if (!keep) node.removeAttributeNode(attribute);
+      }
+    }
   }
 
   // Blanks the block out so that the body keeps its source line numbers.
@@ -200,23 +335,39 @@
     return segments.length ? segments.join('/') : null;
   }
 
+  // The address an image of the document loads from, or null when it must not load.
+  function imageAddress(raw) {
+    const path = imagePath(raw);
+    return path === null ? null : state.assetBase + path.split('/').map(encodeURIComponent).join('/');
+  }
+
+  // An SVG image, written in the document or drawn by a diagram, loads by the same rules.
+  function fixSvgImages(root) {
+    for (const node of [...root.querySelectorAll('*')]) {
+      if (node.localName !== 'image' && node.localName !== 'feImage') continue;
+      const address = imageAddress(linkAddress(node) || '');
+      node.removeAttributeNS(XLINK, 'href');
+      if (address === null) node.remove();
+      else node.setAttribute('href', address);
+    }
+  }
+
   function fixImages(root) {
     const doc = root.ownerDocument;
     for (const source of root.querySelectorAll('picture source')) source.remove();
     for (const img of root.querySelectorAll('img')) {
       const raw = img.getAttribute('src') || '';
       img.removeAttribute('srcset');
-      const path = imagePath(raw);
-      if (path === null) {
+      const address = imageAddress(raw);
+      if (address === null) {
         img.replaceWith(element(doc, 'span', 'image-unavailable', '[image unavailable]'));
         continue;
       }
-      const encoded = path.split('/').map(encodeURIComponent).join('/');
-      img.setAttribute('src', state.assetBase + encoded);
+      img.setAttribute('src', address);
       img.dataset.raw = raw;
       const frame = element(doc, 'span', 'image-frame');
       const copy = element(doc, 'a', 'copy-image');
-      copy.setAttribute('href', 'quorbel-image://copy/' + encoded);
+      copy.setAttribute('href', 'quorbel-image://copy/' + address.slice(state.assetBase.length));
       copy.title = 'Copy image';
       img.replaceWith(frame);
       frame.append(img, copy);
@@ -224,6 +375,7 @@
         frame.replaceWith(element(document, 'span', 'image-missing', '⚠︎ Image not found: ' + raw));
       }, { once: true });
     }
+    fixSvgImages(root);
   }
 
   const BLOCK_TAGS = new Set(['UL', 'OL', 'P', 'DIV', 'PRE', 'BLOCKQUOTE', 'TABLE']);
@@ -304,15 +456,22 @@
     }
   }
 
-  function typesetMath(root) {
-    for (const node of root.querySelectorAll('.math-inline, .math-display, .math-block')) {
-      const source = node.textContent;
-      try {
-        katex.render(source, node, { displayMode: !node.classList.contains('math-inline'), throwOnError: false });
-      } catch {
-        node.textContent = source;
-      }
+  const MATH = 'span.math-inline, span.math-display, div.math-block';
+
+  function typeset(node) {
+    const source = node.textContent;
+    try {
+      katex.render(source, node, { displayMode: !node.classList.contains('math-inline'), throwOnError: false });
+    } catch {
+      node.textContent = source;
     }
+  }
+
+  // Typesets the formulas from `next` on until the slice of time is spent; the index of the
+  // first one left.
+  function typesetSome(formulas, next, until) {
+    while (next < formulas.length && performance.now() < until) typeset(formulas[next++]);
+    return next;
   }
 
   function frontMatterBlock(text) {
@@ -332,15 +491,80 @@
     document.documentElement.dataset.theme = dark ? 'dark' : 'light';
   }
 
-  function drawDiagrams(renderId, dark) {
-    const nodes = document.querySelectorAll('#content pre.mermaid');
-    if (!nodes.length) return;
-    mermaid.initialize({ startOnLoad: false, securityLevel: 'strict', theme: dark ? 'dark' : 'default' });
-    mermaid.run({ nodes, suppressErrors: true }).catch(() => {}).then(() => {
-      if (renderId !== state.renderId) return;
+  // Gives the page back to the user between two pieces of work.
+  const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  function diagramSkipped(node) {
+    const note = element(document, 'div', 'diagram-skipped',
+      'Diagram not drawn: the diagrams above used up the time this preview gives them.');
+    note.dataset.line = node.dataset.line;
+    node.before(note);
+  }
+
+  // An image shape of a diagram ("@{ img: ... }") loads by the image rules too: its address is
+  // replaced before mermaid sees it, and the drawing keeps only images at such addresses.
+  function diagramImages(source, allowed) {
+    return source.replace(/(@\{[^}]*?\bimg\s*:\s*)("[^"]*"|'[^']*'|[^,}\s]+)/g, (all, head, value) => {
+      const address = imageAddress(/^["']/.test(value) ? value.slice(1, -1) : value);
+      if (address !== null) allowed.add(address);
+      return head + JSON.stringify(address ?? '');
+    });
+  }
+
+  async function drawDiagram(node, id) {
+    const source = node.textContent;
+    const allowed = new Set();
+    try {
+      const { svg, bindFunctions } = await mermaid.render(id, diagramImages(source, allowed));
+      const template = document.createElement('template');
+      template.innerHTML = svg;
+      dropLoads(template.content);
+      for (const image of template.content.querySelectorAll('*')) {
+        if (!['image', 'feImage', 'img'].includes(image.localName)) continue;
+        const address = image.localName === 'img' ? image.getAttribute('src') : linkAddress(image);
+        if (!allowed.has(address)) image.remove();
+      }
+      node.replaceChildren(template.content);
+      node.classList.add('diagram-drawn');
+      bindFunctions?.(node);
+    } catch {
+      node.textContent = source;
+    } finally {
+      document.getElementById('d' + id)?.remove();
+    }
+  }
+
+  // Formulas, then diagrams, in pieces small enough to keep the page answering; a later render
+  // stops the work of an earlier one.
+  async function finishRender(renderId, dark, formulas, typeset) {
+    const content = document.getElementById('content');
+    const current = () => renderId === state.renderId;
+    if (typeset < formulas.length) {
+      while (typeset < formulas.length) {
+        await nextTask();
+        if (!current()) return;
+        typeset = typesetSome(formulas, typeset, performance.now() + SLICE_MS);
+      }
+      scrollToLine(state.scrollLine, false);
+    }
+    const diagrams = [...content.querySelectorAll('pre.mermaid')];
+    if (diagrams.length) {
+      mermaid.initialize({ ...MERMAID, theme: dark ? 'dark' : 'default' });
+      const start = performance.now();
+      for (const [index, node] of diagrams.entries()) {
+        await nextTask();
+        if (!current()) return;
+        if (performance.now() - start > DIAGRAM_BUDGET_MS) {
+          diagramSkipped(node);
+          continue;
+        }
+        await drawDiagram(node, `diagram-${renderId}-${index}`);
+      }
+      if (!current()) return;
       scrollToLine(state.scrollLine, false);
       post({ type: 'rendered' });
-    });
+    }
+    content.removeAttribute('aria-busy');
   }
 
   function render(request) {
@@ -351,23 +575,34 @@
     const dark = request.theme === 'dark';
     applyTheme(dark);
     const content = document.getElementById('content');
+    let formulas = [];
+    let typeset = 0;
     try {
       md = md || createRenderer();
       const { frontMatter, body } = splitFrontMatter(String(request.text ?? ''));
       const fragment = DOMPurify.sanitize(md.render(body), { FORBID_TAGS: FORBIDDEN, RETURN_DOM_FRAGMENT: true });
+      dropRawAttributes(fragment);
+      dropLoads(fragment);
       fixImages(fragment);
       decorateTasks(fragment);
       makeCallouts(fragment);
       addHeadingIds(fragment);
-      typesetMath(fragment);
+      formulas = [...fragment.querySelectorAll(MATH)];
+      typeset = typesetSome(formulas, 0, performance.now() + SLICE_MS);
       if (frontMatter !== null && request.showFrontMatter !== false) fragment.prepend(frontMatterBlock(frontMatter));
       content.replaceChildren(fragment);
     } catch (error) {
       content.replaceChildren(element(document, 'pre', 'render-error', `The preview failed: ${error && error.message}`));
+      content.removeAttribute('aria-busy');
       return;
     }
     scrollToLine(state.scrollLine, false);
-    drawDiagrams(renderId, dark);
+    if (typeset === formulas.length && !content.querySelector('pre.mermaid')) {
+      content.removeAttribute('aria-busy');
+      return;
+    }
+    content.setAttribute('aria-busy', 'true');
+    finishRender(renderId, dark, formulas, typeset);
   }
 
   function blocks() {
@@ -412,34 +647,47 @@
     if (target) scrollToElement(target, true);
   }
 
+  // Every click in the document that could lead somewhere becomes a message to the host, and
+  // the page itself never follows it: links of the text, of SVG drawings and diagrams, image maps.
   function onClick(event) {
     const target = event.target instanceof Element ? event.target : null;
     if (!target || !target.closest('#content')) return;
-    const box = target.closest('input.task-list-item-checkbox');
+    const middle = event.type === 'auxclick';
+    if (middle && event.button !== 1) return;
+    const box = !middle && target.closest('input.task-list-item-checkbox');
     if (box) {
       event.preventDefault();
       const item = box.closest('li[data-line]');
       if (item) post({ type: 'task', line: Number(item.dataset.line) });
       return;
     }
-    const copy = target.closest('a.copy-image');
+    const copy = !middle && target.closest('a.copy-image');
     if (copy) {
       event.preventDefault();
       post({ type: 'copyImage', href: copy.getAttribute('href') });
       return;
     }
-    const link = target.closest('a[href]');
+    const link = target.closest('a, area');
     const img = target.closest('img');
     if (img && !link) {
+      if (middle) return;
       event.preventDefault();
       post({ type: 'image', src: img.getAttribute('src') || '', raw: img.dataset.raw || '' });
       return;
     }
     if (!link) return;
     event.preventDefault();
-    const href = link.getAttribute('href');
+    event.stopPropagation();
+    const href = linkAddress(link);
+    if (href === null) return;
     if (href.startsWith('#')) scrollToAnchor(href.slice(1));
     else post({ type: 'link', href });
+  }
+
+  // A gantt chart opens its tasks' links itself; a click makes that a link message too.
+  function openWindow(url) {
+    if (navigator.userActivation && navigator.userActivation.isActive) post({ type: 'link', href: String(url ?? '') });
+    return null;
   }
 
   let scrollTimer = 0;
@@ -448,8 +696,10 @@
     scrollTimer = setTimeout(() => post({ type: 'scroll', line: firstVisibleLine() }), 120);
   }
 
-  mermaid.initialize({ startOnLoad: false, securityLevel: 'strict' });
+  mermaid.initialize(MERMAID);
+  window.open = openWindow;
   document.addEventListener('click', onClick, true);
+  document.addEventListener('auxclick', onClick, true);
   window.addEventListener('scroll', onScroll, { passive: true });
   document.addEventListener('DOMContentLoaded', () => post({ type: 'ready' }));
 

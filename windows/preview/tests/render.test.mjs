@@ -217,7 +217,9 @@ test('a render without diagrams sends no rendered message; only the latest rende
   await preview.clearMessages();
   await preview.render({ text: '# Plain\n\nNo diagrams.' });
   await new Promise((resolve) => setTimeout(resolve, 500));
-  assert.deepEqual(await preview.messages(), []);
+  // The page reports where it stands when a render changed its scroll position.
+  const reported = async () => (await preview.messages()).filter((m) => m.type !== 'scroll');
+  assert.deepEqual(await reported(), []);
 
   const diagram = (name) => `\`\`\`mermaid\nflowchart LR\n  ${name} --> B\n\`\`\`\n`;
   await preview.page.evaluate(([a, b, c]) => {
@@ -227,7 +229,7 @@ test('a render without diagrams sends no rendered message; only the latest rende
   }, [diagram('First'), diagram('Second'), diagram('Third') + diagram('Fourth')]);
   await preview.waitForMessage('rendered');
   await new Promise((resolve) => setTimeout(resolve, 1500));
-  assert.deepEqual(await preview.messages(), [{ type: 'rendered' }]);
+  assert.deepEqual(await reported(), [{ type: 'rendered' }]);
   assert.equal(await preview.page.evaluate(() => document.querySelectorAll('pre.mermaid svg').length), 2);
 });
 
