@@ -11,12 +11,13 @@
   // show as text instead. A rule opens at most two levels before it nests.
   const MAX_NESTING = 100;
   const TEXT_NESTING = MAX_NESTING - 2;
-  const DIAGRAM_BUDGET_MS = 3000;
+  const DIAGRAM_BUDGET_MS = 10000;
   const SLICE_MS = 40;
   const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
   const escape = (text) => text.replace(/[&<>"]/g, (c) => ENTITIES[c]);
 
-  const FORBIDDEN = ['style', 'link', 'iframe', 'object', 'embed', 'form', 'base', 'script', 'foreignObject'];
+  // A dialog stands above the text around it; it shows as a plain block.
+  const FORBIDDEN = ['style', 'link', 'iframe', 'object', 'embed', 'form', 'base', 'script', 'foreignObject', 'dialog'];
   const SVG_FENCE = {
     USE_PROFILES: { svg: true, svgFilters: true },
     FORBID_TAGS: ['script', 'foreignObject', 'use', 'image', 'a'],
@@ -244,6 +245,7 @@
   }
 
   // Raw HTML keeps no class, style or data attribute: those that remain are the renderer's own.
+  // Nor can it raise a popover above the page.
   function dropRawAttributes(root) {
     for (const node of root.querySelectorAll('*')) {
       if (node.hasAttribute(MADE)) {
@@ -252,7 +254,9 @@
       }
       const line = node.getAttribute(`${MADE}-line`);
       for (const { name } of [...node.attributes]) {
-        if (name === 'class' || name === 'style' || name.startsWith('data-')) node.removeAttribute(name);
+        if (name === 'class' || name === 'style' || name.startsWith('data-') || name.startsWith('popover')) {
+          node.removeAttribute(name);
+        }
       }
       if (line !== null) node.setAttribute('data-line', line);
     }

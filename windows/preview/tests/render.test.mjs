@@ -199,6 +199,9 @@ test('which dollar signs make math', async () => {
     ['$$\n\\frac{a}{b}\n$$', ['math-block']],
     ['$$ a^2 $$', ['math-block']],
     ['`$x$` in code', []],
+    ['> $$\n> a\n> $$', []],
+    ['$$a\n$$b\n\\\\$ c\n$$', ['math-block']],
+    ['A \\\\$ b $c$ d', ['math-inline']],
   ];
   await preview.render({ text: cases.map(([text]) => text).join('\n\n<hr>\n\n') });
   const found = await preview.page.evaluate(() => {
