@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/threads.h"
+#include "ui/win32.h"
 
 namespace wintest {
 

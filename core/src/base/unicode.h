@@ -1,8 +1,9 @@
-// Unicode text helpers over UTF-8: White_Space and simple case mapping.
+// Text helpers over UTF-8: Unicode White_Space, simple case mapping, joining.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// Whether `code` has the Unicode White_Space property.
 bool is_unicode_space(char32_t code);
@@ -18,3 +19,5 @@ std::string unicode_lower(std::string_view text);
 std::string unicode_upper(std::string_view text);
 /// Whether `a` and `b` are equal when ASCII letters are compared without regard to case.
 bool equals_ascii_nocase(std::string_view a, std::string_view b);
+/// The parts joined with `separator` between each two.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);

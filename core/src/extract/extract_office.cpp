@@ -15,15 +15,6 @@ namespace {
 
 using ReadResult = std::expected<std::string, std::string>;
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
 // The entries whose names start with `prefix` and end with ".xml", longer than `min_length`
 // bytes, in part-number order (archive order among equal numbers).
 std::vector<std::uint64_t> numbered_parts(const ZipArchive& archive, std::string_view prefix,

@@ -167,7 +167,11 @@ TEST_F(Watcher, AnAtomicWriteArrivesAsItsTargetAlone) {
     ASSERT_TRUE(write_atomic(dir / "a.md", "hello"));
     const auto batches = batches_within(5s);
     ASSERT_EQ(batches.size(), 1u);
-    EXPECT_EQ(batches[0].paths, Paths{"a.md"});
+    // The folder itself may be reported as changed too (Wine does so under load, and an overflow
+    // names it): that is the root, never the temporary file.
+    Paths paths = batches[0].paths;
+    std::erase(paths, std::string());
+    EXPECT_EQ(paths, Paths{"a.md"});
 }
 
 TEST_F(Watcher, ABurstOfWritesGivesOneBatch) {

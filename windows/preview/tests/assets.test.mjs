@@ -13,7 +13,7 @@ const page = path.dirname(here);
 const out = fs.mkdtempSync(path.join(os.tmpdir(), 'quorbel-preview-assets-'));
 after(() => fs.rmSync(out, { recursive: true, force: true }));
 
-const DUMP = `#include "preview_assets.h"
+const DUMP = `#include "views/preview_assets.h"
 #include <cstdint>
 #include <cstdio>
 int main() {

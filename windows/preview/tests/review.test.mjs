@@ -16,7 +16,7 @@ const out = fs.mkdtempSync(path.join(os.tmpdir(), 'quorbel-review-page-'));
 // Three files: two hunks (the second rejected), a file changed on disk, a new file.
 const DUMP = `#include <cstdio>
 #include <string>
-#include "review_page.h"
+#include "assistant/review_page.h"
 int main(int argc, char** argv) {
   std::vector<ReviewFile> files(3);
   files[0].path = "notes/<a&b>.md";
@@ -43,7 +43,7 @@ function buildPages() {
   fs.writeFileSync(path.join(out, 'dump.cpp'), DUMP);
   execFileSync('g++', ['-std=c++2b', '-Wall', '-Wextra', '-Werror', '-DFMT_HEADER_ONLY',
     '-I', path.join(checkout, 'core', 'src'), '-I', path.join(checkout, 'windows', 'src'),
-    path.join(checkout, 'windows', 'src', 'review_page.cpp'), path.join(out, 'dump.cpp'),
+    path.join(checkout, 'windows', 'src', 'assistant', 'review_page.cpp'), path.join(out, 'dump.cpp'),
     '-o', path.join(out, 'dump')]);
   for (const theme of ['light', 'dark'])
     pages[theme] = execFileSync(path.join(out, 'dump'), [theme], { encoding: 'utf8' });

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "assistant/assistant_panel.h"
-#include "shell/app.h"
+#include "state/app.h"
 #include "ui/theme.h"
 #include "ui/win32.h"
 
@@ -95,7 +95,7 @@ LRESULT CALLBACK composer_edit_proc(HWND window, UINT message, WPARAM wparam, LP
         case WM_SYSCHAR:
             switch (composer_key_action(message, wparam, shift, composer_busy)) {
                 case ComposerKey::Send:
-                    post_message(main_window_handle(), WM_COMMAND, 170, 0);
+                    post_message(main_window_handle(), WM_COMMAND, control::send, 0);
                     return 0;
                 case ComposerKey::Swallow:
                     return 0;
@@ -152,7 +152,7 @@ void set_composer_height(App& app, std::int32_t height, bool save) {
 }
 
 void composer_splitter_moved(App& app, std::int32_t position) {
-    const RECT client = client_rect(app.controls.get(160));
+    const RECT client = client_rect(app.controls.get(control::assistant_panel));
     set_composer_height(app, composer_height_from_drag(client.bottom, position, theme_dpi()),
                         false);
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "shell/layout.h"
+#include "ui/geometry.h"
 
 /// The places of one question block's controls.
 struct QuestionBlockPlace {

@@ -12,16 +12,15 @@
 #include "base/utf16.h"
 #include "plan/keystore.h"
 #include "plan/settings.h"
-#include "shell/app.h"
-#include "shell/commands_items.h"
-#include "shell/settings_sheet.h"
+#include "state/app.h"
 #include "ui/theme.h"
 #include "ui/win32.h"
-#include "views/docs.h"
 
 namespace {
 
-constexpr std::array<int, 6> kAttachButtons = {3001, 3002, 3003, 3004, 3005, 3006};
+constexpr std::array<int, 6> kAttachButtons = {control::attach_image,    control::attach_zip,
+                                               control::attach_office,   control::attach_pdf,
+                                               control::attach_markdown, control::attach_log};
 
 void place(HWND window, const LayoutRect& r) {
     move_window(window, r.x, r.y, r.width, r.height);
@@ -37,7 +36,7 @@ void enable(HWND window, bool enabled) {
 }
 
 void set_web_toggle(App& app, bool on) {
-    HWND toggle = app.controls.get(162);
+    HWND toggle = app.controls.get(control::web_toggle);
     SendMessageW(toggle, BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
     set_text_if_changed(toggle, on ? "Web on" : "Web off");
 }
@@ -54,7 +53,8 @@ void start_request(App& app, std::string_view entry, AssistantAction action) {
 }
 
 void toggle_web_access(App& app) {
-    const bool on = SendMessageW(app.controls.get(162), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    const bool on =
+        SendMessageW(app.controls.get(control::web_toggle), BM_GETCHECK, 0, 0) == BST_CHECKED;
     if (app.assistant) {
         set_web_access(*app.assistant, on);
     } else {
@@ -69,11 +69,11 @@ void toggle_web_access(App& app) {
 
 void new_chat(App& app) {
     if (app.assistant) new_conversation(*app.assistant);
-    set_window_text(app.controls.get(168), "");
+    set_window_text(app.controls.get(control::transcript), "");
     app.last_role.clear();
     clear_question_controls(app);
     app.error.reset();
-    set_window_text(app.controls.get(163), "Cost: $0.0000");
+    set_window_text(app.controls.get(control::cost), "Cost: $0.0000");
     app.busy = false;
     update_model_header(app, std::nullopt);
     update_assistant_controls(app);
@@ -90,7 +90,7 @@ void retry(App& app) {
 }
 
 void save_key(App& app) {
-    HWND box = app.controls.get(178);
+    HWND box = app.controls.get(control::key_edit);
     std::string typed = window_text(box);
     auto saved = save_api_key(typed);
     wipe_secret(typed.data(), typed.size());
@@ -168,40 +168,40 @@ std::string expand_spec_tooltip(bool has_key) {
 }
 
 void assistant_status(App& app, std::string_view text) {
-    set_status_message(app.main_window, app.controls.get(1102), text);
+    set_status_message(app.main_window, app.controls.get(control::status_message), text);
 }
 
 void handle_assistant_command(App& app, int id, int code) {
     if (code != BN_CLICKED) return;
     switch (id) {
-        case 162:
+        case control::web_toggle:
             toggle_web_access(app);
             break;
-        case 164:
+        case control::new_chat:
             new_chat(app);
             break;
-        case 165:
+        case control::complete_with_ai:
             request_complete_with_ai(app);
             break;
-        case 166:
+        case control::check_progress:
             request_check_progress(app);
             break;
-        case 167:
+        case control::check_folder:
             request_check_folder(app);
             break;
-        case 170:
+        case control::send:
             send_composer_message(app);
             break;
-        case 173:
+        case control::stop:
             if (app.assistant) stop_run(*app.assistant);
             break;
-        case 174:
+        case control::retry:
             retry(app);
             break;
-        case 179:
+        case control::save_key:
             save_key(app);
             break;
-        case 181:
+        case control::submit_answers:
             submit_answers(app);
             break;
         default:
@@ -212,14 +212,14 @@ void handle_assistant_command(App& app, int id, int code) {
 const Assistant* prepare_run(App& app) {
     if (!app.prefs.assistant_visible) {
         app.prefs.assistant_visible = true;
-        layout_main_window(app);
-        update_toolbar_state(app);
+        app.hooks.relayout(app);
+        app.hooks.refresh_toolbar(app);
     }
     if (!app.has_key) {
         assistant_status(app,
                          "Add your OpenRouter API key in the assistant panel or in Settings "
                          "first.");
-        set_focus(app.controls.get(178));
+        set_focus(app.controls.get(control::key_edit));
         return nullptr;
     }
     if (app.busy) {
@@ -229,7 +229,7 @@ const Assistant* prepare_run(App& app) {
         return nullptr;
     }
     if (!app.assistant) return nullptr;
-    save_all_documents(app);
+    app.hooks.save_all_documents(app);
     set_current_document(*app.assistant, assistant_target(app).document);
     app.error.reset();
     clear_question_controls(app);
@@ -237,7 +237,7 @@ const Assistant* prepare_run(App& app) {
 }
 
 void send_composer_message(App& app) {
-    HWND box = app.controls.get(169);
+    HWND box = app.controls.get(control::message_box);
     const std::string text(trim_unicode_space(window_text(box)));
     if (text.empty()) return;
     const Assistant* assistant = prepare_run(app);
@@ -296,19 +296,19 @@ void update_assistant_controls(App& app) {
     in.document_is_spec = assistant_target(app).document_is_spec;
     const AssistantControlStates s = assistant_control_states(in);
     const MainControls& c = app.controls;
-    enable(c.get(165), s.complete_with_ai);
-    enable(c.get(166), s.check_progress);
-    enable(c.get(167), s.check_folder);
-    enable(c.get(170), s.send_enabled);
-    show(c.get(170), s.send_shown);
-    show(c.get(173), s.stop_shown);
-    enable(c.get(164), s.new_chat);
+    enable(c.get(control::complete_with_ai), s.complete_with_ai);
+    enable(c.get(control::check_progress), s.check_progress);
+    enable(c.get(control::check_folder), s.check_folder);
+    enable(c.get(control::send), s.send_enabled);
+    show(c.get(control::send), s.send_shown);
+    show(c.get(control::stop), s.stop_shown);
+    enable(c.get(control::new_chat), s.new_chat);
     for (int id : kAttachButtons) enable(c.get(id), s.attach);
-    enable(c.get(3007), s.expand_spec);
+    enable(c.get(control::expand_spec), s.expand_spec);
     set_composer_busy(app.busy);
     if (c.editor_actions_tooltip)
-        add_tooltip(c.editor_actions_tooltip, c.get(3000), c.get(3007),
-                    expand_spec_tooltip(app.has_key));
+        add_tooltip(c.editor_actions_tooltip, c.get(control::editor_actions),
+                    c.get(control::expand_spec), expand_spec_tooltip(app.has_key));
 }
 
 void refresh_key_state(App& app) {
@@ -323,10 +323,10 @@ void refresh_key_state(App& app) {
 }
 
 void set_model_header(App& app, std::string_view label, std::string_view tooltip) {
-    set_window_text(app.controls.get(161), label);
+    set_window_text(app.controls.get(control::model_header), label);
     if (app.controls.assistant_tooltip)
-        add_tooltip(app.controls.assistant_tooltip, app.controls.get(160), app.controls.get(161),
-                    tooltip);
+        add_tooltip(app.controls.assistant_tooltip, app.controls.get(control::assistant_panel),
+                    app.controls.get(control::model_header), tooltip);
 }
 
 void update_model_header(App& app, const std::optional<ModelStatus>& status) {
@@ -356,7 +356,7 @@ std::string link_href(const NMLINK& link) {
 }
 
 LinkAction assistant_link_action(int id, std::string_view href) {
-    if (id == 175 && href == "settings") return LinkAction::Settings;
+    if (id == control::error_link && href == "settings") return LinkAction::Settings;
     if (href.starts_with("https://")) return LinkAction::Open;
     return LinkAction::None;
 }
@@ -365,7 +365,7 @@ void handle_assistant_link(App& app, int id, std::string_view href) {
     switch (assistant_link_action(id, href)) {
         case LinkAction::Settings:
             // The sheet refreshes the assistant when it closes.
-            show_settings(app);
+            app.hooks.show_settings(app);
             break;
         case LinkAction::Open:
             shell_open(href);
@@ -377,7 +377,7 @@ void handle_assistant_link(App& app, int id, std::string_view href) {
 
 void layout_assistant_panel(App& app) {
     const MainControls& c = app.controls;
-    HWND panel = c.get(160);
+    HWND panel = c.get(control::assistant_panel);
     const RECT client = client_rect(panel);
     if (client.right <= 0 || client.bottom <= 0) return;
     AssistantLayoutInput in;
@@ -394,41 +394,43 @@ void layout_assistant_panel(App& app) {
     in.composer_height = app.prefs.composer_height;
     const AssistantLayout l = compute_assistant_layout(in);
 
-    place(c.get(180), l.title);
-    place(c.get(164), l.new_chat);
-    place(c.get(162), l.web_toggle);
-    place(c.get(161), l.model_header);
-    place(c.get(163), l.cost);
-    for (int id : {176, 177, 178, 179}) show(c.get(id), l.key_group);
+    place(c.get(control::assistant_heading), l.title);
+    place(c.get(control::new_chat), l.new_chat);
+    place(c.get(control::web_toggle), l.web_toggle);
+    place(c.get(control::model_header), l.model_header);
+    place(c.get(control::cost), l.cost);
+    for (int id : {control::no_key_text, control::key_link, control::key_edit, control::save_key})
+        show(c.get(id), l.key_group);
     if (l.key_group) {
-        place(c.get(176), l.key_text);
-        place(c.get(177), l.key_link);
-        place(c.get(178), l.key_edit);
-        place(c.get(179), l.key_save);
+        place(c.get(control::no_key_text), l.key_text);
+        place(c.get(control::key_link), l.key_link);
+        place(c.get(control::key_edit), l.key_edit);
+        place(c.get(control::save_key), l.key_save);
     }
-    for (int id : {169, 183, 194}) show(c.get(id), l.composer_group);
-    show(c.get(170), l.send_shown);
-    show(c.get(173), l.stop_shown);
+    for (int id : {control::message_box, control::composer_caption, control::composer_splitter})
+        show(c.get(id), l.composer_group);
+    show(c.get(control::send), l.send_shown);
+    show(c.get(control::stop), l.stop_shown);
     if (l.composer_group) {
-        place(c.get(170), l.send);
-        place(c.get(173), l.send);
+        place(c.get(control::send), l.send);
+        place(c.get(control::stop), l.send);
         max_composer_height = l.max_composer_height;
         shown_composer_height = l.shown_composer_height;
-        place(c.get(169), l.message_box);
-        place(c.get(183), l.caption);
-        place(c.get(194), l.splitter);
-        update_composer_scrollbar(c.get(169));
+        place(c.get(control::message_box), l.message_box);
+        place(c.get(control::composer_caption), l.caption);
+        place(c.get(control::composer_splitter), l.splitter);
+        update_composer_scrollbar(c.get(control::message_box));
     }
     place_question_controls(app, l.blocks);
-    show(c.get(181), l.submit_shown);
-    if (l.submit_shown) place(c.get(181), l.submit);
-    show(c.get(175), l.error_shown);
-    show(c.get(174), l.retry_shown);
+    show(c.get(control::submit_answers), l.submit_shown);
+    if (l.submit_shown) place(c.get(control::submit_answers), l.submit);
+    show(c.get(control::error_link), l.error_shown);
+    show(c.get(control::retry), l.retry_shown);
     if (l.error_shown) {
-        place(c.get(174), l.retry);
-        place(c.get(175), l.error_link);
+        place(c.get(control::retry), l.retry);
+        place(c.get(control::error_link), l.error_link);
     }
-    HWND transcript = c.get(168);
+    HWND transcript = c.get(control::transcript);
     place(transcript, l.transcript);
     if (transcript) {
         RECT inner = client_rect(transcript);

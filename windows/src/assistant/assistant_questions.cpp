@@ -6,7 +6,7 @@
 #include "assistant/assistant_panel.h"
 #include "assistant/assistant_transcript.h"
 #include "base/unicode.h"
-#include "shell/app.h"
+#include "state/app.h"
 #include "ui/theme.h"
 #include "ui/win32.h"
 
@@ -32,7 +32,7 @@ void destroy(HWND window) {
 }  // namespace
 
 int question_group_id(int block) {
-    return 2000 + 20 * block;
+    return control::question_first + 20 * block;
 }
 int question_option_id(int block, int option) {
     return 2001 + 20 * block + option;
@@ -64,7 +64,7 @@ std::optional<std::vector<std::string>> collect_answers(
 
 void show_questions(App& app, const std::vector<Question>& questions, std::uint64_t id) {
     clear_question_controls(app);
-    HWND panel = app.controls.get(160);
+    HWND panel = app.controls.get(control::assistant_panel);
     const std::size_t shown = std::min(questions.size(), kMaxShownQuestions);
     QuestionSet set;
     set.id = id;
@@ -98,7 +98,7 @@ void show_questions(App& app, const std::vector<Question>& questions, std::uint6
         set.blocks.push_back(std::move(block));
     }
     app.questions = std::move(set);
-    SetWindowPos(app.controls.get(181), HWND_BOTTOM, 0, 0, 0, 0,
+    SetWindowPos(app.controls.get(control::submit_answers), HWND_BOTTOM, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     append_transcript_entry(app, "notice", "The assistant has questions. Answer them below.");
     layout_assistant_panel(app);

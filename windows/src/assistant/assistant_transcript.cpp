@@ -7,7 +7,7 @@
 #include "assistant/assistant_questions.h"
 #include "assistant/review.h"
 #include "base/utf16.h"
-#include "shell/app.h"
+#include "state/app.h"
 #include "ui/theme.h"
 #include "ui/win32.h"
 
@@ -108,7 +108,7 @@ void append_transcript_text(HWND transcript, std::string_view text, COLORREF col
 }
 
 void append_transcript_entry(App& app, std::string_view role, std::string_view text) {
-    HWND transcript = app.controls.get(168);
+    HWND transcript = app.controls.get(control::transcript);
     const bool has_text = transcript && GetWindowTextLengthW(transcript) != 0;
     for (const TranscriptPiece& piece : transcript_entry_pieces(role, text, has_text))
         append_transcript_text(transcript, piece.text, piece_color(piece.color), piece.bold,
@@ -132,8 +132,8 @@ void show_assistant_event(App& app, AssistantEvent event) {
         append_transcript_entry(app, "notice", notice->text);
     } else if (auto* reply = std::get_if<ReplyText>(&event)) {
         if (app.last_role == "assistant")
-            append_transcript_text(app.controls.get(168), reply->text, theme_palette().text, false,
-                                   false);
+            append_transcript_text(app.controls.get(control::transcript), reply->text,
+                                   theme_palette().text, false, false);
         else
             append_transcript_entry(app, "assistant", reply->text);
     } else if (auto* tool = std::get_if<ToolActivity>(&event)) {
@@ -141,7 +141,7 @@ void show_assistant_event(App& app, AssistantEvent event) {
     } else if (auto* asked = std::get_if<QuestionsAsked>(&event)) {
         show_questions(app, asked->questions, asked->id);
     } else if (auto* cost = std::get_if<CostUpdate>(&event)) {
-        set_window_text(app.controls.get(163), cost_label_text(cost->total));
+        set_window_text(app.controls.get(control::cost), cost_label_text(cost->total));
     } else if (auto* review = std::get_if<ReviewReady>(&event)) {
         append_transcript_entry(app, "notice", review_ready_text(review->files.size()));
         // A dialog still open is discarded; the new one takes the list over. When it can't be
@@ -150,7 +150,7 @@ void show_assistant_event(App& app, AssistantEvent event) {
         open_review_dialog(app.main_window, std::move(review->files));
     } else if (auto* failed = std::get_if<RunError>(&event)) {
         append_transcript_entry(app, "error", failed->error.message());
-        set_window_text(app.controls.get(175), error_link_markup(failed->error));
+        set_window_text(app.controls.get(control::error_link), error_link_markup(failed->error));
         app.error = failed->error;
         layout_assistant_panel(app);
     } else if (auto* finished = std::get_if<RunFinished>(&event)) {

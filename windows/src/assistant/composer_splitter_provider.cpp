@@ -5,7 +5,7 @@
 
 #include "assistant/assistant_composer.h"
 #include "base/utf16.h"
-#include "shell/app.h"
+#include "state/app.h"
 #include "state/ui_events.h"
 
 namespace {

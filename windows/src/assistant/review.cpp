@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/utf16.h"
-#include "shell/app.h"
+#include "state/app.h"
 #include "state/ui_events.h"
 #include "ui/theme.h"
 #include "ui/win32.h"
@@ -426,7 +426,7 @@ bool open_review_dialog(HWND owner, std::vector<ReviewFile> files) {
     center_on_owner(dialog, owner);
     ShowWindow(dialog, SW_SHOW);
     layout_review_dialog();
-    if (webview_state() != 2 || !request_review_page(dialog)) {
+    if (current_webview_state() != 2 || !request_review_page(dialog)) {
         fill_review_diff_text();
         layout_review_dialog();
     }

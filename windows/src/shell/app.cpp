@@ -18,15 +18,20 @@
 #include "plan/settings.h"
 #include "shell/commands.h"
 #include "shell/commands_items.h"
+#include "shell/controls.h"
 #include "shell/main_window.h"
 #include "shell/menus.h"
 #include "shell/message_loop.h"
 #include "shell/open_repository.h"
 #include "shell/review_apply.h"
+#include "shell/settings_sheet.h"
 #include "shell/splitter.h"
 #include "shell/theme_apply.h"
+#include "shell/toolbar.h"
 #include "shell/webview_events.h"
 #include "shell/window_place.h"
+#include "state/commands.h"
+#include "state/control_table.h"
 #include "state/ui_events.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
@@ -43,9 +48,6 @@
 
 namespace {
 
-std::atomic<HWND> main_window{nullptr};
-thread_local std::unique_ptr<App> app_slot;
-thread_local bool app_borrowed = false;
 // A close that arrived while App was held; the drain carries it out once App is free.
 thread_local bool close_pending = false;
 
@@ -88,7 +90,7 @@ void rebuild_theme(App& app, UINT dpi, bool dark) {
 
 // The editor's share of the document body, stored for the open repository on every move.
 void move_preview_splitter(App& app, int position) {
-    RECT r = client_rect(app.controls.get(130));
+    RECT r = client_rect(app.controls.get(control::document_panel));
     if (app.document_open) {
         r.left = 0;
         r.top = scale_px(32) + scale_px(68) + scale_px(30);
@@ -110,23 +112,23 @@ void handle_splitter(App& app, const SplitterMoved& moved) {
     const RECT client = client_rect(app.main_window);
     const int W = client.right;
     switch (moved.id) {
-        case 190:
+        case control::sidebar_splitter:
             app.prefs.sidebar_width = std::max(moved.position, 0) * 96 / dpi;
             break;
-        case 191: {
+        case control::list_splitter: {
             RECT sidebar{};
-            GetWindowRect(app.controls.get(110), &sidebar);
+            GetWindowRect(app.controls.get(control::sidebar), &sidebar);
             const int width = sidebar.right - sidebar.left;
             app.prefs.list_width = std::max(moved.position - width - scale_px(6), 0) * 96 / dpi;
             break;
         }
-        case 192:
+        case control::assistant_splitter:
             app.prefs.assistant_width = std::max(W - scale_px(6) - moved.position, 0) * 96 / dpi;
             break;
-        case 193:
+        case control::preview_splitter:
             move_preview_splitter(app, moved.position);
             break;
-        case 194:
+        case control::composer_splitter:
             composer_splitter_moved(app, moved.position);
             return;
         default:
@@ -142,7 +144,7 @@ AttachmentHost attachment_host() {
         if (!app.repo || !app.current_document || *app.current_document >= app.documents.size())
             return std::nullopt;
         const OpenDocument& document = app.documents[*app.current_document];
-        HWND editor = app.controls.get(141);
+        HWND editor = app.controls.get(control::editor);
         return AttachDocument{.repo = *app.repo,
                               .path = document.path,
                               .is_spec = document.is_spec,
@@ -163,34 +165,23 @@ AttachmentHost attachment_host() {
     };
     host.request_expand_spec = [](App& app) { request_expand_spec(app); };
     host.set_status_message = [](App& app, std::string_view text) {
-        set_status_message(app.main_window, app.controls.get(1102), text);
+        set_status_message(app.main_window, app.controls.get(control::status_message), text);
     };
     return host;
 }
 
 }  // namespace
 
-App::~App() {
-    if (accelerators) DestroyAcceleratorTable(accelerators);
-    if (preview_controller) close_webview_controller(*preview_controller);
-}
-
-HWND main_window_handle() {
-    return main_window.load();
-}
-std::uint8_t webview_state() {
-    return current_webview_state();
-}
-
-AppBorrow::AppBorrow() {
-    if (app_slot && !app_borrowed) {
-        app_borrowed = true;
-        app_ = app_slot.get();
-    }
-}
-
-AppBorrow::~AppBorrow() {
-    if (app_) app_borrowed = false;
+AppHooks shell_hooks() {
+    return AppHooks{
+        .refresh_toolbar = [](App& app) { update_toolbar_state(app); },
+        .refresh_banner = [](App& app) { update_banner(app); },
+        .relayout = [](App& app) { layout_main_window(app); },
+        .document_changed = [](App& app) { update_assistant_controls(app); },
+        .set_view_mode = [](App& app, ViewMode mode) { set_view_mode(app, mode); },
+        .save_all_documents = [](App& app) { save_all_documents(app); },
+        .show_settings = [](App& app) { show_settings(app); },
+    };
 }
 
 LayoutInput layout_input(const App& app) {
@@ -217,40 +208,43 @@ void layout_main_window(App& app) {
     if (!l.laid_out) return;
     const MainControls& c = app.controls;
     place(app.bars.rebar, l.rebar);
-    show(c.get(103), l.banner_visible);
+    show(c.get(control::banner), l.banner_visible);
     if (l.banner_visible) {
-        place(c.get(103), l.banner);
-        place(c.get(104), l.banner_text);
-        place(c.get(105), l.banner_action);
-        show(c.get(105), l.banner_action_visible);
-        place(c.get(106), l.banner_dismiss);
+        place(c.get(control::banner), l.banner);
+        place(c.get(control::banner_text), l.banner_text);
+        place(c.get(control::banner_action), l.banner_action);
+        show(c.get(control::banner_action), l.banner_action_visible);
+        place(c.get(control::banner_dismiss), l.banner_dismiss);
     }
-    place(c.get(102), l.status_bar);
-    place(c.get(1102), l.status_message);
-    place(c.get(1103), l.preview_status);
-    place(c.get(1104), l.item_count);
-    place(c.get(110), l.sidebar);
-    place(c.get(111), l.sidebar_tabs);
-    for (int id : {112, 113, 114}) place(c.get(id), l.sidebar_list);
-    place(c.get(190), l.sidebar_splitter);
-    place(c.get(120), l.items);
+    place(c.get(control::status_bar), l.status_bar);
+    place(c.get(control::status_message), l.status_message);
+    place(c.get(control::preview_status), l.preview_status);
+    place(c.get(control::item_count), l.item_count);
+    place(c.get(control::sidebar), l.sidebar);
+    place(c.get(control::sidebar_tabs), l.sidebar_tabs);
+    for (int id : {control::folder_tree, control::favorites_list, control::recents_list})
+        place(c.get(id), l.sidebar_list);
+    place(c.get(control::sidebar_splitter), l.sidebar_splitter);
+    place(c.get(control::items_panel), l.items);
     const std::array<std::pair<int, std::string_view>, 3> buttons = {
-        {{165, "Complete with AI"}, {166, "Check Progress"}, {167, "Check Folder"}}};
+        {{control::complete_with_ai, "Complete with AI"},
+         {control::check_progress, "Check Progress"},
+         {control::check_folder, "Check Folder"}}};
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         place(c.get(buttons[i].first), l.action_buttons[i]);
         set_button_text(c.get(buttons[i].first), l.action_icons_only ? "" : buttons[i].second);
     }
-    place(c.get(3011), l.items_divider);
-    place(c.get(121), l.filter_label);
-    place(c.get(122), l.filter_combo);
-    place(c.get(123), l.item_list);
-    place(c.get(191), l.list_splitter);
-    place(c.get(130), l.document);
-    show(c.get(192), l.assistant_visible);
-    show(c.get(160), l.assistant_visible);
+    place(c.get(control::items_divider), l.items_divider);
+    place(c.get(control::filter_label), l.filter_label);
+    place(c.get(control::filter_combo), l.filter_combo);
+    place(c.get(control::item_list), l.item_list);
+    place(c.get(control::list_splitter), l.list_splitter);
+    place(c.get(control::document_panel), l.document);
+    show(c.get(control::assistant_splitter), l.assistant_visible);
+    show(c.get(control::assistant_panel), l.assistant_visible);
     if (l.assistant_visible) {
-        place(c.get(192), l.assistant_splitter);
-        place(c.get(160), l.assistant);
+        place(c.get(control::assistant_splitter), l.assistant_splitter);
+        place(c.get(control::assistant_panel), l.assistant);
         layout_assistant_panel(app);
     }
     layout_document_panel(app);
@@ -260,11 +254,13 @@ void update_toolbar_state(App& app) {
     ToolbarInputs in;
     in.repo_open = app.repo_open;
     in.document_open = app.document_open;
-    in.list_selection = SendMessageW(app.controls.get(123), LVM_GETSELECTEDCOUNT, 0, 0) > 0;
+    in.list_selection =
+        SendMessageW(app.controls.get(control::item_list), LVM_GETSELECTEDCOUNT, 0, 0) > 0;
     in.view = app.view;
     in.filter = app.filter;
     in.assistant_visible = app.prefs.assistant_visible;
-    apply_toolbar_state(app.bars.toolbar, app.controls.get(122), toolbar_state(in));
+    apply_toolbar_state(app.bars.toolbar, app.controls.get(control::filter_combo),
+                        toolbar_state(in));
 }
 
 void shut_down(App& app) {
@@ -273,7 +269,16 @@ void shut_down(App& app) {
     save_window_prefs(app);
     if (app.assistant) stop_run(*app.assistant);
     if (auto watcher = std::exchange(app.watcher, std::nullopt)) stop_watcher(*watcher);
+    close_preview_controller(app);
     DestroyWindow(app.main_window);
+}
+
+void close_preview_controller(App& app) {
+    if (!app.preview_controller) return;
+    close_webview_controller(*app.preview_controller);
+    app.preview_controller.reset();
+    app.preview_kind.reset();
+    app.preview_ready = false;
 }
 
 void post_close(HWND window) {
@@ -310,11 +315,11 @@ void drain_ui_events(App& app) {
         } else if (auto* m = std::get_if<SplitterMoved>(&*event)) {
             handle_splitter(app, *m);
         } else if (auto* r = std::get_if<SplitterReleased>(&*event)) {
-            if (r->id == 194) save_prefs(app.prefs);
+            if (r->id == control::composer_splitter) save_prefs(app.prefs);
         } else if (auto* z = std::get_if<SplitterReset>(&*event)) {
-            if (z->id == 194) set_composer_height(app, 120, true);
+            if (z->id == control::composer_splitter) set_composer_height(app, 120, true);
         } else if (auto* n = std::get_if<SplitterNudged>(&*event)) {
-            if (n->id == 194) composer_splitter_nudged(app, n->step);
+            if (n->id == control::composer_splitter) composer_splitter_nudged(app, n->step);
         } else if (auto* c = std::get_if<CommandEvent>(&*event)) {
             dispatch_command(app, c->id, 0, nullptr);
         } else if (auto* t = std::get_if<CloseTab>(&*event)) {
@@ -335,33 +340,33 @@ namespace {
 LRESULT on_notify(App& app, HWND window, WPARAM wparam, LPARAM lparam) {
     const auto* header = reinterpret_cast<const NMHDR*>(lparam);
     switch (header->idFrom) {
-        case 101:
+        case control::toolbar:
             if (header->code == TBN_DROPDOWN) {
-                dispatch_command(app, 1400, 0, nullptr);
+                dispatch_command(app, command::new_menu, 0, nullptr);
                 return TBDDRET_DEFAULT;
             }
             break;
-        case 111:
+        case control::sidebar_tabs:
             if (header->code == static_cast<UINT>(TCN_SELCHANGE)) {
                 show_sidebar_pane(app);
                 return 0;
             }
             break;
-        case 112:
+        case control::folder_tree:
             if (auto handled = on_folder_tree_notify(app, header->code, header)) return *handled;
             break;
-        case 123:
+        case control::item_list:
             if (auto handled = on_item_list_notify(app, header->code, const_cast<NMHDR*>(header)))
                 return *handled;
             break;
-        case 131:
+        case control::document_tabs:
             if (header->code == static_cast<UINT>(TCN_SELCHANGE)) {
                 const auto tab = SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0);
                 if (tab >= 0) switch_document(app, static_cast<std::size_t>(tab));
                 return 0;
             }
             break;
-        case 140:
+        case control::page_tabs:
             if (header->code == static_cast<UINT>(TCN_SELCHANGE)) {
                 const bool attachments = SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0) == 1;
                 show_document_page(
@@ -369,18 +374,18 @@ LRESULT on_notify(App& app, HWND window, WPARAM wparam, LPARAM lparam) {
                 return 0;
             }
             break;
-        case 144:
+        case control::webview_link:
             if (header->code == NM_CLICK || header->code == NM_RETURN) {
                 shell_open(webview2_download_page);
                 return 0;
             }
             break;
-        case 150:
+        case control::attachment_list:
             if (auto handled = on_attachment_list_notify(app, header->code, header))
                 return *handled;
             break;
-        case 175:
-        case 177:
+        case control::error_link:
+        case control::key_link:
             if (header->code == NM_CLICK || header->code == NM_RETURN) {
                 const auto* link = reinterpret_cast<const NMLINK*>(lparam);
                 handle_assistant_link(app, static_cast<int>(header->idFrom), link_href(*link));
@@ -395,21 +400,22 @@ LRESULT on_context_menu(App& app, HWND window, WPARAM wparam, LPARAM lparam) {
     const auto clicked = reinterpret_cast<HWND>(wparam);
     const POINT at = context_menu_point(lparam);
     switch (GetDlgCtrlID(clicked)) {
-        case 113:
-        case 114:
-            if (clicked == app.controls.get(113) || clicked == app.controls.get(114)) {
+        case control::favorites_list:
+        case control::recents_list:
+            if (clicked == app.controls.get(control::favorites_list) ||
+                clicked == app.controls.get(control::recents_list)) {
                 show_repo_list_context_menu(app, clicked, at);
                 return 0;
             }
             break;
-        case 123:
-            if (clicked == app.controls.get(123)) {
+        case control::item_list:
+            if (clicked == app.controls.get(control::item_list)) {
                 show_item_context_menu(app, at.x, at.y);
                 return 0;
             }
             break;
-        case 150:
-            if (clicked == app.controls.get(150)) {
+        case control::attachment_list:
+            if (clicked == app.controls.get(control::attachment_list)) {
                 show_attachment_context_menu(app, at);
                 return 0;
             }
@@ -422,7 +428,7 @@ void on_timer(App& app, HWND window, UINT_PTR id) {
     switch (id) {
         case kHighlightTimer:
             KillTimer(window, id);
-            if (app.current_document) highlight_editor(app.controls.get(141));
+            if (app.current_document) highlight_editor(app.controls.get(control::editor));
             break;
         case kAutosaveTimer:
             KillTimer(window, id);
@@ -444,7 +450,7 @@ void on_timer(App& app, HWND window, UINT_PTR id) {
             drain_ui_events(app);
             break;
         case kStatusReadyTimer:
-            end_status_message(window, app.controls.get(1102));
+            end_status_message(window, app.controls.get(control::status_message));
             break;
         default:
             break;
@@ -453,7 +459,7 @@ void on_timer(App& app, HWND window, UINT_PTR id) {
 
 void on_activate(App& app, WPARAM wparam) {
     if (LOWORD(wparam) == WA_INACTIVE || !app.document_open || GetFocus()) return;
-    HWND editor = app.controls.get(141);
+    HWND editor = app.controls.get(control::editor);
     if (editor && IsWindowVisible(editor)) SetFocus(editor);
 }
 
@@ -506,9 +512,9 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             return 1;
         case WM_NOTIFY: {
             auto* header = reinterpret_cast<NMHDR*>(lparam);
-            if (header->code == NM_CUSTOMDRAW && header->idFrom == 123)
+            if (header->code == NM_CUSTOMDRAW && header->idFrom == control::item_list)
                 return custom_draw_item_list(reinterpret_cast<NMLVCUSTOMDRAW*>(lparam));
-            if (header->code == NM_CUSTOMDRAW && header->idFrom == 101)
+            if (header->code == NM_CUSTOMDRAW && header->idFrom == control::toolbar)
                 if (auto result = draw_toolbar_item(*reinterpret_cast<NMTBCUSTOMDRAW*>(lparam)))
                     return *result;
             break;
@@ -631,7 +637,7 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
         rect ? rect->x : CW_USEDEFAULT, rect ? rect->y : CW_USEDEFAULT, rect ? rect->width : 1400,
         rect ? rect->height : 900, nullptr, nullptr, module_handle(), nullptr);
     if (!window) return nullptr;
-    main_window = window;
+    set_main_window_handle(window);
     UINT dpi = GetDpiForWindow(window);
     build_theme(dpi ? dpi : 96, system_prefers_dark());
     apply_title_bar_theme(window, theme_is_dark());
@@ -644,28 +650,31 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
     app->bars = create_toolbar(window);
     app->controls = create_main_controls(window);
     app->tree_images = ImageList(build_tree_icons());
-    SendMessageW(app->controls.get(112), TVM_SETIMAGELIST, TVSIL_NORMAL,
+    SendMessageW(app->controls.get(control::folder_tree), TVM_SETIMAGELIST, TVSIL_NORMAL,
                  reinterpret_cast<LPARAM>(app->tree_images.get()));
     app->view = view_mode_from_pref(prefs.view);
     app->prefs = std::move(prefs);
     app->find_replace_message = RegisterWindowMessageW(L"commdlg_FindReplace");
     app->accelerators = create_accelerator_table();
     app->attachment_host = attachment_host();
-    init_attachment_list(app->controls.get(150));
-    install_attachment_drop_targets(app->controls.get(150), app->controls.get(159),
-                                    app->controls.get(141));
-    if (app_slot) {
-        DestroyWindow(app_slot->main_window);
-        app_slot.reset();
+    app->hooks = shell_hooks();
+    init_attachment_list(app->controls.get(control::attachment_list));
+    install_attachment_drop_targets(app->controls.get(control::attachment_list),
+                                    app->controls.get(control::attachments_panel),
+                                    app->controls.get(control::editor));
+    if (std::unique_ptr<App> old = take_app()) {
+        close_preview_controller(*old);
+        DestroyWindow(old->main_window);
     }
-    app_slot = std::move(app);
+    const bool maximized = app->prefs.maximized && !ui_test;
+    install_app(std::move(app));
     if (AppBorrow borrowed; borrowed) {
         apply_theme_to_children(*borrowed);
         layout_main_window(*borrowed);
         update_banner(*borrowed);
         update_toolbar_state(*borrowed);
     }
-    ShowWindow(window, app_slot->prefs.maximized && !ui_test ? SW_SHOWMAXIMIZED : SW_SHOW);
+    ShowWindow(window, maximized ? SW_SHOWMAXIMIZED : SW_SHOW);
 
     start_webview_environment(window);
     if (AppBorrow borrowed; borrowed) {
@@ -687,7 +696,7 @@ std::uint32_t run_app(const std::optional<std::string>& repo, bool ui_test) {
     LoopWindows loop{window};
     if (AppBorrow app; app) {
         loop.accelerators = app->accelerators;
-        loop.composer = app->controls.get(169);
+        loop.composer = app->controls.get(control::message_box);
     }
     const std::uint32_t code = run_message_loop(loop);
     // The window is gone: end the assistant's and the watcher's threads before the process

@@ -17,6 +17,8 @@
 #include "shell/message_loop.h"
 #include "shell/open_repository.h"
 #include "shell/settings_sheet.h"
+#include "state/commands.h"
+#include "state/control_table.h"
 #include "ui/dialogs.h"
 #include "ui/win32.h"
 #include "views/attachments.h"
@@ -28,32 +30,6 @@
 
 namespace {
 
-constexpr std::array<AccelEntry, 23> kAccelerators = {{
-    {'O', command::open_repository, 1, 0, 0},
-    {'S', command::save, 1, 0, 0},
-    {'W', command::close_tab, 1, 0, 0},
-    {VK_OEM_COMMA, command::settings, 1, 0, 0},
-    {'D', command::add_favorite, 1, 0, 0},
-    {VK_F5, command::refresh, 0, 0, 0},
-    {'F', command::find, 1, 0, 0},
-    {'H', command::replace, 1, 0, 0},
-    {VK_F3, command::find_next, 0, 0, 0},
-    {VK_RETURN, command::toggle_checkbox, 1, 0, 0},
-    {VK_OEM_2, command::toggle_preview, 1, 0, 0},
-    {VK_OEM_2, command::toggle_split, 1, 1, 0},
-    {'D', command::hide_done, 1, 0, 1},
-    {'L', command::assistant, 1, 1, 0},
-    {'N', command::new_feature, 1, 0, 0},
-    {'B', command::new_bug, 1, 1, 0},
-    {'T', command::new_task, 1, 1, 0},
-    {'A', command::approve_toggle, 1, 0, 1},
-    {'V', command::mark_verified, 1, 0, 1},
-    {'I', command::complete_with_ai, 1, 0, 1},
-    {'E', command::expand_spec, 1, 0, 1},
-    {'P', command::check_progress, 1, 0, 1},
-    {'A', command::attachments_page, 1, 1, 0},
-}};
-
 bool in_range(std::uint16_t id, std::uint16_t first, std::uint16_t last) {
     return id >= first && id <= last;
 }
@@ -64,7 +40,8 @@ std::optional<std::string> open_root_text(const App& app) {
 }
 
 void open_listed_repository(App& app, std::uint16_t list_id) {
-    const std::vector<std::string> list = list_id == 113 ? app.prefs.favorites : app.prefs.recents;
+    const std::vector<std::string> list =
+        list_id == control::favorites_list ? app.prefs.favorites : app.prefs.recents;
     const auto index = SendMessageW(app.controls.get(list_id), LB_GETCURSEL, 0, 0);
     const auto root = open_root_text(app);
     if (auto path = listed_repository_to_open(list, index, root))
@@ -117,10 +94,10 @@ bool focus_inside(HWND focus, HWND window) {
 
 void paste(App& app) {
     HWND focus = GetFocus();
-    HWND attachments_panel = app.controls.get(159);
+    HWND attachments_panel = app.controls.get(control::attachments_panel);
     const bool page_shown = attachments_panel && IsWindowVisible(attachments_panel);
-    if (paste_attaches(focus_inside(focus, app.controls.get(150)), page_shown,
-                       focus_inside(focus, app.controls.get(141))))
+    if (paste_attaches(focus_inside(focus, app.controls.get(control::attachment_list)), page_shown,
+                       focus_inside(focus, app.controls.get(control::editor))))
         return paste_attachments(app);
     send_to_focus(WM_PASTE, 0, 0);
 }
@@ -129,7 +106,7 @@ void toggle_assistant(App& app) {
     app.prefs.assistant_visible = !app.prefs.assistant_visible;
     layout_main_window(app);
     update_toolbar_state(app);
-    if (app.prefs.assistant_visible) set_focus(app.controls.get(169));
+    if (app.prefs.assistant_visible) set_focus(app.controls.get(control::message_box));
 }
 
 void run_command(App& app, CommandId id) {
@@ -157,9 +134,10 @@ void run_command(App& app, CommandId id) {
             pick_attachments(app);
             break;
         case command::toggle_checkbox:
-            if (GetFocus() == app.controls.get(169)) {
+            if (GetFocus() == app.controls.get(control::message_box)) {
                 send_composer_message(app);
-            } else if (app.current_document && toggle_checkbox_at_caret(app.controls.get(141))) {
+            } else if (app.current_document &&
+                       toggle_checkbox_at_caret(app.controls.get(control::editor))) {
                 mark_document_edited(app);
             }
             break;
@@ -177,12 +155,13 @@ void run_command(App& app, CommandId id) {
             if (!app.current_document) break;
             reveal_editor(app);
             open_find_dialog(app.find_replace, app.find_text, app.replace_text, app.find_dialog,
-                             app.main_window, app.controls.get(141), id == command::replace);
+                             app.main_window, app.controls.get(control::editor),
+                             id == command::replace);
             set_find_dialog_window(app.find_dialog);
             break;
         case command::find_next:
             if (app.current_document)
-                find_next(app.find_replace, app.find_text, app.controls.get(141), true);
+                find_next(app.find_replace, app.find_text, app.controls.get(control::editor), true);
             break;
         case command::attachments_page:
             show_document_page(app, DocumentPage::Attachments);
@@ -319,53 +298,28 @@ void run_command(App& app, CommandId id) {
 
 }  // namespace
 
-std::span<const AccelEntry> accelerator_rows() {
-    return kAccelerators;
-}
-
-BYTE accel_flags(const AccelEntry& row) {
-    return static_cast<BYTE>(FVIRTKEY | (row.ctrl ? FCONTROL : 0) | (row.shift << 2) |
-                             (row.alt << 4));
-}
-
-std::vector<ACCEL> accelerator_accels() {
-    std::vector<ACCEL> accels;
-    for (const AccelEntry& row : kAccelerators)
-        accels.push_back(ACCEL{accel_flags(row), row.key, row.command});
-    return accels;
-}
-
-HACCEL create_accelerator_table() {
-    std::vector<ACCEL> accels = accelerator_accels();
-    return CreateAcceleratorTableW(accels.data(), static_cast<int>(accels.size()));
-}
-
-std::optional<CommandId> accelerator_command(std::uint16_t key, bool ctrl, bool shift, bool alt) {
-    for (const AccelEntry& row : kAccelerators) {
-        if (row.key == key && (row.ctrl != 0) == ctrl && (row.shift != 0) == shift &&
-            (row.alt != 0) == alt)
-            return row.command;
-    }
-    return std::nullopt;
-}
-
 CommandRoute route_command(std::uint16_t id, std::uint16_t code, bool from_toolbar_or_none) {
-    if (id == 105 && code == 0) return CommandRoute::BannerAction;
-    if (id == 106 && code == 0) return CommandRoute::BannerDismiss;
-    if ((id == 113 || id == 114) && code == 1) return CommandRoute::OpenListedRepository;
-    if (id == 122 && code == 1) return CommandRoute::ItemFilterCombo;
-    if (id == 141) {
+    if (id == control::banner_action && code == 0) return CommandRoute::BannerAction;
+    if (id == control::banner_dismiss && code == 0) return CommandRoute::BannerDismiss;
+    if ((id == control::favorites_list || id == control::recents_list) && code == 1)
+        return CommandRoute::OpenListedRepository;
+    if (id == control::filter_combo && code == 1) return CommandRoute::ItemFilterCombo;
+    if (id == control::editor) {
         if (code == EN_CHANGE) return CommandRoute::EditorChanged;
         if (code == EN_VSCROLL) return CommandRoute::EditorScrolled;
         return CommandRoute::Ignored;
     }
-    if (in_range(id, 3001, 3007) && code == 0) return CommandRoute::EditorAction;
-    if (id == 135 && code == 1) return CommandRoute::StatusCombo;
-    if (id == 137 && code == 1) return CommandRoute::PriorityCombo;
-    if (id == 169)
+    if (in_range(id, control::attach_image, control::expand_spec) && code == 0)
+        return CommandRoute::EditorAction;
+    if (id == control::status_combo && code == 1) return CommandRoute::StatusCombo;
+    if (id == control::priority_combo && code == 1) return CommandRoute::PriorityCombo;
+    if (id == control::message_box)
         return code == EN_CHANGE ? CommandRoute::ComposerChanged : CommandRoute::Assistant;
-    if (in_range(id, 151, 157) && code == 0) return CommandRoute::Attachment;
-    if (in_range(id, 161, 182) || in_range(id, 2000, 2999)) return CommandRoute::Assistant;
+    if (in_range(id, control::add_attachment, control::remove_attachment) && code == 0)
+        return CommandRoute::Attachment;
+    if (in_range(id, control::model_header, control::assistant_last) ||
+        in_range(id, control::question_first, control::question_last))
+        return CommandRoute::Assistant;
     return from_toolbar_or_none ? CommandRoute::Command : CommandRoute::Ignored;
 }
 
@@ -435,7 +389,7 @@ void show_repo_error(App& app, const RepoError& error) {
 }
 
 void report_status(App& app, std::string_view text) {
-    set_status_message(app.main_window, app.controls.get(1102), text);
+    set_status_message(app.main_window, app.controls.get(control::status_message), text);
 }
 
 void open_document_at(App& app, std::string_view path) {
@@ -494,24 +448,26 @@ void dispatch_command(App& app, std::uint16_t id, std::uint16_t code, HWND contr
             open_listed_repository(app, id);
             break;
         case CommandRoute::ItemFilterCombo:
-            set_item_filter(app, filter_from_combo_index(
-                                     SendMessageW(app.controls.get(122), CB_GETCURSEL, 0, 0)));
+            set_item_filter(app, filter_from_combo_index(SendMessageW(
+                                     app.controls.get(control::filter_combo), CB_GETCURSEL, 0, 0)));
             break;
         case CommandRoute::EditorScrolled:
             SetTimer(app.main_window, kScrollSyncTimer, 80, nullptr);
             break;
         case CommandRoute::StatusCombo: {
-            const auto index = SendMessageW(app.controls.get(135), CB_GETCURSEL, 0, 0);
+            const auto index =
+                SendMessageW(app.controls.get(control::status_combo), CB_GETCURSEL, 0, 0);
             if (index >= 0) set_status_by_index(app, static_cast<std::size_t>(index));
             break;
         }
         case CommandRoute::PriorityCombo: {
-            const auto index = SendMessageW(app.controls.get(137), CB_GETCURSEL, 0, 0);
+            const auto index =
+                SendMessageW(app.controls.get(control::priority_combo), CB_GETCURSEL, 0, 0);
             if (index >= 0) set_priority_by_index(app, static_cast<std::size_t>(index));
             break;
         }
         case CommandRoute::ComposerChanged:
-            if (HWND composer = app.controls.get(169)) {
+            if (HWND composer = app.controls.get(control::message_box)) {
                 update_composer_scrollbar(composer);
                 InvalidateRect(composer, nullptr, TRUE);
             }

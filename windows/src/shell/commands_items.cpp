@@ -8,6 +8,7 @@
 #include "shell/app.h"
 #include "shell/commands.h"
 #include "shell/commands_repo.h"
+#include "state/control_table.h"
 #include "ui/dialogs.h"
 #include "ui/win32.h"
 
@@ -23,16 +24,6 @@ std::string counted(std::string_view before, std::size_t count, std::string_view
 
 }  // namespace
 
-void set_status_message(HWND main_window, HWND status, std::string_view text) {
-    set_window_text(status, text);
-    SetTimer(main_window, kStatusReadyTimer, 6000, nullptr);
-}
-
-void end_status_message(HWND main_window, HWND status) {
-    KillTimer(main_window, kStatusReadyTimer);
-    set_window_text(status, "Ready");
-}
-
 std::vector<Item> choose_action_targets(const std::vector<Item>& selected, bool list_focused,
                                         const std::optional<Item>& open_item) {
     std::vector<Item> targets;
@@ -47,7 +38,7 @@ std::vector<Item> choose_action_targets(const std::vector<Item>& selected, bool 
 }
 
 std::vector<Item> action_targets(App& app) {
-    HWND list = app.controls.get(123);
+    HWND list = app.controls.get(control::item_list);
     const bool list_focused = list && GetFocus() == list;
     return choose_action_targets(selected_list_items(app), list_focused, open_document_item(app));
 }

@@ -15,11 +15,6 @@
 #include "shell/app.h"
 #include "state/view_mode.h"
 
-/// Shows `text` in the status control and (re)starts timer 7 (6 s) on the main window.
-void set_status_message(HWND main_window, HWND status, std::string_view text);
-/// Timer 7's end: kills the timer and shows "Ready".
-void end_status_message(HWND main_window, HWND status);
-
 /// The targets of an item command: the selection when it has two or more rows or the focused
 /// list's one row, else the open item of a known kind, else the selection; only Feature, Bug and
 /// Task items.

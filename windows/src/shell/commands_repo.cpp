@@ -13,7 +13,9 @@
 #include "plan/setup.h"
 #include "shell/commands.h"
 #include "shell/commands_items.h"
+#include "state/control_table.h"
 #include "ui/win32.h"
+#include "webview/webview.h"
 
 namespace fs = std::filesystem;
 
@@ -99,18 +101,18 @@ void update_banner(App& app) {
         in.needs_set_up = repo_needs_set_up(*app.repo);
         in.legacy_plans = !in.needs_set_up && has_legacy_plans(app.repo->root());
     }
-    in.webview_state = webview_state();
+    in.webview_state = current_webview_state();
     in.has_notice = app.banner_notice.has_value();
     const BannerKind kind = choose_banner(in);
 
-    HWND text_window = app.controls.get(104);
+    HWND text_window = app.controls.get(control::banner_text);
     const std::string old_text = window_text(text_window);
     const std::string text =
         kind == BannerKind::Notice ? *app.banner_notice : std::string(banner_text(kind));
     set_text_if_changed(text_window, text);
     if (const std::string_view label = banner_action_label(kind); !label.empty()) {
-        set_button_text(app.controls.get(105), label);
-        set_accessible_name(app.controls.get(105), label, "BannerAction");
+        set_button_text(app.controls.get(control::banner_action), label);
+        set_accessible_name(app.controls.get(control::banner_action), label, "BannerAction");
     }
     const bool relayout = banner_needs_layout(app.banner, old_text, kind, text);
     app.banner = kind;

@@ -5,13 +5,7 @@
 #include <array>
 #include <cstdint>
 
-struct LayoutRect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    bool operator==(const LayoutRect&) const = default;
-};
+#include "ui/geometry.h"
 
 /// What the layout depends on; widths are the 96-dpi values of the preferences.
 struct LayoutInput {

@@ -10,6 +10,7 @@
 #include "shell/app.h"
 #include "shell/menus.h"
 #include "shell/message_loop.h"
+#include "state/control_table.h"
 #include "ui/theme.h"
 #include "ui/win32.h"
 #include "views/docs.h"
@@ -122,7 +123,7 @@ POINT context_menu_point(LPARAM lparam) {
 
 void handle_find_replace(App& app) {
     const DWORD flags = app.find_replace.Flags;
-    HWND editor = app.controls.get(141);
+    HWND editor = app.controls.get(control::editor);
     const std::wstring replace(app.replace_text, wcsnlen(app.replace_text, 256));
     const std::string replacement = narrow(replace);
     if (flags & FR_DIALOGTERM) {

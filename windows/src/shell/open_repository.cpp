@@ -11,6 +11,7 @@
 #include "plan/settings.h"
 #include "shell/app.h"
 #include "shell/menus.h"
+#include "state/control_table.h"
 #include "state/ui_events.h"
 #include "ui/win32.h"
 #include "views/docs.h"
@@ -62,7 +63,7 @@ void replace_assistant(App& app, const std::string& key) {
     }
     app.events.reset();
     app.assistant_start_error.reset();
-    set_window_text(app.controls.get(168), "");
+    set_window_text(app.controls.get(control::transcript), "");
     app.last_role.clear();
     clear_question_controls(app);
     app.error.reset();

@@ -8,6 +8,7 @@
 #include "assistant/review.h"
 #include "shell/app.h"
 #include "shell/commands_items.h"
+#include "state/control_table.h"
 #include "ui/win32.h"
 #include "views/docs.h"
 
@@ -40,7 +41,7 @@ void mark_assistant_busy(App& app) {
 }
 
 void show_status(App& app, std::string_view text) {
-    set_status_message(app.main_window, app.controls.get(1102), text);
+    set_status_message(app.main_window, app.controls.get(control::status_message), text);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "shell/controls.h"
 #include "shell/menus.h"
 #include "shell/toolbar.h"
+#include "state/control_table.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/win32.h"
@@ -32,36 +33,35 @@ using K = ControlThemeKind;
 
 constexpr std::array<int, 6> kItemColumnWidths = {170, 240, 96, 72, 76, 70};
 constexpr std::array<int, 5> kAttachmentColumnWidths = {230, 90, 80, 96, 260};
-constexpr int kAttachmentsPanel = 159;
 
 BOOL CALLBACK set_font_proc(HWND child, LPARAM font) {
     SendMessageW(child, WM_SETFONT, static_cast<WPARAM>(font), TRUE);
     return TRUE;
 }
 
-HWND control(const App& app, std::string_view automation_id) {
+HWND control_named(const App& app, std::string_view automation_id) {
     const int id = control_id_for(automation_id);
     return id ? app.controls.get(id) : nullptr;
 }
 
 void look(const App& app, std::string_view automation_id, ControlThemeKind kind) {
-    if (const HWND window = control(app, automation_id)) apply_control_theme(window, kind);
+    if (const HWND window = control_named(app, automation_id)) apply_control_theme(window, kind);
 }
 
 void icon(const App& app, std::string_view automation_id, std::uint8_t icon_index) {
-    if (const HWND window = control(app, automation_id))
+    if (const HWND window = control_named(app, automation_id))
         set_button_image(window, small_icon_bitmap(icon_index));
 }
 
 void font(const App& app, std::string_view automation_id, const Font& which) {
-    if (const HWND window = control(app, automation_id))
+    if (const HWND window = control_named(app, automation_id))
         SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(which.get()), TRUE);
 }
 
 template <std::size_t N>
 void list_view_look(const App& app, std::string_view automation_id,
                     const std::array<int, N>& widths, const Palette& palette) {
-    const HWND list = control(app, automation_id);
+    const HWND list = control_named(app, automation_id);
     if (!list) return;
     apply_control_theme(list, K::Explorer);
     if (const HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0)))
@@ -95,7 +95,7 @@ void replace_menu_bar(App& app) {
 }
 
 void theme_sidebar(App& app, const Palette& palette) {
-    if (const HWND tree = control(app, "FolderTree")) {
+    if (const HWND tree = control_named(app, "FolderTree")) {
         apply_control_theme(tree, K::Explorer);
         SendMessageW(tree, TVM_SETBKCOLOR, 0, palette.sidebar);
         SendMessageW(tree, TVM_SETTEXTCOLOR, 0, palette.text);
@@ -105,7 +105,7 @@ void theme_sidebar(App& app, const Palette& palette) {
         app.tree_images = std::move(icons);
     }
     for (std::string_view name : {"FavoritesList", "RecentsList"}) {
-        if (const HWND list = control(app, name)) {
+        if (const HWND list = control_named(app, name)) {
             apply_control_theme(list, K::Explorer);
             SendMessageW(list, LB_SETITEMHEIGHT, 0, scale_px(24));
         }
@@ -113,7 +113,7 @@ void theme_sidebar(App& app, const Palette& palette) {
 }
 
 void theme_transcript(const App& app, const Palette& palette) {
-    const HWND transcript = control(app, "Transcript");
+    const HWND transcript = control_named(app, "Transcript");
     if (!transcript) return;
     SendMessageW(transcript, EM_SETBKGNDCOLOR, 0, palette.edit);
     CHARFORMAT2W format = transcript_char_format(palette.text, false, false);
@@ -132,7 +132,7 @@ std::span<const int> attachment_page_button_ids() {
     static const std::vector<int> ids = [] {
         std::vector<int> found;
         for (const ControlSpec& spec : main_control_table())
-            if (spec.parent == kAttachmentsPanel && spec.class_name &&
+            if (spec.parent == control::attachments_panel && spec.class_name &&
                 std::wstring_view(spec.class_name) == L"BUTTON")
                 found.push_back(spec.id);
         return found;
@@ -169,7 +169,7 @@ void apply_theme_to_children(App& app) {
     look(app, "StatusCombo", K::Field);
     look(app, "PriorityCombo", K::Field);
     look(app, "Editor", K::Explorer);
-    if (const HWND editor = app.controls.get(141)) {
+    if (const HWND editor = app.controls.get(control::editor)) {
         apply_editor_theme(editor);
         if (app.current_document) highlight_editor(editor);
     }
@@ -211,7 +211,8 @@ void apply_theme_to_children(App& app) {
         set_preview_background(*app.preview_controller, theme.dark);
         render_preview(app);
     }
-    if (const HWND composer = control(app, "AssistantInput")) update_composer_scrollbar(composer);
+    if (const HWND composer = control_named(app, "AssistantInput"))
+        update_composer_scrollbar(composer);
     refresh_key_state(app);
 
     if (app.bars.rebar && app.bars.toolbar) size_toolbar_band(app.bars.rebar, app.bars.toolbar);

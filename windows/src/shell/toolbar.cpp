@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/utf16.h"
+#include "state/commands.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/win32.h"
@@ -12,18 +13,18 @@
 namespace {
 
 const std::array<ToolbarButtonSpec, 12> kButtons = {{
-    {"New", BTNS_WHOLEDROPDOWN, 1400, 0},
+    {"New", BTNS_WHOLEDROPDOWN, command::new_menu, 0},
     {"", BTNS_SEP, 0, kNoIcon},
-    {"Approve", BTNS_BUTTON, 1701, 1},
-    {"Verify", BTNS_BUTTON, 1406, 2},
+    {"Approve", BTNS_BUTTON, command::approve_toggle, 1},
+    {"Verify", BTNS_BUTTON, command::mark_verified, 2},
     {"", BTNS_SEP, 0, kNoIcon},
-    {"Source", BTNS_CHECKGROUP, 1301, 3},
-    {"Split", BTNS_CHECKGROUP, 1302, 4},
-    {"Preview", BTNS_CHECKGROUP, 1303, 5},
+    {"Source", BTNS_CHECKGROUP, command::view_source, 3},
+    {"Split", BTNS_CHECKGROUP, command::view_split, 4},
+    {"Preview", BTNS_CHECKGROUP, command::view_preview, 5},
     {"", BTNS_SEP, 0, kNoIcon},
-    {"Hide Done", BTNS_CHECK, 1306, 6},
+    {"Hide Done", BTNS_CHECK, command::hide_done, 6},
     {"", BTNS_SEP, 0, kNoIcon},
-    {"Assistant", BTNS_CHECK, 1310, 7},
+    {"Assistant", BTNS_CHECK, command::assistant, 7},
 }};
 
 }  // namespace
@@ -45,14 +46,14 @@ ToolbarState toolbar_state(const ToolbarInputs& in) {
     }
     state.approve_label = approved ? "Approved" : "Approve";
     state.buttons = {{
-        {1400, in.repo_open, false},
-        {1701, approve_enabled, approved},
-        {1406, in.repo_open, false},
-        {1301, true, in.view == ViewMode::Source},
-        {1302, true, in.view == ViewMode::Split},
-        {1303, true, in.view == ViewMode::Preview},
-        {1306, in.repo_open, in.filter == ItemFilter::Open},
-        {1310, true, in.assistant_visible},
+        {command::new_menu, in.repo_open, false},
+        {command::approve_toggle, approve_enabled, approved},
+        {command::mark_verified, in.repo_open, false},
+        {command::view_source, true, in.view == ViewMode::Source},
+        {command::view_split, true, in.view == ViewMode::Split},
+        {command::view_preview, true, in.view == ViewMode::Preview},
+        {command::hide_done, in.repo_open, in.filter == ItemFilter::Open},
+        {command::assistant, true, in.assistant_visible},
     }};
     state.filter_index = static_cast<int>(in.filter);
     return state;
@@ -150,7 +151,8 @@ void apply_toolbar_state(HWND toolbar, HWND filter_combo, const ToolbarState& st
         info.cbSize = sizeof(info);
         info.dwMask = TBIF_TEXT;
         info.pszText = label.data();
-        SendMessageW(toolbar, TB_SETBUTTONINFOW, 1701, reinterpret_cast<LPARAM>(&info));
+        SendMessageW(toolbar, TB_SETBUTTONINFOW, command::approve_toggle,
+                     reinterpret_cast<LPARAM>(&info));
     }
     if (filter_combo && SendMessageW(filter_combo, CB_GETCURSEL, 0, 0) != state.filter_index)
         SendMessageW(filter_combo, CB_SETCURSEL, state.filter_index, 0);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "plan/item_list.h"
+#include "state/control_table.h"
 #include "state/view_mode.h"
 
 struct ToolbarButtonSpec {
@@ -48,10 +49,6 @@ struct ToolbarState {
 };
 ToolbarState toolbar_state(const ToolbarInputs& inputs);
 
-struct ToolbarWindows {
-    HWND rebar = nullptr;
-    HWND toolbar = nullptr;
-};
 /// Creates the rebar (100) and its toolbar (101) in `parent`; null handles where creation failed.
 ToolbarWindows create_toolbar(HWND parent);
 /// Makes the toolbar the rebar's only band.

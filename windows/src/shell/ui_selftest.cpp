@@ -10,6 +10,7 @@
 #include "selftest/selftest.h"
 #include "shell/menus.h"
 #include "shell/toolbar.h"
+#include "state/commands.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/win32.h"
@@ -22,7 +23,7 @@ constexpr std::array<UiCheck, 3> kUiChecks = {{
     {3, "Toolbar buttons show icons", check_toolbar_icons},
 }};
 
-constexpr std::uint16_t kShowInExplorer = 1408;
+constexpr std::uint16_t kShowInExplorer = command::reveal_document;
 
 template <typename T>
 std::string joined(const std::vector<T>& values) {

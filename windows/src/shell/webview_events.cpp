@@ -2,6 +2,7 @@
 
 #include "assistant/review.h"
 #include "shell/app.h"
+#include "state/control_table.h"
 #include "ui/theme.h"
 #include "views/docs.h"
 #include "views/preview.h"
@@ -33,7 +34,7 @@ void install_review_page(std::shared_ptr<WebViewController> controller) {
 void on_webview_environment(App& app, bool ok) {
     if (ok) {
         if (!app.preview_requested) {
-            HWND panel = GetParent(app.controls.get(141));
+            HWND panel = GetParent(app.controls.get(control::editor));
             app.preview_requested =
                 create_webview_controller(WebPageKind::Preview, panel ? panel : app.main_window);
         }

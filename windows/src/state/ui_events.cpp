@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "shell/app.h"
+#include "state/app.h"
 #include "ui/win32.h"
 
 namespace {

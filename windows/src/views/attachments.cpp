@@ -13,11 +13,11 @@
 #include "extract/extract.h"
 #include "plan/convert.h"
 #include "plan/links.h"
-#include "shell/app.h"
-#include "shell/menus.h"
+#include "state/app.h"
 #include "ui/dialogs.h"
 #include "ui/win32.h"
 #include "views/clipboard.h"
+#include "views/popup_menu.h"
 
 namespace {
 
@@ -33,15 +33,6 @@ std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
     return out;
 }
 
@@ -79,7 +70,7 @@ void status(App& app, std::string_view text) {
     if (app.attachment_host.set_status_message)
         app.attachment_host.set_status_message(app, text);
     else
-        set_window_text(app.controls.get(1102), text);
+        set_window_text(app.controls.get(control::status_message), text);
 }
 
 void warn(App& app, const RepoError& error) {
@@ -93,7 +84,7 @@ bool ask(App& app, std::string_view question) {
 }
 
 HWND editor_of(const App& app, const AttachDocument& doc) {
-    return doc.editor ? doc.editor : app.controls.get(141);
+    return doc.editor ? doc.editor : app.controls.get(control::editor);
 }
 
 // The editor's selection replaced by `text` as one undoable edit.
@@ -291,20 +282,20 @@ std::array<std::string, 5> attachment_row_texts(const AttachmentEntry& entry) {
 }
 
 bool attachment_button_enabled(int id, bool selected) {
-    return id == 151 || selected;
+    return id == control::add_attachment || selected;
 }
 
 std::vector<AttachmentMenuEntry> attachment_menu_entries(bool selected) {
     std::vector<AttachmentMenuEntry> entries;
     if (selected)
-        entries = {{152, "Open"},
-                   {153, "Reveal in Explorer"},
-                   {154, "Insert Link"},
-                   {155, "Edit Description"},
-                   {156, "Rename"},
-                   {157, "Remove"},
+        entries = {{control::open_attachment, "Open"},
+                   {control::reveal_attachment, "Reveal in Explorer"},
+                   {control::insert_link, "Insert Link"},
+                   {control::edit_description, "Edit Description"},
+                   {control::rename_attachment, "Rename"},
+                   {control::remove_attachment, "Remove"},
                    {0, ""}};
-    entries.push_back({151, "Add…"});
+    entries.push_back({control::add_attachment, "Add…"});
     entries.push_back({kPasteMenuId, "Paste\tCtrl+V"});
     return entries;
 }
@@ -472,7 +463,7 @@ void refresh_attachment_list(App& app) {
 }
 
 void fill_attachment_list(App& app) {
-    HWND list = app.controls.get(150);
+    HWND list = app.controls.get(control::attachment_list);
     SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
     for (std::size_t i = 0; i < app.attachments.size(); ++i) {
@@ -494,7 +485,7 @@ void fill_attachment_list(App& app) {
 }
 
 std::optional<std::size_t> selected_attachment(const App& app) {
-    HWND list = app.controls.get(150);
+    HWND list = app.controls.get(control::attachment_list);
     const auto row = static_cast<int>(
         SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
     if (row < 0) return std::nullopt;
@@ -509,7 +500,7 @@ std::optional<std::size_t> selected_attachment(const App& app) {
 
 void update_attachment_buttons(App& app) {
     const bool selected = selected_attachment(app).has_value();
-    for (int id = 151; id <= 157; ++id)
+    for (int id = control::add_attachment; id <= control::remove_attachment; ++id)
         if (HWND button = app.controls.get(id))
             EnableWindow(button, attachment_button_enabled(id, selected) ? TRUE : FALSE);
 }
@@ -517,7 +508,7 @@ void update_attachment_buttons(App& app) {
 void on_attachment_command(App& app, std::uint16_t id) {
     const auto doc = current(app);
     if (!doc) return;
-    if (id == 151) {
+    if (id == control::add_attachment) {
         pick_attachments(app);
         return;
     }
@@ -525,27 +516,27 @@ void on_attachment_command(App& app, std::uint16_t id) {
     if (!index) return;
     const AttachmentEntry entry = app.attachments[*index];
     switch (id) {
-        case 152:
-        case 153: {
+        case control::open_attachment:
+        case control::reveal_attachment: {
             const auto path = attachment_path(doc->repo, doc->path, entry.file);
             if (!path)
                 warn(app, path.error());
-            else if (id == 152)
+            else if (id == control::open_attachment)
                 shell_open(*path);
             else
                 reveal_in_explorer(*path);
             break;
         }
-        case 154:
+        case control::insert_link:
             insert_link(app, *doc, entry);
             break;
-        case 155:
+        case control::edit_description:
             edit_description(app, *doc, entry);
             break;
-        case 156:
+        case control::rename_attachment:
             rename(app, *doc, entry);
             break;
-        case 157:
+        case control::remove_attachment:
             remove(app, *doc, entry);
             break;
         default:
@@ -558,15 +549,15 @@ std::optional<LRESULT> on_attachment_list_notify(App& app, UINT code, const NMHD
         case LVN_KEYDOWN: {
             const auto* key = reinterpret_cast<const NMLVKEYDOWN*>(header);
             if (key->wVKey == VK_DELETE)
-                on_attachment_command(app, 157);
+                on_attachment_command(app, control::remove_attachment);
             else if (key->wVKey == 'V' && GetKeyState(VK_CONTROL) < 0)
                 paste_attachments(app);
             else if (key->wVKey == VK_F2)
-                on_attachment_command(app, 156);
+                on_attachment_command(app, control::rename_attachment);
             return 0;
         }
         case LVN_ITEMACTIVATE:
-            on_attachment_command(app, 152);
+            on_attachment_command(app, control::open_attachment);
             return 0;
         case LVN_ITEMCHANGED:
             update_attachment_buttons(app);
@@ -693,7 +684,7 @@ std::optional<AttachDocument> attach_target(App& app) {
 }
 
 void on_editor_action(App& app, std::uint16_t id) {
-    if (id == 3007) {
+    if (id == control::expand_spec) {
         if (app.attachment_host.request_expand_spec) app.attachment_host.request_expand_spec(app);
         return;
     }
@@ -766,8 +757,8 @@ void attach_chosen_files(App& app, const AttachKindRow& row, const std::vector<s
                 replace_editor_selection(editor, merged);
             }
             mark_edited(app);
-            status(app,
-                   attached_status(count, row.id == 3001, attach_destination(row, doc->is_spec)));
+            status(app, attached_status(count, row.id == control::attach_image,
+                                        attach_destination(row, doc->is_spec)));
         }
     }
     if (!problems.empty())

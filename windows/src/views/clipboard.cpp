@@ -15,7 +15,7 @@
 
 #include "base/utf16.h"
 #include "plan/repo.h"
-#include "shell/app.h"
+#include "state/app.h"
 #include "ui/win32.h"
 
 namespace {

@@ -5,14 +5,12 @@
 
 #include <algorithm>
 
-#include "assistant/assistant_panel.h"
 #include "base/utf16.h"
 #include "plan/attachment_ops.h"
 #include "plan/discovery.h"
 #include "plan/item_list.h"
 #include "plan/item_ops.h"
-#include "shell/app.h"
-#include "shell/commands_items.h"
+#include "state/app.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/win32.h"
@@ -22,13 +20,19 @@
 #include "views/preview.h"
 #include "views/sidebar.h"
 #include "views/tabs.h"
+#include "webview/webview.h"
 
 namespace {
 
 constexpr std::size_t kOpenLimit = 12;
 
-constexpr std::array<int, 8> kHeaderIds = {132, 133, 134, 135, 136, 137, 138, 139};
-constexpr std::array<int, 7> kAttachmentButtonIds = {151, 152, 153, 154, 155, 156, 157};
+constexpr std::array<int, 8> kHeaderIds = {
+    control::item_id,        control::item_title,     control::status_label, control::status_combo,
+    control::priority_label, control::priority_combo, control::approval,     control::progress};
+constexpr std::array<int, 7> kAttachmentButtonIds = {
+    control::add_attachment,   control::open_attachment,  control::reveal_attachment,
+    control::insert_link,      control::edit_description, control::rename_attachment,
+    control::remove_attachment};
 
 void place(HWND window, const LayoutRect& r) {
     move_window(window, r.x, r.y, r.width, r.height);
@@ -48,7 +52,7 @@ OpenDocument* current(App& app) {
 }
 
 HWND editor_of(const App& app) {
-    return app.controls.get(141);
+    return app.controls.get(control::editor);
 }
 
 void note_current(App& app) {
@@ -118,7 +122,7 @@ void show_no_document(App& app) {
     app.attachments.clear();
     fill_attachment_list(app);
     if (app.assistant) set_current_document(*app.assistant, std::nullopt);
-    update_assistant_controls(app);
+    app.hooks.document_changed(app);
 }
 
 }  // namespace
@@ -343,8 +347,8 @@ void activate_document(App& app, std::size_t index) {
     layout_document_panel(app);
     render_preview(app);
     if (app.assistant) set_current_document(*app.assistant, document.path);
-    update_assistant_controls(app);
-    update_toolbar_state(app);
+    app.hooks.document_changed(app);
+    app.hooks.refresh_toolbar(app);
     if (app.page == DocumentPage::Document && editor && IsWindowVisible(editor)) set_focus(editor);
 }
 
@@ -379,7 +383,7 @@ void close_document(App& app, std::size_t index) {
         return;
     }
     show_no_document(app);
-    update_toolbar_state(app);
+    app.hooks.refresh_toolbar(app);
 }
 
 void mark_document_edited(App& app) {
@@ -427,7 +431,7 @@ bool save_current_document(App& app) {
             fill_item_list(app);
         refresh_document_tabs(app);
         update_document_header(app);
-        update_toolbar_state(app);
+        app.hooks.refresh_toolbar(app);
     }
     return ok;
 }
@@ -499,7 +503,7 @@ void reload_views(App& app) {
             case DiskChange::Same:
                 break;
             case DiskChange::KeepEdits:
-                set_status_message(app.main_window, app.controls.get(1102),
+                set_status_message(app.main_window, app.controls.get(control::status_message),
                                    disk_change_notice(document.path));
                 break;
             case DiskChange::TakeDisk:
@@ -525,8 +529,8 @@ void reload_views(App& app) {
         refresh_attachment_list(app);
     update_document_header(app);
     refresh_page_tabs(app);
-    update_banner(app);
-    update_toolbar_state(app);
+    app.hooks.refresh_banner(app);
+    app.hooks.refresh_toolbar(app);
 }
 
 void refresh_document_tabs(App& app) {
@@ -534,14 +538,14 @@ void refresh_document_tabs(App& app) {
     labels.reserve(app.documents.size());
     for (const OpenDocument& document : app.documents)
         labels.push_back(document_tab_label(document));
-    sync_tab_strip(app.controls.get(131), labels,
+    sync_tab_strip(app.controls.get(control::document_tabs), labels,
                    static_cast<int>(app.current_document.value_or(0)));
 }
 
 void refresh_page_tabs(App& app) {
     const OpenDocument* document = current(app);
     if (!document) return;
-    sync_tab_strip(app.controls.get(140),
+    sync_tab_strip(app.controls.get(control::page_tabs),
                    page_tab_labels(document->is_spec, app.attachments.size()),
                    static_cast<int>(app.page));
 }
@@ -555,15 +559,15 @@ void update_document_header(App& app) {
             if (spec.path == document->path) spec_title = spec.name;
     }
     if (const auto header = document_header(*document, spec_title)) {
-        set_text_if_changed(app.controls.get(132), header->type_line);
-        set_text_if_changed(app.controls.get(133), header->title);
-        set_text_if_changed(app.controls.get(138), header->approval);
-        set_text_if_changed(app.controls.get(139), header->progress);
+        set_text_if_changed(app.controls.get(control::item_id), header->type_line);
+        set_text_if_changed(app.controls.get(control::item_title), header->title);
+        set_text_if_changed(app.controls.get(control::approval), header->approval);
+        set_text_if_changed(app.controls.get(control::progress), header->progress);
         if (!document->is_spec) {
-            HWND status = app.controls.get(135);
+            HWND status = app.controls.get(control::status_combo);
             fill_combo(status, header->statuses);
             set_combo_selection(status, header->status_index);
-            set_combo_selection(app.controls.get(137), header->priority_index);
+            set_combo_selection(app.controls.get(control::priority_combo), header->priority_index);
         }
     }
     layout_document_header(app);
@@ -574,34 +578,35 @@ void layout_document_header(App& app) {
     HFONT ui = theme.ui_font.get();
     const OpenDocument* document = current(app);
     HeaderLayoutInput in;
-    in.width = client_rect(app.controls.get(130)).right;
+    in.width = client_rect(app.controls.get(control::document_panel)).right;
     in.dpi = theme_dpi();
     in.item = document && !document->is_spec;
-    in.type_text = text_width(window_text(app.controls.get(132)), theme.ui_semibold_font.get());
-    in.approval_text = text_width(window_text(app.controls.get(138)), ui);
-    in.progress_text = text_width(window_text(app.controls.get(139)), ui);
+    in.type_text =
+        text_width(window_text(app.controls.get(control::item_id)), theme.ui_semibold_font.get());
+    in.approval_text = text_width(window_text(app.controls.get(control::approval)), ui);
+    in.progress_text = text_width(window_text(app.controls.get(control::progress)), ui);
     in.status_caption = text_width("Status", ui);
     in.priority_caption = text_width("Priority", ui);
-    in.widest_status = widest_entry(app.controls.get(135), ui);
-    in.widest_priority = widest_entry(app.controls.get(137), ui);
+    in.widest_status = widest_entry(app.controls.get(control::status_combo), ui);
+    in.widest_priority = widest_entry(app.controls.get(control::priority_combo), ui);
     const HeaderLayout l = compute_header_layout(in);
     const MainControls& c = app.controls;
-    place(c.get(132), l.type_line);
-    place(c.get(133), l.title);
-    place(c.get(134), l.status_caption);
-    place(c.get(135), l.status);
-    place(c.get(136), l.priority_caption);
-    place(c.get(137), l.priority);
-    place(c.get(138), l.approval);
-    place(c.get(139), l.progress);
-    show(c.get(132), true);
-    show(c.get(133), true);
-    show(c.get(138), l.approval_visible);
-    show(c.get(139), l.progress_visible);
-    show(c.get(135), l.pickers_visible);
-    show(c.get(137), l.pickers_visible);
-    show(c.get(134), l.captions_visible);
-    show(c.get(136), l.captions_visible);
+    place(c.get(control::item_id), l.type_line);
+    place(c.get(control::item_title), l.title);
+    place(c.get(control::status_label), l.status_caption);
+    place(c.get(control::status_combo), l.status);
+    place(c.get(control::priority_label), l.priority_caption);
+    place(c.get(control::priority_combo), l.priority);
+    place(c.get(control::approval), l.approval);
+    place(c.get(control::progress), l.progress);
+    show(c.get(control::item_id), true);
+    show(c.get(control::item_title), true);
+    show(c.get(control::approval), l.approval_visible);
+    show(c.get(control::progress), l.progress_visible);
+    show(c.get(control::status_combo), l.pickers_visible);
+    show(c.get(control::priority_combo), l.pickers_visible);
+    show(c.get(control::status_label), l.captions_visible);
+    show(c.get(control::priority_label), l.captions_visible);
 }
 
 RECT document_body_rect(bool below_header, HWND panel) {
@@ -612,7 +617,7 @@ RECT document_body_rect(bool below_header, HWND panel) {
 
 void layout_document_panel(App& app) {
     const MainControls& c = app.controls;
-    HWND panel = c.get(130);
+    HWND panel = c.get(control::document_panel);
     const RECT client = client_rect(panel);
     const Theme& theme = current_theme();
     HFONT ui = theme.ui_font.get();
@@ -624,7 +629,7 @@ void layout_document_panel(App& app) {
     in.page = app.page;
     in.view = app.view;
     in.split_fraction = app.split_fraction;
-    in.webview_missing = webview_state() == 3;
+    in.webview_missing = current_webview_state() == 3;
     in.icon_font = detect_icon_font().has_value();
     const auto rows = attach_kind_rows();
     for (std::size_t k = 0; k < rows.size() && k < in.attach_labels.size(); ++k)
@@ -632,53 +637,55 @@ void layout_document_panel(App& app) {
     in.expand_label = text_width("Expand Spec", ui);
     const PanelLayout l = compute_panel_layout(in);
 
-    show(c.get(131), l.document);
-    show(c.get(140), l.document);
-    HWND editor = c.get(141);
+    show(c.get(control::document_tabs), l.document);
+    show(c.get(control::page_tabs), l.document);
+    HWND editor = c.get(control::editor);
     if (!l.document) {
         for (int id : kHeaderIds) show(c.get(id), false);
-        for (int id : {3000, 141, 193, 144, 159}) show(c.get(id), false);
-        show(c.get(143), true);
-        place(c.get(143), l.empty_message);
+        for (int id : {control::editor_actions, control::editor, control::preview_splitter,
+                       control::webview_link, control::attachments_panel})
+            show(c.get(id), false);
+        show(c.get(control::empty_message), true);
+        place(c.get(control::empty_message), l.empty_message);
         app.preview_area = {};
         place_preview(app);
         return;
     }
-    show(c.get(143), false);
-    place(c.get(3000), l.actions_bar);
-    show(c.get(3000), true);
-    place(c.get(3009), l.actions_line);
+    show(c.get(control::empty_message), false);
+    place(c.get(control::editor_actions), l.actions_bar);
+    show(c.get(control::editor_actions), true);
+    place(c.get(control::editor_actions_divider), l.actions_line);
     for (std::size_t k = 0; k < rows.size() && k < l.attach_buttons.size(); ++k) {
         HWND button = c.get(rows[k].id);
         place(button, l.attach_buttons[k]);
         set_button_text(button, l.attach_labels ? rows[k].label : "");
         show(button, l.attach_visible[k]);
     }
-    place(c.get(3007), l.expand);
-    set_button_text(c.get(3007), l.expand_label ? "Expand Spec" : "");
-    place(c.get(3008), l.separator);
+    place(c.get(control::expand_spec), l.expand);
+    set_button_text(c.get(control::expand_spec), l.expand_label ? "Expand Spec" : "");
+    place(c.get(control::editor_actions_separator), l.separator);
 
-    place(c.get(131), l.tabs);
+    place(c.get(control::document_tabs), l.tabs);
     layout_document_header(app);
-    place(c.get(140), l.page_tabs);
+    place(c.get(control::page_tabs), l.page_tabs);
 
-    show(c.get(159), l.attachments_visible);
+    show(c.get(control::attachments_panel), l.attachments_visible);
     if (l.attachments_visible) {
-        place(c.get(159), l.attachments);
+        place(c.get(control::attachments_panel), l.attachments);
         for (std::size_t k = 0; k < kAttachmentButtonIds.size(); ++k)
             place(c.get(kAttachmentButtonIds[k]), l.attachment_buttons[k]);
-        place(c.get(150), l.attachment_list);
-        place(c.get(158), l.attachment_note);
+        place(c.get(control::attachment_list), l.attachment_list);
+        place(c.get(control::attachments_hint), l.attachment_note);
     }
     show(editor, l.editor_visible);
     if (l.editor_visible) {
         place(editor, l.editor);
         set_editor_margins(editor);
     }
-    show(c.get(193), l.divider_visible);
-    if (l.divider_visible) place(c.get(193), l.divider);
-    show(c.get(144), l.notice_visible);
-    if (l.notice_visible) place(c.get(144), l.notice);
+    show(c.get(control::preview_splitter), l.divider_visible);
+    if (l.divider_visible) place(c.get(control::preview_splitter), l.divider);
+    show(c.get(control::webview_link), l.notice_visible);
+    if (l.notice_visible) place(c.get(control::webview_link), l.notice);
     app.webview_available = !in.webview_missing;
     app.preview_area = l.preview_visible ? l.preview : LayoutRect{};
     place_preview(app);
@@ -725,7 +732,7 @@ void show_document_page(App& app, DocumentPage page) {
     layout_document_panel(app);
     if (page == DocumentPage::Attachments) {
         refresh_attachment_list(app);
-        set_focus(app.controls.get(150));
+        set_focus(app.controls.get(control::attachment_list));
         return;
     }
     render_preview(app);
@@ -735,5 +742,5 @@ void show_document_page(App& app, DocumentPage page) {
 
 void reveal_editor(App& app) {
     if (app.page == DocumentPage::Attachments) show_document_page(app, DocumentPage::Document);
-    if (app.view == ViewMode::Preview) set_view_mode(app, ViewMode::Split);
+    if (app.view == ViewMode::Preview) app.hooks.set_view_mode(app, ViewMode::Split);
 }

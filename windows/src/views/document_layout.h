@@ -7,10 +7,9 @@
 #include <array>
 #include <cstdint>
 
-#include "shell/layout.h"
+#include "state/documents.h"
 #include "state/view_mode.h"
-
-enum class DocumentPage { Document = 0, Attachments = 1 };
+#include "ui/geometry.h"
 
 /// What the header's placement depends on; text widths are 0 for empty texts.
 struct HeaderLayoutInput {

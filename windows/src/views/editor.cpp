@@ -12,9 +12,10 @@
 #include <charconv>
 
 #include "base/utf16.h"
-#include "shell/app.h"
-#include "shell/menus.h"
+#include "state/app.h"
+#include "state/commands.h"
 #include "ui/win32.h"
+#include "views/popup_menu.h"
 
 namespace {
 
@@ -120,15 +121,15 @@ void show_context_menu(HWND editor, LPARAM lparam) {
     if (point.x == -1 && point.y == -1) GetCursorPos(&point);
     Menu menu(create_popup_menu());
     if (!menu) return;
-    append_menu_item(menu.get(), 1201, "&Undo");
+    append_menu_item(menu.get(), command::undo, "&Undo");
     append_menu_separator(menu.get());
-    append_menu_item(menu.get(), 1203, "Cu&t");
-    append_menu_item(menu.get(), 1204, "&Copy");
-    append_menu_item(menu.get(), 1205, "&Paste");
-    append_menu_item(menu.get(), 1206, "Select &All");
+    append_menu_item(menu.get(), command::cut, "Cu&t");
+    append_menu_item(menu.get(), command::copy, "&Copy");
+    append_menu_item(menu.get(), command::paste, "&Paste");
+    append_menu_item(menu.get(), command::select_all, "Select &All");
     append_menu_separator(menu.get());
-    append_menu_item(menu.get(), 1210, "Toggle Check&box\tCtrl+Enter");
-    append_menu_item(menu.get(), 1211, "Add Attac&hment\u2026");
+    append_menu_item(menu.get(), command::toggle_checkbox, "Toggle Check&box\tCtrl+Enter");
+    append_menu_item(menu.get(), command::attach_files, "Add Attac&hment\u2026");
     HWND owner = main_window_handle();
     const int chosen = TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON,
                                       point.x, point.y, 0, owner ? owner : editor, nullptr);

@@ -3,14 +3,12 @@
 #include <algorithm>
 
 #include "base/utf16.h"
-#include "shell/app.h"
+#include "state/app.h"
+#include "state/commands.h"
 #include "ui/win32.h"
 #include "views/docs.h"
 
 namespace {
-
-constexpr int kItemList = 123;
-constexpr int kItemCount = 1104;
 
 // The custom-draw handler runs without App, so the row colours live beside it.
 thread_local std::vector<ItemRowColors> row_colors;
@@ -129,24 +127,25 @@ std::vector<PopupEntry> item_context_menu_entries(const std::vector<Item>& selec
     std::vector<PopupEntry> entries;
     const std::size_t n = selected.size();
     if (n == 1) {
-        entries.push_back(popup_command(1413, "&Open"));
+        entries.push_back(popup_command(command::open_selected_item, "&Open"));
         entries.push_back(popup_separator());
-        entries.push_back(popup_command(1404, "&Approve for Implementation"));
-        entries.push_back(popup_command(1405, "&Revoke Approval"));
+        entries.push_back(popup_command(command::approve, "&Approve for Implementation"));
+        entries.push_back(popup_command(command::revoke, "&Revoke Approval"));
     } else if (n > 1) {
         const std::string count = std::to_string(n);
-        entries.push_back(popup_command(1404, "&Approve " + count + " Items"));
-        entries.push_back(popup_command(1405, "&Revoke Approval of " + count + " Items"));
+        entries.push_back(popup_command(command::approve, "&Approve " + count + " Items"));
+        entries.push_back(
+            popup_command(command::revoke, "&Revoke Approval of " + count + " Items"));
     }
     if (n >= 1) {
         if (std::any_of(selected.begin(), selected.end(),
                         [](const Item& item) { return item.kind == ItemKind::Bug; }))
-            entries.push_back(popup_command(1406, "Mark as &Verified"));
+            entries.push_back(popup_command(command::mark_verified, "Mark as &Verified"));
         entries.push_back(popup_separator());
         if (n == 1) {
-            entries.push_back(popup_command(1410, "&Complete with AI"));
-            entries.push_back(popup_command(1411, "Check &Progress"));
-            entries.push_back(popup_command(1408, "Show in &Explorer"));
+            entries.push_back(popup_command(command::complete_with_ai, "&Complete with AI"));
+            entries.push_back(popup_command(command::check_progress, "Check &Progress"));
+            entries.push_back(popup_command(command::reveal_document, "Show in &Explorer"));
             entries.push_back(popup_separator());
         }
     }
@@ -155,7 +154,7 @@ std::vector<PopupEntry> item_context_menu_entries(const std::vector<Item>& selec
 }
 
 void fill_item_list(App& app) {
-    HWND list = app.controls.get(kItemList);
+    HWND list = app.controls.get(control::item_list);
     if (!app.repo) {
         SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
         app.items.clear();
@@ -196,12 +195,12 @@ void fill_item_list(App& app) {
     SendMessageW(list, WM_SETREDRAW, TRUE, 0);
     if (list) InvalidateRect(list, nullptr, TRUE);
 
-    set_window_text(app.controls.get(kItemCount), item_count_text(count, app.filter));
+    set_window_text(app.controls.get(control::item_count), item_count_text(count, app.filter));
 }
 
 std::vector<Item> selected_items(const App& app) {
     std::vector<Item> items;
-    for (int row : selected_rows(app.controls.get(kItemList)))
+    for (int row : selected_rows(app.controls.get(control::item_list)))
         if (static_cast<std::size_t>(row) < app.items.size())
             items.push_back(app.items[static_cast<std::size_t>(row)]);
     return items;
@@ -214,7 +213,7 @@ void open_selected_item(App& app) {
 }
 
 std::optional<LRESULT> on_item_list_notify(App& app, UINT code, NMHDR* header) {
-    HWND list = app.controls.get(kItemList);
+    HWND list = app.controls.get(control::item_list);
     switch (code) {
         case LVN_KEYDOWN: {
             const auto* key = reinterpret_cast<const NMLVKEYDOWN*>(header);
@@ -234,7 +233,7 @@ std::optional<LRESULT> on_item_list_notify(App& app, UINT code, NMHDR* header) {
                 open_selected_item(app);
                 set_focus(list);
             }
-            update_toolbar_state(app);
+            app.hooks.refresh_toolbar(app);
             return 0;
         }
         case NM_RCLICK: {
@@ -270,6 +269,8 @@ void show_item_context_menu(App& app, int x, int y) {
     const std::uint16_t chosen = run_popup_menu(menu, app.main_window, x, y);
     if (chosen == 0) return;
     // These act on the open document, so the selected item is opened first.
-    if (chosen == 1408 || chosen == 1410 || chosen == 1411) open_selected_item(app);
+    if (chosen == command::reveal_document || chosen == command::complete_with_ai ||
+        chosen == command::check_progress)
+        open_selected_item(app);
     post_message(app.main_window, WM_COMMAND, chosen, 0);
 }

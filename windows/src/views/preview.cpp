@@ -10,8 +10,7 @@
 #include "base/fileio.h"
 #include "base/utf16.h"
 #include "plan/repo.h"
-#include "shell/app.h"
-#include "shell/commands_items.h"
+#include "state/app.h"
 #include "ui/theme.h"
 #include "ui/win32.h"
 #include "views/clipboard.h"
@@ -51,7 +50,7 @@ std::string asset_base() {
 }
 
 void show_status(App& app, std::string_view text) {
-    set_status_message(app.main_window, app.controls.get(1102), text);
+    set_status_message(app.main_window, app.controls.get(control::status_message), text);
 }
 
 const OpenDocument* current_document(const App& app) {
@@ -233,7 +232,7 @@ void render_preview(App& app) {
     if (app.view == ViewMode::Source || app.page != DocumentPage::Document || !app.preview_ready ||
         !document || !app.preview_controller)
         return;
-    HWND editor = app.controls.get(141);
+    HWND editor = app.controls.get(control::editor);
     const std::string request = preview_render_request(get_editor_text(editor), theme_is_dark(),
                                                        document->path, top_line(editor));
     execute_script(*app.preview_controller, "MD.render(" + request + ");");
@@ -243,9 +242,9 @@ void sync_preview_scroll(App& app) {
     if (app.view != ViewMode::Split || app.page != DocumentPage::Document ||
         !app.preview_controller || !app.preview_ready || !current_document(app))
         return;
-    execute_script(
-        *app.preview_controller,
-        "MD.scrollToLine(" + std::to_string(top_line(app.controls.get(141))) + ", false);");
+    execute_script(*app.preview_controller,
+                   "MD.scrollToLine(" +
+                       std::to_string(top_line(app.controls.get(control::editor))) + ", false);");
 }
 
 void on_preview_message(App& app, std::string_view json) {
@@ -271,7 +270,7 @@ void on_preview_message(App& app, std::string_view json) {
         if (line == message.end() || !line->is_number_integer()) return;
         const auto number = line->get<std::int64_t>();
         if (number < 0 || number > INT32_MAX || !current_document(app)) return;
-        if (toggle_checkbox_on_line(app.controls.get(141), static_cast<int>(number))) {
+        if (toggle_checkbox_on_line(app.controls.get(control::editor), static_cast<int>(number))) {
             mark_document_edited(app);
             render_preview(app);
         }
@@ -294,7 +293,7 @@ void on_preview_message(App& app, std::string_view json) {
 }
 
 void on_preview_script_result(App& app, std::string_view json) {
-    set_window_text(app.controls.get(1103), diagram_status_text(json));
+    set_window_text(app.controls.get(control::preview_status), diagram_status_text(json));
 }
 
 void place_preview(App& app) {

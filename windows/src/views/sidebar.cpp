@@ -5,20 +5,16 @@
 
 #include "base/unicode.h"
 #include "base/utf16.h"
-#include "shell/app.h"
-#include "shell/menus.h"
+#include "state/app.h"
+#include "state/commands.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/win32.h"
 #include "views/docs.h"
 #include "views/item_view.h"
+#include "views/popup_menu.h"
 
 namespace {
-
-constexpr int kSidebarTabs = 111;
-constexpr int kFolderTree = 112;
-constexpr int kFavoritesList = 113;
-constexpr int kRecentsList = 114;
 
 constexpr std::uint8_t kRootImage = 0;
 constexpr std::uint8_t kOtherFolderImage = 5;
@@ -143,26 +139,30 @@ std::vector<FolderTreeEntry> folder_tree_entries(const RepoScan& scan, std::stri
 std::vector<PopupEntry> folder_tree_menu_entries(const SidebarSelection& selection) {
     std::vector<PopupEntry> entries = {popup_new_submenu()};
     if (std::holds_alternative<SidebarSpec>(selection)) {
-        entries.push_back(popup_command(1407, "&Open Spec"));
+        entries.push_back(popup_command(command::open_spec, "&Open Spec"));
     } else if (const auto* folder = std::get_if<SidebarFolder>(&selection);
                folder && folder->is_plans_folder) {
-        entries.push_back(popup_command(1412, "Check &Folder with AI"));
-        if (folder->legacy_plans) entries.push_back(popup_command(1502, "&Move to .plans"));
+        entries.push_back(popup_command(command::check_folder, "Check &Folder with AI"));
+        if (folder->legacy_plans)
+            entries.push_back(popup_command(command::move_plans, "&Move to .plans"));
     }
     entries.push_back(popup_separator());
     entries.push_back(popup_command(kRevealFolderCommand, "Show in &Explorer"));
-    entries.push_back(popup_command(1007, "&Refresh\tF5"));
+    entries.push_back(popup_command(command::refresh, "&Refresh\tF5"));
     return entries;
 }
 
 std::vector<PopupEntry> repo_list_menu_entries(bool favorites, bool on_entry) {
     std::vector<PopupEntry> entries;
     if (favorites) {
-        if (on_entry) entries.push_back(popup_command(1503, "&Remove from Favorites"));
-        entries.push_back(popup_command(1006, "&Add Current Repository to Favorites"));
+        if (on_entry)
+            entries.push_back(popup_command(command::remove_favorite, "&Remove from Favorites"));
+        entries.push_back(
+            popup_command(command::add_favorite, "&Add Current Repository to Favorites"));
     } else {
-        if (on_entry) entries.push_back(popup_command(1504, "&Remove from Recents"));
-        entries.push_back(popup_command(1505, "&Clear Recents"));
+        if (on_entry)
+            entries.push_back(popup_command(command::remove_recent, "&Remove from Recents"));
+        entries.push_back(popup_command(command::clear_recents, "&Clear Recents"));
     }
     return entries;
 }
@@ -170,13 +170,13 @@ std::vector<PopupEntry> repo_list_menu_entries(bool favorites, bool on_entry) {
 bool apply_repo_list_command(Prefs& prefs, std::uint16_t id, int row) {
     std::vector<std::string>* list = nullptr;
     switch (id) {
-        case 1505:
+        case command::clear_recents:
             prefs.recents.clear();
             return true;
-        case 1504:
+        case command::remove_recent:
             list = &prefs.recents;
             break;
-        case 1503:
+        case command::remove_favorite:
             list = &prefs.favorites;
             break;
         default:
@@ -230,7 +230,7 @@ HIMAGELIST build_tree_icons() {
 
 void rebuild_folder_tree(App& app) {
     if (!app.repo) return;
-    HWND tree = app.controls.get(kFolderTree);
+    HWND tree = app.controls.get(control::folder_tree);
     const RepoScan scan = scan_repo(app.repo->root());
     const std::string kept = selection_key(app.selected_folder);
 
@@ -290,7 +290,7 @@ std::optional<LRESULT> on_folder_tree_notify(App& app, UINT code, const NMHDR* h
         return 0;
     }
     if (code == static_cast<UINT>(NM_RCLICK)) {
-        HWND tree = app.controls.get(kFolderTree);
+        HWND tree = app.controls.get(control::folder_tree);
         TVHITTESTINFO hit{};
         hit.pt = cursor_position();
         ScreenToClient(tree, &hit.pt);
@@ -317,7 +317,7 @@ void select_sidebar_node(App& app, const SidebarSelection& selection) {
         const std::string path = spec->path;
         open_document(app, path);
     }
-    update_toolbar_state(app);
+    app.hooks.refresh_toolbar(app);
 }
 
 std::optional<std::string> selected_sidebar_folder(const App& app) {
@@ -327,16 +327,16 @@ std::optional<std::string> selected_sidebar_folder(const App& app) {
 }
 
 void show_sidebar_pane(App& app) {
-    const auto tab = SendMessageW(app.controls.get(kSidebarTabs), TCM_GETCURSEL, 0, 0);
-    const int panes[] = {kFolderTree, kFavoritesList, kRecentsList};
+    const auto tab = SendMessageW(app.controls.get(control::sidebar_tabs), TCM_GETCURSEL, 0, 0);
+    const int panes[] = {control::folder_tree, control::favorites_list, control::recents_list};
     for (int i = 0; i < 3; ++i)
         if (HWND pane = app.controls.get(panes[i])) ShowWindow(pane, tab == i ? SW_SHOW : SW_HIDE);
     fill_repo_lists(app);
 }
 
 void fill_repo_lists(App& app) {
-    fill_list(app.controls.get(kFavoritesList), app.prefs.favorites);
-    fill_list(app.controls.get(kRecentsList), app.prefs.recents);
+    fill_list(app.controls.get(control::favorites_list), app.prefs.favorites);
+    fill_list(app.controls.get(control::recents_list), app.prefs.recents);
 }
 
 int context_row() {
@@ -360,7 +360,7 @@ int repo_list_row_at(HWND list, POINT screen) {
 void show_repo_list_context_menu(App& app, HWND list, POINT screen) {
     const int row = repo_list_row_at(list, screen);
     set_context_row(row);
-    const bool favorites = list == app.controls.get(kFavoritesList);
+    const bool favorites = list == app.controls.get(control::favorites_list);
     HMENU menu = build_popup_menu(repo_list_menu_entries(favorites, row >= 0));
     const std::uint16_t chosen = run_popup_menu(menu, app.main_window, screen.x, screen.y);
     if (chosen != 0) post_message(app.main_window, WM_COMMAND, chosen, 0);
@@ -376,7 +376,7 @@ void on_repo_list_command(App& app, std::uint16_t id) {
 
 std::optional<std::string> repo_list_choice(const App& app, int list_id) {
     const std::vector<std::string>& paths =
-        list_id == kFavoritesList ? app.prefs.favorites : app.prefs.recents;
+        list_id == control::favorites_list ? app.prefs.favorites : app.prefs.recents;
     const auto selected = SendMessageW(app.controls.get(list_id), LB_GETCURSEL, 0, 0);
     if (selected < 0 || static_cast<std::size_t>(selected) >= paths.size()) return std::nullopt;
     const std::string& path = paths[static_cast<std::size_t>(selected)];

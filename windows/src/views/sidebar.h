@@ -16,29 +16,10 @@
 #include "plan/discovery.h"
 #include "plan/folders.h"
 #include "plan/prefs.h"
+#include "state/sidebar_state.h"
 #include "views/popup_menu.h"
 
 struct App;
-
-/// The repository root: every item.
-struct SidebarAll {
-    bool operator==(const SidebarAll&) const = default;
-};
-/// A scanned folder; `legacy_plans` marks a plans folder named "plans".
-struct SidebarFolder {
-    std::string path;
-    bool is_plans_folder = false;
-    bool legacy_plans = false;
-    FolderKind kind = FolderKind::Other;
-    bool operator==(const SidebarFolder&) const = default;
-};
-/// A spec.md, by its repository-relative path.
-struct SidebarSpec {
-    std::string path;
-    bool operator==(const SidebarSpec&) const = default;
-};
-/// What the tree's selected node stands for.
-using SidebarSelection = std::variant<SidebarAll, SidebarFolder, SidebarSpec>;
 
 /// One node of the tree as data: the parent is an index into the same list, -1 for the root.
 struct FolderTreeEntry {
@@ -47,12 +28,6 @@ struct FolderTreeEntry {
     std::uint8_t image = 0;
     int parent = -1;
     bool expanded = false;
-};
-
-/// A node of the tree as inserted; each tree item's lParam is its index in `App::folder_entries`.
-struct FolderTreeNode {
-    SidebarSelection selection;
-    HTREEITEM item = nullptr;
 };
 
 /// The command the tree's context menu handles itself: Show in Explorer.

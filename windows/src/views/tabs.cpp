@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "base/utf16.h"
-#include "shell/app.h"
+#include "state/app.h"
 #include "state/ui_events.h"
 #include "ui/theme.h"
 #include "ui/win32.h"

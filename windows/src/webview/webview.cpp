@@ -2,7 +2,7 @@
 
 #include "base/env.h"
 #include "plan/repo.h"
-#include "shell/commands.h"
+#include "state/commands.h"
 #include "ui/win32.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "assistant/assistant_panel.h"
 #include "assistant/assistant_questions.h"
 #include "assistant/assistant_transcript.h"
+#include "state/control_table.h"
 
 namespace {
 
@@ -105,13 +106,15 @@ TEST(AssistantRequests, CheckFolderPrefersTheSelectedPlansFolder) {
 }
 
 TEST(AssistantLinks, OnlyTheErrorLinkOpensSettingsAndOnlyHttpsOpens) {
-    EXPECT_EQ(assistant_link_action(175, "settings"), LinkAction::Settings);
-    EXPECT_EQ(assistant_link_action(177, "settings"), LinkAction::None);
-    EXPECT_EQ(assistant_link_action(175, "https://openrouter.ai/keys"), LinkAction::Open);
-    EXPECT_EQ(assistant_link_action(177, "https://openrouter.ai/keys"), LinkAction::Open);
-    EXPECT_EQ(assistant_link_action(175, "http://example.com"), LinkAction::None);
-    EXPECT_EQ(assistant_link_action(175, "file:///C:/x.exe"), LinkAction::None);
-    EXPECT_EQ(assistant_link_action(175, "Settings"), LinkAction::None);
+    EXPECT_EQ(assistant_link_action(control::error_link, "settings"), LinkAction::Settings);
+    EXPECT_EQ(assistant_link_action(control::key_link, "settings"), LinkAction::None);
+    EXPECT_EQ(assistant_link_action(control::error_link, "https://openrouter.ai/keys"),
+              LinkAction::Open);
+    EXPECT_EQ(assistant_link_action(control::key_link, "https://openrouter.ai/keys"),
+              LinkAction::Open);
+    EXPECT_EQ(assistant_link_action(control::error_link, "http://example.com"), LinkAction::None);
+    EXPECT_EQ(assistant_link_action(control::error_link, "file:///C:/x.exe"), LinkAction::None);
+    EXPECT_EQ(assistant_link_action(control::error_link, "Settings"), LinkAction::None);
 }
 
 TEST(ModelHeaderText, StatusLabelWithNoteOrTheSetting) {

@@ -19,6 +19,7 @@
 #include "plan/prefs.h"
 #include "plan/settings.h"
 #include "shell/app.h"
+#include "state/control_table.h"
 #include "state/ui_events.h"
 #include "test_util.h"
 #include "win_test_util.h"
@@ -109,8 +110,8 @@ class AssistantPanelUi : public testing::Test {
 
     void send(std::string_view text) {
         AppBorrow app;
-        set_window_text(app->controls.get(169), text);
-        handle_assistant_command(*app, 170, 0);
+        set_window_text(app->controls.get(control::message_box), text);
+        handle_assistant_command(*app, control::send, 0);
     }
     void command(int id) {
         AppBorrow app;
@@ -121,9 +122,11 @@ class AssistantPanelUi : public testing::Test {
         AppBorrow app;
         return app->controls.get(id);
     }
-    HWND question_control(int id) { return GetDlgItem(control(160), id); }
-    std::string transcript() { return wintest::with_line_feeds(window_text(control(168))); }
-    std::string status() { return window_text(control(1102)); }
+    HWND question_control(int id) { return GetDlgItem(control(control::assistant_panel), id); }
+    std::string transcript() {
+        return wintest::with_line_feeds(window_text(control(control::transcript)));
+    }
+    std::string status() { return window_text(control(control::status_message)); }
     bool busy() {
         AppBorrow app;
         return app->busy;
@@ -137,39 +140,39 @@ class AssistantPanelUi : public testing::Test {
 
 TEST_F(AssistantPanelUi, ASentMessageRunsToItsEndAndShowsTheReplyAndCost) {
     open({{"responses", {{{"text", "Hello there, friend."}, {"cost", 0.0123456}}}}});
-    ASSERT_TRUE(control(168)) << "RICHEDIT50W is missing";
-    EXPECT_TRUE(shown(control(169)));
-    EXPECT_FALSE(shown(control(176)));
-    EXPECT_TRUE(IsWindowEnabled(control(170)));
+    ASSERT_TRUE(control(control::transcript)) << "RICHEDIT50W is missing";
+    EXPECT_TRUE(shown(control(control::message_box)));
+    EXPECT_FALSE(shown(control(control::no_key_text)));
+    EXPECT_TRUE(IsWindowEnabled(control(control::send)));
 
     send("  Say hello  ");
     EXPECT_TRUE(busy());
-    EXPECT_EQ(window_text(control(169)), "");
-    EXPECT_TRUE(shown(control(173)));
-    EXPECT_FALSE(shown(control(170)));
-    EXPECT_FALSE(IsWindowEnabled(control(167)));
+    EXPECT_EQ(window_text(control(control::message_box)), "");
+    EXPECT_TRUE(shown(control(control::stop)));
+    EXPECT_FALSE(shown(control(control::send)));
+    EXPECT_FALSE(IsWindowEnabled(control(control::check_folder)));
 
     ASSERT_TRUE(poll_until_finished());
     EXPECT_EQ(transcript(), "You\nSay hello\n\nAssistant\nHello there, friend.");
-    EXPECT_EQ(window_text(control(163)), "Cost: $0.0123");
-    EXPECT_TRUE(shown(control(170)));
-    EXPECT_FALSE(shown(control(173)));
-    EXPECT_TRUE(IsWindowEnabled(control(170)));
-    EXPECT_TRUE(IsWindowEnabled(control(167)));
-    EXPECT_NE(window_text(control(161)), "");
+    EXPECT_EQ(window_text(control(control::cost)), "Cost: $0.0123");
+    EXPECT_TRUE(shown(control(control::send)));
+    EXPECT_FALSE(shown(control(control::stop)));
+    EXPECT_TRUE(IsWindowEnabled(control(control::send)));
+    EXPECT_TRUE(IsWindowEnabled(control(control::check_folder)));
+    EXPECT_NE(window_text(control(control::model_header)), "");
 
     // A second request while one runs is refused and keeps the text.
     send("Again");
     send("Once more");
     EXPECT_EQ(status(), "The assistant is still working. Stop it first, or wait for it to finish.");
-    EXPECT_EQ(window_text(control(169)), "Once more");
+    EXPECT_EQ(window_text(control(control::message_box)), "Once more");
     ASSERT_TRUE(poll_until_finished());
 
     // New Chat empties the transcript and the cost.
     command(164);
     EXPECT_EQ(transcript(), "");
-    EXPECT_EQ(window_text(control(163)), "Cost: $0.0000");
-    EXPECT_EQ(window_text(control(169)), "Once more");
+    EXPECT_EQ(window_text(control(control::cost)), "Cost: $0.0000");
+    EXPECT_EQ(window_text(control(control::message_box)), "Once more");
 }
 
 TEST_F(AssistantPanelUi, QuestionsAreAnsweredThroughTheirControls) {
@@ -187,10 +190,10 @@ TEST_F(AssistantPanelUi, QuestionsAreAnsweredThroughTheirControls) {
     EXPECT_EQ(window_text(question_control(2020)), "Question 2 of 2");
     EXPECT_EQ(window_text(question_control(2015)), "Ship it now?");
     EXPECT_EQ(window_text(question_control(2022)), "Monday");
-    EXPECT_TRUE(shown(control(181)));
+    EXPECT_TRUE(shown(control(control::submit_answers)));
     EXPECT_TRUE(busy());
     EXPECT_TRUE(transcript().ends_with("The assistant has questions. Answer them below."));
-    const RECT submit = wintest::window_place(control(181));
+    const RECT submit = wintest::window_place(control(control::submit_answers));
     const RECT last = wintest::window_place(question_control(2020));
     EXPECT_GE(submit.top, last.bottom);
 
@@ -204,7 +207,7 @@ TEST_F(AssistantPanelUi, QuestionsAreAnsweredThroughTheirControls) {
     set_window_text(question_control(2031), " After lunch ");
     command(181);
     EXPECT_FALSE(question_control(2000));
-    EXPECT_FALSE(shown(control(181)));
+    EXPECT_FALSE(shown(control(control::submit_answers)));
     ASSERT_TRUE(poll_until_finished());
     const std::string text = transcript();
     EXPECT_NE(text.find("You\nNo\nAfter lunch"), std::string::npos) << text;
@@ -251,7 +254,7 @@ TEST_F(AssistantPanelUi, AtMostFourQuestionsOfFourOptionsShowAndANewSetReplacesT
 }
 
 TEST_F(AssistantPanelUi, TheScrollBarShowsOnlyWhenTheLinesDontFit) {
-    HWND box = control(169);
+    HWND box = control(control::message_box);
     auto has_scroll_bar = [&] { return (GetWindowLongPtrW(box, GWL_STYLE) & WS_VSCROLL) != 0; };
     RECT rect{};
     SendMessageW(box, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&rect));
@@ -282,7 +285,7 @@ TEST_F(AssistantPanelUi, RefusedRequestsLeaveAHiddenPanelHiddenUnlessOnlyTheKeyI
         EXPECT_FALSE(app->prefs.assistant_visible);
     }
     EXPECT_EQ(status(), "Open an item or a spec to complete it with AI.");
-    EXPECT_FALSE(shown(control(160)));
+    EXPECT_FALSE(shown(control(control::assistant_panel)));
     {
         AppBorrow app;
         request_expand_spec(*app);
@@ -299,13 +302,13 @@ TEST_F(AssistantPanelUi, RefusedRequestsLeaveAHiddenPanelHiddenUnlessOnlyTheKeyI
         request_complete_with_ai(*app);
         EXPECT_TRUE(app->prefs.assistant_visible);
     }
-    EXPECT_TRUE(shown(control(160)));
+    EXPECT_TRUE(shown(control(control::assistant_panel)));
     EXPECT_EQ(status(), "Add your OpenRouter API key in the assistant panel or in Settings first.");
-    EXPECT_EQ(GetFocus(), control(178));
+    EXPECT_EQ(GetFocus(), control(control::key_edit));
 }
 
 TEST_F(AssistantPanelUi, TheWebToggleSavesTheSettingWithOrWithoutAnAssistant) {
-    HWND toggle = control(162);
+    HWND toggle = control(control::web_toggle);
     SendMessageW(toggle, BM_SETCHECK, BST_UNCHECKED, 0);
     command(162);
     EXPECT_FALSE(load_settings().web_access);
@@ -332,27 +335,27 @@ TEST_F(AssistantPanelUi, StopEndsTheRunWithANotice) {
     command(173);
     ASSERT_TRUE(poll_until_finished());
     EXPECT_TRUE(transcript().ends_with("\n\nStopped.")) << transcript();
-    EXPECT_TRUE(shown(control(170)));
+    EXPECT_TRUE(shown(control(control::send)));
 }
 
 TEST_F(AssistantPanelUi, AnErrorShowsItsLinkAndRetryOnlyWhenRetryable) {
     open({{"responses", {{{"status", 401}}, {{"status", 500}}, {{"text", "Back again."}}}}});
     send("Hello");
     ASSERT_TRUE(poll_until_finished());
-    EXPECT_TRUE(shown(control(175)));
-    EXPECT_FALSE(shown(control(174)));
+    EXPECT_TRUE(shown(control(control::error_link)));
+    EXPECT_FALSE(shown(control(control::retry)));
     EXPECT_NE(transcript().find("⚠ "), std::string::npos);
 
     send("Hello again");
     ASSERT_TRUE(poll_until_finished());
-    EXPECT_TRUE(shown(control(175)));
-    EXPECT_TRUE(shown(control(174)));
-    EXPECT_EQ(window_text(control(175)),
+    EXPECT_TRUE(shown(control(control::error_link)));
+    EXPECT_TRUE(shown(control(control::retry)));
+    EXPECT_EQ(window_text(control(control::error_link)),
               "Something went wrong; your conversation is kept. Retry when ready.");
 
     command(174);
-    EXPECT_FALSE(shown(control(175)));
-    EXPECT_FALSE(shown(control(174)));
+    EXPECT_FALSE(shown(control(control::error_link)));
+    EXPECT_FALSE(shown(control(control::retry)));
     ASSERT_TRUE(poll_until_finished());
     EXPECT_TRUE(transcript().ends_with("Assistant\nBack again.")) << transcript();
 }
@@ -383,28 +386,28 @@ TEST_F(AssistantPanelUi, WithoutAKeyTheKeyEntryShowsAndSaveKeyStoresIt) {
             warning = window_text(GetDlgItem(dialog, 0xFFFF));
             SendMessageW(dialog, WM_COMMAND, IDOK, 0);
         });
-        set_window_text(control(178), "   ");
+        set_window_text(control(control::key_edit), "   ");
         command(179);
     }
     EXPECT_EQ(warning, "Paste an OpenRouter API key first.");
-    EXPECT_EQ(window_text(control(178)), "   ");
+    EXPECT_EQ(window_text(control(control::key_edit)), "   ");
 
     // The Wine prefix's own Credential Manager takes the key.
     testutil::ScopedEnv store("QUORBEL_KEYRING", std::nullopt);
     ASSERT_TRUE(remove_api_key());
-    set_window_text(control(178), "  sk-or-v1-panel-test  ");
+    set_window_text(control(control::key_edit), "  sk-or-v1-panel-test  ");
     command(179);
     EXPECT_EQ(status(), "Saved the API key in Windows Credential Manager.");
-    EXPECT_EQ(window_text(control(178)), "");
+    EXPECT_EQ(window_text(control(control::key_edit)), "");
     EXPECT_TRUE(api_key_status().present);
     for (int id : {176, 177, 178, 179}) EXPECT_FALSE(shown(control(id))) << id;
-    EXPECT_TRUE(shown(control(169)));
-    EXPECT_TRUE(shown(control(170)));
+    EXPECT_TRUE(shown(control(control::message_box)));
+    EXPECT_TRUE(shown(control(control::send)));
     EXPECT_TRUE(remove_api_key());
 }
 
 TEST_F(AssistantPanelUi, ReturnSendsAndShiftOrAltReturnBreakTheLine) {
-    HWND box = control(169);
+    HWND box = control(control::message_box);
     set_window_text(box, "");
     auto posted_send = [&] {
         MSG msg;
@@ -442,15 +445,15 @@ TEST_F(AssistantPanelUi, ReturnSendsAndShiftOrAltReturnBreakTheLine) {
 }
 
 TEST_F(AssistantPanelUi, TheSplitterAndUiAutomationSetTheHeightWithinItsBounds) {
-    HWND panel = control(160);
-    const RECT before = wintest::window_place(control(169));
+    HWND panel = control(control::assistant_panel);
+    const RECT before = wintest::window_place(control(control::message_box));
     EXPECT_EQ(before.bottom - before.top, scale_px(120));
 
     post_ui_event(SplitterNudged{194, 10});
     post_ui_event(SplitterReleased{194});
     pump();
     EXPECT_EQ(load_prefs().composer_height, 130);
-    const RECT taller = wintest::window_place(control(169));
+    const RECT taller = wintest::window_place(control(control::message_box));
     EXPECT_EQ(taller.bottom - taller.top, scale_px(130));
 
     pending_composer_height = 100000;
@@ -470,7 +473,7 @@ TEST_F(AssistantPanelUi, TheSplitterAndUiAutomationSetTheHeightWithinItsBounds) 
     EXPECT_EQ(load_prefs().composer_height, 120);
 
     // A drag to 40 pixels above the default place makes the box 40 taller, not yet saved.
-    const RECT splitter = wintest::window_place(control(194));
+    const RECT splitter = wintest::window_place(control(control::composer_splitter));
     post_ui_event(SplitterMoved{194, splitter.top - scale_px(40)});
     pump();
     {
@@ -493,7 +496,7 @@ double range_value(IRangeValueProviderTable* range,
 }
 
 TEST_F(AssistantPanelUi, TheSplitterIsASliderForUiAutomation) {
-    HWND splitter = control(194);
+    HWND splitter = control(control::composer_splitter);
     IRawElementProviderSimple* provider = new_composer_splitter_provider(splitter);
     ASSERT_TRUE(provider);
     ProviderOptions options{};

@@ -6,7 +6,10 @@
 
 #include "plan/prefs.h"
 #include "shell/controls.h"
+#include "state/commands.h"
+#include "state/control_table.h"
 #include "state/ui_events.h"
+#include "webview/webview.h"
 #include "win_test_util.h"
 
 namespace {
@@ -54,39 +57,42 @@ TEST(MainWindowUi, EveryControlOfTheTableExists) {
             EXPECT_FALSE(shown) << spec.id;
         }
     }
-    EXPECT_EQ(window_text(main.control(1102)), "Ready");
-    EXPECT_EQ(wintest::class_name(GetParent(main.control(1102))), "QuorbelPanel");
-    EXPECT_EQ(GetWindowLongPtrW(main.control(194), GWLP_USERDATA), 1);
-    EXPECT_EQ(SendMessageW(main.control(122), CB_GETCOUNT, 0, 0), 3);
-    EXPECT_EQ(SendMessageW(main.control(137), CB_GETCOUNT, 0, 0), 4);
-    EXPECT_FALSE(IsWindowVisible(main.control(160)));  // assistant hidden until toggled
+    EXPECT_EQ(window_text(main.control(control::status_message)), "Ready");
+    EXPECT_EQ(wintest::class_name(GetParent(main.control(control::status_message))),
+              "QuorbelPanel");
+    EXPECT_EQ(GetWindowLongPtrW(main.control(control::composer_splitter), GWLP_USERDATA), 1);
+    EXPECT_EQ(SendMessageW(main.control(control::filter_combo), CB_GETCOUNT, 0, 0), 3);
+    EXPECT_EQ(SendMessageW(main.control(control::priority_combo), CB_GETCOUNT, 0, 0), 4);
+    EXPECT_FALSE(
+        IsWindowVisible(main.control(control::assistant_panel)));  // assistant hidden until toggled
     EXPECT_TRUE(GetMenu(main.window));
 }
 
 TEST(MainWindowUi, TheMissingWebViewShowsTheBannerAndTogglesFollow) {
     MainWindow main;
     ASSERT_TRUE(main.window);
-    EXPECT_EQ(webview_state(), 3);
-    EXPECT_TRUE(IsWindowVisible(main.control(103)));
-    EXPECT_EQ(window_text(main.control(105)), "Get WebView2");
-    HWND toolbar = GetDlgItem(GetDlgItem(main.window, 100), 101);
+    EXPECT_EQ(current_webview_state(), 3);
+    EXPECT_TRUE(IsWindowVisible(main.control(control::banner)));
+    EXPECT_EQ(window_text(main.control(control::banner_action)), "Get WebView2");
+    HWND toolbar = GetDlgItem(GetDlgItem(main.window, control::rebar), control::toolbar);
     ASSERT_TRUE(toolbar);
     EXPECT_EQ(SendMessageW(toolbar, TB_BUTTONCOUNT, 0, 0), 12);
     EXPECT_FALSE(SendMessageW(toolbar, TB_ISBUTTONENABLED, 1400, 0));
     EXPECT_TRUE(SendMessageW(toolbar, TB_ISBUTTONCHECKED, 1301, 0));
     SendMessageW(main.window, WM_COMMAND, 1310, 0);
-    EXPECT_TRUE(IsWindowVisible(main.control(160)));
+    EXPECT_TRUE(IsWindowVisible(main.control(control::assistant_panel)));
     EXPECT_TRUE(SendMessageW(toolbar, TB_ISBUTTONCHECKED, 1310, 0));
     SendMessageW(main.window, WM_COMMAND, 1303, 0);
     EXPECT_TRUE(SendMessageW(toolbar, TB_ISBUTTONCHECKED, 1303, 0));
     SendMessageW(main.window, WM_COMMAND, 1308, 0);
-    EXPECT_EQ(SendMessageW(main.control(122), CB_GETCURSEL, 0, 0), 1);
+    EXPECT_EQ(SendMessageW(main.control(control::filter_combo), CB_GETCURSEL, 0, 0), 1);
     // The menus reflect the same state when they open.
     HMENU view = GetSubMenu(GetMenu(main.window), 2);
     SendMessageW(main.window, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(view), 2);
-    EXPECT_NE(GetMenuState(view, 1303, MF_BYCOMMAND) & MF_CHECKED, 0u);
-    EXPECT_NE(GetMenuState(view, 1310, MF_BYCOMMAND) & MF_CHECKED, 0u);
-    EXPECT_NE(GetMenuState(GetMenu(main.window), 1401, MF_BYCOMMAND) & MF_GRAYED, 0u);
+    EXPECT_NE(GetMenuState(view, command::view_preview, MF_BYCOMMAND) & MF_CHECKED, 0u);
+    EXPECT_NE(GetMenuState(view, command::assistant, MF_BYCOMMAND) & MF_CHECKED, 0u);
+    EXPECT_NE(GetMenuState(GetMenu(main.window), command::new_feature, MF_BYCOMMAND) & MF_GRAYED,
+              0u);
 }
 
 TEST(MainWindowUi, LayoutFollowsAResize) {
@@ -95,18 +101,18 @@ TEST(MainWindowUi, LayoutFollowsAResize) {
     SetWindowPos(main.window, nullptr, 0, 0, 1000, 700, SWP_NOZORDER | SWP_NOMOVE);
     pump(300);
     const RECT client = client_rect(main.window);
-    const RECT status = place_of(main.control(102));
+    const RECT status = place_of(main.control(control::status_bar));
     EXPECT_EQ(status.bottom, client.bottom);
     EXPECT_EQ(status.right, client.right);
-    const RECT document = place_of(main.control(130));
+    const RECT document = place_of(main.control(control::document_panel));
     EXPECT_EQ(document.right, client.right);
 }
 
 TEST(MainWindowUi, SplittersMoveByMouseAndKeyboardAndSave) {
     MainWindow main(false);
     ASSERT_TRUE(main.window);
-    HWND splitter = main.control(190);
-    const RECT before = place_of(main.control(110));
+    HWND splitter = main.control(control::sidebar_splitter);
+    const RECT before = place_of(main.control(control::sidebar));
     SendMessageW(splitter, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 5));
     ASSERT_EQ(GetCapture(), splitter);
     POINT target{before.right + 100, before.top + 50};
@@ -116,7 +122,7 @@ TEST(MainWindowUi, SplittersMoveByMouseAndKeyboardAndSave) {
     SendMessageW(splitter, WM_LBUTTONUP, 0, 0);
     pump();
     EXPECT_NE(GetCapture(), splitter);
-    const RECT after = place_of(main.control(110));
+    const RECT after = place_of(main.control(control::sidebar));
     EXPECT_NEAR(after.right - before.right, 98, 2);
     {
         AppBorrow app;
@@ -125,7 +131,7 @@ TEST(MainWindowUi, SplittersMoveByMouseAndKeyboardAndSave) {
     }
     // The composer splitter moves by 10 per arrow key and saves at once. Without an API key the
     // message box has never been laid out, so it can't grow past its default of 120.
-    HWND composer = main.control(194);
+    HWND composer = main.control(control::composer_splitter);
     SendMessageW(composer, WM_KEYDOWN, VK_DOWN, 0);
     SendMessageW(composer, WM_KEYDOWN, VK_DOWN, 0);
     pump();
@@ -140,7 +146,7 @@ TEST(MainWindowUi, SplittersMoveByMouseAndKeyboardAndSave) {
     // Other splitters ignore the keyboard.
     SendMessageW(splitter, WM_KEYDOWN, VK_LEFT, 0);
     pump();
-    EXPECT_NEAR(place_of(main.control(110)).right, after.right, 0);
+    EXPECT_NEAR(place_of(main.control(control::sidebar)).right, after.right, 0);
     // The dragged width reaches the disk when the window closes.
     SendMessageW(main.window, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindow(main.window));

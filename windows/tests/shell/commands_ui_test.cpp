@@ -14,6 +14,8 @@
 #include "shell/commands.h"
 #include "shell/commands_items.h"
 #include "shell/commands_repo.h"
+#include "state/commands.h"
+#include "state/control_table.h"
 #include "test_util.h"
 #include "win_test_util.h"
 
@@ -48,7 +50,7 @@ struct CommandWindow {
     void command(std::uint16_t id, std::uint16_t code = 0, HWND from = nullptr) {
         SendMessageW(window, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(from));
     }
-    std::string status() const { return window_text(control(1102)); }
+    std::string status() const { return window_text(control(control::status_message)); }
     template <typename F>
     void with_app(F f) {
         AppBorrow app;
@@ -76,7 +78,7 @@ std::vector<fs::path> files_under(const fs::path& folder) {
 TEST(CommandsUi, ViewTogglesAndHideDoneFollowTheirRules) {
     CommandWindow main;
     ASSERT_TRUE(main.window);
-    HWND combo = main.control(122);
+    HWND combo = main.control(control::filter_combo);
     const struct {
         std::uint16_t first;
         std::uint16_t toggle;
@@ -94,26 +96,26 @@ TEST(CommandsUi, ViewTogglesAndHideDoneFollowTheirRules) {
             EXPECT_EQ(app.prefs.view, view_mode_pref(c.expected));
         });
     }
-    main.command(1309);
+    main.command(command::filter_done);
     EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 2);
-    main.command(1306);
+    main.command(command::hide_done);
     EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1);
-    main.command(1306);
+    main.command(command::hide_done);
     EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
 
     // A command from a control other than the toolbar is ignored; from the toolbar it runs.
-    main.command(1303, 0, main.control(123));
+    main.command(command::view_preview, 0, main.control(123));
     main.with_app([](App& app) { EXPECT_EQ(app.view, ViewMode::Split); });
     HWND toolbar = nullptr;
     main.with_app([&](App& app) { toolbar = app.bars.toolbar; });
-    main.command(1303, 0, toolbar);
+    main.command(command::view_preview, 0, toolbar);
     main.with_app([](App& app) { EXPECT_EQ(app.view, ViewMode::Preview); });
 }
 
 TEST(CommandsUi, TheFilterComboSetsTheFilterAndStoresItOnlyWithARepository) {
     CommandWindow main;
     ASSERT_TRUE(main.window);
-    HWND combo = main.control(122);
+    HWND combo = main.control(control::filter_combo);
     SendMessageW(combo, CB_SETCURSEL, 2, 0);
     main.command(122, CBN_SELCHANGE, combo);
     main.with_app([](App& app) { EXPECT_EQ(app.filter, ItemFilter::Done); });
@@ -134,9 +136,9 @@ TEST(CommandsUi, TheBannerOffersSetUpAndItsActionRunsIt) {
     TempDir dir;
     main.open(dir.path());
     main.with_app([](App& app) { EXPECT_EQ(app.banner, BannerKind::SetUp); });
-    EXPECT_EQ(window_text(main.control(104)), banner_text(BannerKind::SetUp));
-    EXPECT_EQ(window_text(main.control(105)), "Set Up");
-    EXPECT_TRUE(IsWindowVisible(main.control(105)));
+    EXPECT_EQ(window_text(main.control(control::banner_text)), banner_text(BannerKind::SetUp));
+    EXPECT_EQ(window_text(main.control(control::banner_action)), "Set Up");
+    EXPECT_TRUE(IsWindowVisible(main.control(control::banner_action)));
 
     main.command(105);
     EXPECT_TRUE(fs::exists(dir / "spec.md"));
@@ -148,8 +150,8 @@ TEST(CommandsUi, TheBannerOffersSetUpAndItsActionRunsIt) {
     // Dismissed, it hides until the next recomputation brings it back.
     main.command(106);
     main.with_app([](App& app) { EXPECT_EQ(app.banner, BannerKind::None); });
-    EXPECT_FALSE(IsWindowVisible(main.control(103)));
-    main.command(1007);
+    EXPECT_FALSE(IsWindowVisible(main.control(control::banner)));
+    main.command(command::refresh);
     main.with_app([](App& app) { EXPECT_EQ(app.banner, BannerKind::WebViewMissing); });
 
     // The status message goes back to "Ready" when timer 7 fires.
@@ -165,7 +167,7 @@ TEST(CommandsUi, TheMoveBannerMovesPlansToDotPlans) {
     write_file(dir / "plans/features/FEAT-0001-a.md", item_text("FEAT-0001", "feature"));
     main.open(dir.path());
     main.with_app([](App& app) { EXPECT_EQ(app.banner, BannerKind::MovePlans); });
-    EXPECT_EQ(window_text(main.control(105)), "Move to .plans");
+    EXPECT_EQ(window_text(main.control(control::banner_action)), "Move to .plans");
     main.command(105);
     EXPECT_TRUE(fs::exists(dir / ".plans/features/FEAT-0001-a.md"));
     EXPECT_FALSE(fs::exists(dir / "plans"));
@@ -182,7 +184,7 @@ TEST(CommandsUi, NewItemAsksForATitleAndCreatesTheItem) {
             seen = message_text(box);
             wintest::click(GetDlgItem(box, IDOK));
         });
-        main.command(1401);
+        main.command(command::new_feature);
         EXPECT_TRUE(driver.acted());
         EXPECT_EQ(seen, "Open a repository first (File \xE2\x80\xBA Open Repository).");
     }
@@ -195,10 +197,10 @@ TEST(CommandsUi, NewItemAsksForATitleAndCreatesTheItem) {
     {
         // A title of blanks creates nothing and says nothing.
         wintest::DialogDriver driver([](HWND dialog) {
-            SetWindowTextW(GetDlgItem(dialog, 101), L"   ");
+            SetWindowTextW(GetDlgItem(dialog, control::toolbar), L"   ");
             wintest::click(GetDlgItem(dialog, IDOK));
         });
-        main.command(1402);
+        main.command(command::new_bug);
         EXPECT_TRUE(driver.acted());
         EXPECT_TRUE(files_under(dir / ".plans").empty());
         EXPECT_EQ(main.status(), "Ready");
@@ -206,10 +208,10 @@ TEST(CommandsUi, NewItemAsksForATitleAndCreatesTheItem) {
     std::string title;
     wintest::DialogDriver driver([&](HWND dialog) {
         title = window_text(dialog);
-        SetWindowTextW(GetDlgItem(dialog, 101), L"  Login fails  ");
+        SetWindowTextW(GetDlgItem(dialog, control::toolbar), L"  Login fails  ");
         wintest::click(GetDlgItem(dialog, IDOK));
     });
-    main.command(1402);
+    main.command(command::new_bug);
     EXPECT_TRUE(driver.acted());
     EXPECT_EQ(title, "New Bug");
     const auto files = files_under(dir / ".plans/bugs");
@@ -235,9 +237,9 @@ TEST(CommandsUi, ApprovalAndVerificationWriteTheItemsAndReport) {
     main.open(dir.path());
 
     // Nothing selected and nothing open: the approve toggle says what it needs.
-    main.command(1701);
+    main.command(command::approve_toggle);
     EXPECT_EQ(main.status(), "Select or open an item to approve.");
-    main.command(1406);
+    main.command(command::mark_verified);
     EXPECT_EQ(main.status(), "Mark a bug as verified: open or select a bug first.");
 
     const Repo repo = *open_repo(dir.path());
@@ -282,13 +284,13 @@ TEST(CommandsUi, NewIdsForDuplicatesAskFirstAndCountTheCopies) {
             seen = message_text(box);
             wintest::click(GetDlgItem(box, IDCANCEL));
         });
-        main.command(1409);
+        main.command(command::renumber_duplicates);
         EXPECT_TRUE(driver.acted());
         EXPECT_EQ(seen, duplicates_question(group_items_by_id(repo)));
         EXPECT_EQ(group_items_by_id(repo).size(), 1u);
     }
     wintest::DialogDriver driver([](HWND box) { wintest::click(GetDlgItem(box, IDOK)); });
-    main.command(1409);
+    main.command(command::renumber_duplicates);
     EXPECT_TRUE(driver.acted());
     EXPECT_EQ(main.status(), "Gave 2 item(s) a new id.");
     EXPECT_TRUE(group_items_by_id(repo).empty());
@@ -299,20 +301,20 @@ TEST(CommandsUi, NewIdsForDuplicatesAskFirstAndCountTheCopies) {
 TEST(CommandsUi, FavoritesAndExit) {
     CommandWindow main;
     ASSERT_TRUE(main.window);
-    main.command(1006);  // nothing without a repository
+    main.command(command::add_favorite);  // nothing without a repository
     main.with_app([](App& app) { EXPECT_TRUE(app.prefs.favorites.empty()); });
     TempDir dir;
     main.open(dir.path());
-    main.command(1006);
+    main.command(command::add_favorite);
     main.with_app([&](App& app) {
         ASSERT_EQ(app.prefs.favorites.size(), 1u);
         EXPECT_EQ(app.prefs.favorites[0], path_to_string(app.repo->root()));
     });
     EXPECT_EQ(load_prefs().favorites.size(), 1u);
-    main.command(1006);
+    main.command(command::add_favorite);
     main.with_app([](App& app) { EXPECT_TRUE(app.prefs.favorites.empty()); });
 
-    main.command(1005);
+    main.command(command::exit_app);
     pump();
     EXPECT_FALSE(IsWindow(main.window));
 }
@@ -332,14 +334,14 @@ TEST(CommandsUi, OpenSpecWithoutASpecOffersSetUp) {
             seen = message_text(box);
             wintest::click(GetDlgItem(box, IDCANCEL));
         });
-        main.command(1407);
+        main.command(command::open_spec);
         EXPECT_TRUE(driver.acted());
         EXPECT_EQ(seen, "This repo has no spec.md yet. Run Set Up to create it?");
         EXPECT_FALSE(fs::exists(dir / "spec.md"));
         EXPECT_FALSE(fs::exists(dir / ".plans"));
     }
     wintest::DialogDriver driver([](HWND box) { wintest::click(GetDlgItem(box, IDOK)); });
-    main.command(1407);
+    main.command(command::open_spec);
     EXPECT_TRUE(driver.acted());
     EXPECT_TRUE(fs::exists(dir / "spec.md"));
     EXPECT_TRUE(fs::is_directory(dir / ".plans/tasks"));

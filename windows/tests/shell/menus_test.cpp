@@ -6,6 +6,7 @@
 
 #include "shell/controls.h"
 #include "shell/toolbar.h"
+#include "state/commands.h"
 #include "ui/icons.h"
 
 TEST(MenuState, WithoutARepositoryOrDocument) {
@@ -13,9 +14,9 @@ TEST(MenuState, WithoutARepositoryOrDocument) {
     for (std::uint16_t id :
          {1401, 1501, 1407, 1007, 1006, 1306, 1412, 1502, 1002, 1311, 1404, 1406})
         EXPECT_FALSE(s.enabled.at(id)) << id;
-    EXPECT_TRUE(s.checked.at(1301));
-    EXPECT_TRUE(s.checked.at(1307));
-    EXPECT_FALSE(s.checked.at(1310));
+    EXPECT_TRUE(s.checked.at(command::view_source));
+    EXPECT_TRUE(s.checked.at(command::filter_all));
+    EXPECT_FALSE(s.checked.at(command::assistant));
     EXPECT_FALSE(s.status_priority_enabled);
     EXPECT_EQ(s.status_kind, ItemKind::Feature);
 }
@@ -32,17 +33,19 @@ TEST(MenuState, FollowsTheState) {
     in.item_kind = ItemKind::Bug;
     MenuState s = menu_state(in);
     for (std::uint16_t id : {1401, 1002, 1410, 1404, 1405, 1411}) EXPECT_TRUE(s.enabled.at(id));
-    EXPECT_FALSE(s.enabled.at(1502));
-    EXPECT_FALSE(s.enabled.at(1406));
-    EXPECT_TRUE(s.checked.at(1303) && !s.checked.at(1301) && !s.checked.at(1302));
-    EXPECT_TRUE(s.checked.at(1306) && s.checked.at(1308) && !s.checked.at(1307));
-    EXPECT_TRUE(s.checked.at(1310) && s.checked.at(1006));
+    EXPECT_FALSE(s.enabled.at(command::move_plans));
+    EXPECT_FALSE(s.enabled.at(command::mark_verified));
+    EXPECT_TRUE(s.checked.at(command::view_preview) && !s.checked.at(command::view_source) &&
+                !s.checked.at(command::view_split));
+    EXPECT_TRUE(s.checked.at(command::hide_done) && s.checked.at(command::filter_open) &&
+                !s.checked.at(command::filter_all));
+    EXPECT_TRUE(s.checked.at(command::assistant) && s.checked.at(command::add_favorite));
     EXPECT_TRUE(s.status_priority_enabled);
     EXPECT_EQ(s.status_kind, ItemKind::Bug);
     in.legacy_plans = true;
     in.verifiable_bugs = true;
     s = menu_state(in);
-    EXPECT_TRUE(s.enabled.at(1502) && s.enabled.at(1406));
+    EXPECT_TRUE(s.enabled.at(command::move_plans) && s.enabled.at(command::mark_verified));
 }
 
 TEST(Menus, RecentTextsDoubleAmpersandsAndNumberTheTenthZero) {
@@ -76,7 +79,7 @@ TEST(Menus, BarHoldsTheTablesCommandsInOrder) {
     apply_menu_state(bar, menu_state({}));
     EXPECT_EQ(GetMenuItemCount(GetSubMenu(GetSubMenu(bar, 3), 8)), 6);
     EXPECT_NE(GetMenuState(GetSubMenu(bar, 3), 8, MF_BYPOSITION) & MF_GRAYED, 0u);
-    EXPECT_NE(GetMenuState(bar, 1401, MF_BYCOMMAND) & MF_GRAYED, 0u);
+    EXPECT_NE(GetMenuState(bar, command::new_feature, MF_BYCOMMAND) & MF_GRAYED, 0u);
     const auto records = collect_menu_icons(bar);
     std::set<std::uint16_t> ids;
     for (const auto& r : records) ids.insert(r.id);

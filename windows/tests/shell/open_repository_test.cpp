@@ -15,6 +15,7 @@
 #include "shell/app.h"
 #include "shell/main_window.h"
 #include "shell/message_loop.h"
+#include "state/control_table.h"
 #include "state/ui_events.h"
 #include "test_util.h"
 #include "ui/theme.h"
@@ -161,7 +162,7 @@ TEST(OpenRepositoryUi, OpensATrimmedPathAndReplacesEverything) {
         EXPECT_EQ(GetMenuItemID(recents, 0), 1100u);
     }
     // The toolbar follows: the New button is enabled with a repository.
-    HWND toolbar = GetDlgItem(GetDlgItem(main.window, 100), 101);
+    HWND toolbar = GetDlgItem(GetDlgItem(main.window, control::rebar), control::toolbar);
     EXPECT_TRUE(SendMessageW(toolbar, TB_ISBUTTONENABLED, 1400, 0));
     // In ui-test mode the recents change only in memory.
     EXPECT_FALSE(std::filesystem::exists(prefs_path()));
@@ -286,8 +287,8 @@ TEST(MessageLoop, ReturnInTheMessageBoxNeverReachesTheAccelerators) {
     HWND other = nullptr;
     {
         AppBorrow app;
-        composer = app->controls.get(169);
-        other = app->controls.get(113);
+        composer = app->controls.get(control::message_box);
+        other = app->controls.get(control::favorites_list);
     }
     const LoopWindows loop{main.window, table, composer};
     auto assistant_visible = [] {
@@ -350,7 +351,7 @@ TEST(MainWindowUi, TimersAndTheColourScheme) {
     HWND status = nullptr;
     {
         AppBorrow app;
-        status = app->controls.get(1102);
+        status = app->controls.get(control::status_message);
     }
     set_window_text(status, "Saved.");
     SetTimer(main.window, kStatusReadyTimer, 1, nullptr);
@@ -419,8 +420,8 @@ TEST(MainWindowUi, RepositoryListMenusFollowTheRowUnderThePointer) {
     HWND recents = nullptr;
     {
         AppBorrow app;
-        favorites = app->controls.get(113);
-        recents = app->controls.get(114);
+        favorites = app->controls.get(control::favorites_list);
+        recents = app->controls.get(control::recents_list);
     }
     for (HWND list : {favorites, recents}) {
         ShowWindow(list, SW_SHOW);

@@ -12,6 +12,7 @@
 #include "plan/prefs.h"
 #include "shell/app.h"
 #include "shell/controls.h"
+#include "state/control_table.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "win_test_util.h"
@@ -61,7 +62,7 @@ TEST(ThemeApply, SwitchingToDarkRecoloursTheListsAndReplacesTheMenuBar) {
               static_cast<LRESULT>(dark.window));
     EXPECT_EQ(SendMessageW(app->bars.rebar, RB_GETTEXTCOLOR, 0, 0),
               static_cast<LRESULT>(dark.text));
-    const HWND tree = app->controls.get(112);
+    const HWND tree = app->controls.get(control::folder_tree);
     EXPECT_EQ(SendMessageW(tree, TVM_GETBKCOLOR, 0, 0), static_cast<LRESULT>(dark.sidebar));
     EXPECT_EQ(SendMessageW(tree, TVM_GETTEXTCOLOR, 0, 0), static_cast<LRESULT>(dark.text));
     EXPECT_EQ(SendMessageW(tree, TVM_GETITEMHEIGHT, 0, 0), 26);
@@ -73,9 +74,10 @@ TEST(ThemeApply, SwitchingToDarkRecoloursTheListsAndReplacesTheMenuBar) {
         EXPECT_EQ(SendMessageW(list, LVM_GETTEXTCOLOR, 0, 0), static_cast<LRESULT>(dark.text))
             << id;
     }
-    EXPECT_EQ(SendMessageW(app->controls.get(123), LVM_GETCOLUMNWIDTH, 1, 0), 240);
-    EXPECT_EQ(SendMessageW(app->controls.get(150), LVM_GETCOLUMNWIDTH, 4, 0), 260);
-    EXPECT_EQ(SendMessageW(app->controls.get(113), LB_GETITEMHEIGHT, 0, 0), 24);
+    EXPECT_EQ(SendMessageW(app->controls.get(control::item_list), LVM_GETCOLUMNWIDTH, 1, 0), 240);
+    EXPECT_EQ(SendMessageW(app->controls.get(control::attachment_list), LVM_GETCOLUMNWIDTH, 4, 0),
+              260);
+    EXPECT_EQ(SendMessageW(app->controls.get(control::favorites_list), LB_GETITEMHEIGHT, 0, 0), 24);
 
     const auto font_of = [&](int id) {
         return reinterpret_cast<HFONT>(SendMessageW(app->controls.get(id), WM_GETFONT, 0, 0));
@@ -111,6 +113,6 @@ TEST(ThemeApply, ANewDpiScalesTheListsAgain) {
     AppBorrow app;
     ASSERT_TRUE(app);
     apply_theme_to_children(*app);
-    EXPECT_EQ(SendMessageW(app->controls.get(123), LVM_GETCOLUMNWIDTH, 0, 0), 340);
-    EXPECT_EQ(SendMessageW(app->controls.get(112), TVM_GETITEMHEIGHT, 0, 0), 52);
+    EXPECT_EQ(SendMessageW(app->controls.get(control::item_list), LVM_GETCOLUMNWIDTH, 0, 0), 340);
+    EXPECT_EQ(SendMessageW(app->controls.get(control::folder_tree), TVM_GETITEMHEIGHT, 0, 0), 52);
 }

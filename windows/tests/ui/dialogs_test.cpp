@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
-#include "base/threads.h"
 #include "base/utf16.h"
 #include "ui/licenses.h"
 #include "ui/theme.h"
+#include "ui/win32.h"
 #include "win_test_util.h"
 
 namespace {

@@ -11,6 +11,8 @@
 #include "base/utf16.h"
 #include "plan/prefs.h"
 #include "shell/app.h"
+#include "state/commands.h"
+#include "state/control_table.h"
 #include "state/ui_events.h"
 #include "test_util.h"
 #include "views/docs.h"
@@ -91,7 +93,7 @@ class Documents : public ::testing::Test {
         AppBorrow app;
         return app ? app->controls.get(id) : nullptr;
     }
-    HWND editor() { return control(141); }
+    HWND editor() { return control(control::editor); }
     void open(const std::string& path) {
         AppBorrow app;
         ASSERT_TRUE(app);
@@ -130,7 +132,7 @@ class Documents : public ::testing::Test {
     }
     void command(std::uint16_t id) { SendMessageW(window, WM_COMMAND, id, 0); }
     void pick_tab(int index) {
-        HWND tabs = control(131);
+        HWND tabs = control(control::document_tabs);
         SendMessageW(tabs, TCM_SETCURSEL, index, 0);
         NMHDR header{tabs, 131, static_cast<UINT>(TCN_SELCHANGE)};
         SendMessageW(window, WM_NOTIFY, 131, reinterpret_cast<LPARAM>(&header));
@@ -154,25 +156,28 @@ TEST_F(Documents, OpeningShowsTheItemInTheEditorTabsAndHeader) {
     ASSERT_EQ(current(), 0u);
     EXPECT_EQ(get_editor_text(editor()), kLogin);
     EXPECT_TRUE(IsWindowVisible(editor()));
-    EXPECT_FALSE(IsWindowVisible(control(143)));
-    EXPECT_EQ(tab_strip_labels(control(131)), std::vector<std::string>{"Login works"});
-    EXPECT_EQ(tab_strip_labels(control(140)), (std::vector<std::string>{"Item", "Attachments"}));
-    EXPECT_EQ(window_text(control(132)), "FEAT-brave-otter-7K2M  \u00B7  feature");
-    EXPECT_EQ(window_text(control(133)), "Login works");
-    EXPECT_EQ(SendMessageW(control(135), CB_GETCOUNT, 0, 0), 6);
-    EXPECT_EQ(SendMessageW(control(135), CB_GETCURSEL, 0, 0), 1);  // planned
-    EXPECT_EQ(SendMessageW(control(137), CB_GETCURSEL, 0, 0), 2);  // high
-    EXPECT_EQ(window_text(control(138)), "Not approved");
-    EXPECT_EQ(window_text(control(139)), "\u2611 1/2");
-    EXPECT_TRUE(IsWindowVisible(control(135)));
+    EXPECT_FALSE(IsWindowVisible(control(control::empty_message)));
+    EXPECT_EQ(tab_strip_labels(control(control::document_tabs)),
+              std::vector<std::string>{"Login works"});
+    EXPECT_EQ(tab_strip_labels(control(control::page_tabs)),
+              (std::vector<std::string>{"Item", "Attachments"}));
+    EXPECT_EQ(window_text(control(control::item_id)), "FEAT-brave-otter-7K2M  \u00B7  feature");
+    EXPECT_EQ(window_text(control(control::item_title)), "Login works");
+    EXPECT_EQ(SendMessageW(control(control::status_combo), CB_GETCOUNT, 0, 0), 6);
+    EXPECT_EQ(SendMessageW(control(control::status_combo), CB_GETCURSEL, 0, 0), 1);    // planned
+    EXPECT_EQ(SendMessageW(control(control::priority_combo), CB_GETCURSEL, 0, 0), 2);  // high
+    EXPECT_EQ(window_text(control(control::approval)), "Not approved");
+    EXPECT_EQ(window_text(control(control::progress)), "\u2611 1/2");
+    EXPECT_TRUE(IsWindowVisible(control(control::status_combo)));
 
     // A spec has no pickers; a missing file opens nothing and says why.
     open("spec.md");
     EXPECT_EQ(current(), 1u);
-    EXPECT_EQ(window_text(control(132)), "SPEC");
-    EXPECT_EQ(window_text(control(133)), "The product");
-    EXPECT_FALSE(IsWindowVisible(control(135)));
-    EXPECT_EQ(tab_strip_labels(control(140)), (std::vector<std::string>{"Spec", "Attachments"}));
+    EXPECT_EQ(window_text(control(control::item_id)), "SPEC");
+    EXPECT_EQ(window_text(control(control::item_title)), "The product");
+    EXPECT_FALSE(IsWindowVisible(control(control::status_combo)));
+    EXPECT_EQ(tab_strip_labels(control(control::page_tabs)),
+              (std::vector<std::string>{"Spec", "Attachments"}));
     std::string shown;
     {
         wintest::DialogDriver driver([&](HWND dialog) {
@@ -191,7 +196,8 @@ TEST_F(Documents, TypingMarksTheTabAndTheAutosaveWritesOnceWithTodaysDate) {
     open(kLoginPath);
     type_at_end("- [ ] Third step\n");
     EXPECT_TRUE(document(0).dirty);
-    EXPECT_EQ(tab_strip_labels(control(131)), std::vector<std::string>{"Login works \u2022"});
+    EXPECT_EQ(tab_strip_labels(control(control::document_tabs)),
+              std::vector<std::string>{"Login works \u2022"});
     const LONG caret = selection().cpMin;
 
     SendMessageW(window, WM_TIMER, 3, 0);  // the autosave, a second after the last edit
@@ -202,8 +208,9 @@ TEST_F(Documents, TypingMarksTheTabAndTheAutosaveWritesOnceWithTodaysDate) {
     // The quoted date lost two characters; a caret after it moved with the text.
     EXPECT_EQ(selection().cpMin, caret - 2);
     EXPECT_FALSE(document(0).dirty);
-    EXPECT_EQ(tab_strip_labels(control(131)), std::vector<std::string>{"Login works"});
-    EXPECT_EQ(window_text(control(139)), "\u2611 1/3");
+    EXPECT_EQ(tab_strip_labels(control(control::document_tabs)),
+              std::vector<std::string>{"Login works"});
+    EXPECT_EQ(window_text(control(control::progress)), "\u2611 1/3");
 
     // Nothing to save: the file is not written again.
     testutil::write_file(dir / kLoginPath, "marker");
@@ -212,7 +219,7 @@ TEST_F(Documents, TypingMarksTheTabAndTheAutosaveWritesOnceWithTodaysDate) {
         app->documents[0].dirty = false;
     }
     SendMessageW(window, WM_TIMER, 3, 0);
-    command(1002);
+    command(command::save);
     EXPECT_EQ(file(kLoginPath), "marker");
 }
 
@@ -220,14 +227,14 @@ TEST_F(Documents, CrlfFilesAreWrittenBackWithCrlfAndTheirOwnWriteIsRecognised) {
     open(kTaskPath);
     EXPECT_EQ(get_editor_text(editor()), normalize_line_ends(kTask));
     type_at_end("\nA new line\n");
-    command(1002);
+    command(command::save);
     const std::string saved = file(kTaskPath);
     EXPECT_NE(saved.find("A new line\r\n"), std::string::npos);
     EXPECT_NE(saved.find("updated: 2026-12-26\r\n"), std::string::npos);
     for (std::size_t at = saved.find('\n'); at != std::string::npos; at = saved.find('\n', at + 1))
         ASSERT_EQ(saved[at - 1], '\r') << at;
     select(3, 3);
-    command(1007);  // Refresh, as after the watcher reports the program's own write
+    command(command::refresh);  // Refresh, as after the watcher reports the program's own write
     EXPECT_EQ(selection().cpMin, 3);
     EXPECT_FALSE(document(0).dirty);
     EXPECT_EQ(document(0).saved_text, normalize_line_ends(saved));
@@ -238,7 +245,7 @@ TEST_F(Documents, ASpecIsWrittenWithoutADateChange) {
     testutil::write_file(dir / "spec.md", spec);
     open("spec.md");
     type_at_end("More.\n");
-    command(1002);
+    command(command::save);
     EXPECT_EQ(file("spec.md"), spec + "More.\n");
     EXPECT_FALSE(document(0).dirty);
 }
@@ -282,13 +289,13 @@ TEST_F(Documents, SwitchingAndClosingTabsSavesAndShowsTheRightNeighbour) {
     pump();
     EXPECT_EQ(count(), 1u);
 
-    command(1003);  // Ctrl+W closes the last one
+    command(command::close_tab);  // Ctrl+W closes the last one
     EXPECT_EQ(count(), 0u);
     EXPECT_EQ(current(), std::nullopt);
     EXPECT_EQ(get_editor_text(editor()), "");
-    EXPECT_TRUE(IsWindowVisible(control(143)));
-    EXPECT_FALSE(IsWindowVisible(control(131)));
-    EXPECT_FALSE(IsWindowVisible(control(133)));
+    EXPECT_TRUE(IsWindowVisible(control(control::empty_message)));
+    EXPECT_FALSE(IsWindowVisible(control(control::document_tabs)));
+    EXPECT_FALSE(IsWindowVisible(control(control::item_title)));
     EXPECT_FALSE(IsWindowVisible(editor()));
 }
 
@@ -325,19 +332,19 @@ TEST_F(Documents, TheCheckboxCommandTogglesTheCaretLineAndMarksTheEdit) {
     const std::string text = get_editor_text(editor());
     const int heading = offset_of(text, "# Login");
     select(heading + 3, heading + 3);
-    command(1210);
+    command(command::toggle_checkbox);
     EXPECT_FALSE(document(0).dirty);
     EXPECT_EQ(get_editor_text(editor()), text);
 
     const int first = offset_of(text, "First step");
     select(first, first);
-    command(1210);
+    command(command::toggle_checkbox);
     EXPECT_TRUE(document(0).dirty);
     EXPECT_NE(get_editor_text(editor()).find("- [x] First step"), std::string::npos);
     EXPECT_EQ(selection().cpMin, first);
     const int second = offset_of(text, "Second step");
     select(second, second);
-    command(1210);
+    command(command::toggle_checkbox);
     EXPECT_NE(get_editor_text(editor()).find("- [ ] Second step"), std::string::npos);
     SendMessageW(window, WM_TIMER, 3, 0);
     EXPECT_NE(file(kLoginPath).find("- [x] First step\n- [ ] Second step"), std::string::npos);
@@ -351,7 +358,7 @@ TEST_F(Documents, ReloadingKeepsUnsavedEditsAndFollowsCleanFiles) {
     testutil::write_file(dir / kLoginPath, std::string(kLogin) + "changed elsewhere\n");
     // A clean document in another tab takes the new text.
     testutil::write_file(dir / kBugPath, std::string(kBug) + "more\n");
-    command(1007);
+    command(command::refresh);
     EXPECT_TRUE(document(1).dirty);
     EXPECT_NE(get_editor_text(editor()).find("unsaved words"), std::string::npos);
     EXPECT_EQ(get_editor_text(editor()).find("changed elsewhere"), std::string::npos);
@@ -359,13 +366,13 @@ TEST_F(Documents, ReloadingKeepsUnsavedEditsAndFollowsCleanFiles) {
 
     // A file deleted behind unsaved edits keeps its tab, and saving writes it again.
     fs::remove(dir / kLoginPath);
-    command(1007);
+    command(command::refresh);
     ASSERT_EQ(count(), 2u);
-    command(1002);
+    command(command::save);
     EXPECT_NE(file(kLoginPath).find("unsaved words"), std::string::npos);
     // A clean document whose file is gone closes; the current one stays shown.
     fs::remove(dir / kBugPath);
-    command(1007);
+    command(command::refresh);
     ASSERT_EQ(count(), 1u);
     EXPECT_EQ(current(), 0u);
     EXPECT_EQ(document(0).path, kLoginPath);
@@ -374,7 +381,7 @@ TEST_F(Documents, ReloadingKeepsUnsavedEditsAndFollowsCleanFiles) {
     select(4, 4);
     const std::string updated = file(kLoginPath) + "appended\n";
     testutil::write_file(dir / kLoginPath, updated);
-    command(1007);
+    command(command::refresh);
     EXPECT_EQ(get_editor_text(editor()), updated);
     EXPECT_EQ(selection().cpMin, 4);
     EXPECT_FALSE(document(0).dirty);
@@ -392,14 +399,15 @@ TEST_F(Documents, AFailedWriteWarnsAndKeepsTheTabWithItsEdits) {
             shown = window_text(GetDlgItem(dialog, 0xFFFF));
             SendMessageW(dialog, WM_COMMAND, IDOK, 0);
         });
-        command(1003);
+        command(command::close_tab);
         EXPECT_TRUE(driver.acted());
     }
     EXPECT_EQ(shown.rfind(std::string("Couldn't save ") + kBugPath + ": ", 0), 0u) << shown;
     ASSERT_EQ(count(), 1u);
     EXPECT_TRUE(document(0).dirty);
     EXPECT_NE(get_editor_text(editor()).find("precious"), std::string::npos);
-    EXPECT_EQ(tab_strip_labels(control(131)), std::vector<std::string>{"Crash on start \u2022"});
+    EXPECT_EQ(tab_strip_labels(control(control::document_tabs)),
+              std::vector<std::string>{"Crash on start \u2022"});
 }
 
 TEST_F(Documents, ThePickersWriteStatusAndPriorityIntoTheItem) {
@@ -410,12 +418,12 @@ TEST_F(Documents, ThePickersWriteStatusAndPriorityIntoTheItem) {
     EXPECT_NE(saved.find("status: in-progress\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("kept\n"), std::string::npos);
     EXPECT_NE(saved.find("updated: 2026-12-26\n"), std::string::npos);
-    EXPECT_EQ(SendMessageW(control(135), CB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(SendMessageW(control(control::status_combo), CB_GETCURSEL, 0, 0), 2);
     EXPECT_EQ(get_editor_text(editor()), saved);  // the clean document took the new file
 
     pick_combo(137, 0);
     EXPECT_NE(file(kLoginPath).find("priority: low\n"), std::string::npos);
-    EXPECT_EQ(SendMessageW(control(137), CB_GETCURSEL, 0, 0), 0);
+    EXPECT_EQ(SendMessageW(control(control::priority_combo), CB_GETCURSEL, 0, 0), 0);
     {
         AppBorrow app;
         set_document_priority(*app, "  Critical ");
@@ -436,16 +444,16 @@ TEST_F(Documents, ThePickersWriteStatusAndPriorityIntoTheItem) {
 
 TEST_F(Documents, PagesAndTheThirteenthDocument) {
     open(kLoginPath);
-    command(1311);
+    command(command::attachments_page);
     {
         AppBorrow app;
         EXPECT_EQ(app->page, DocumentPage::Attachments);
     }
-    EXPECT_TRUE(IsWindowVisible(control(159)));
+    EXPECT_TRUE(IsWindowVisible(control(control::attachments_panel)));
     EXPECT_FALSE(IsWindowVisible(editor()));
-    EXPECT_EQ(SendMessageW(control(140), TCM_GETCURSEL, 0, 0), 1);
-    command(1312);
-    EXPECT_FALSE(IsWindowVisible(control(159)));
+    EXPECT_EQ(SendMessageW(control(control::page_tabs), TCM_GETCURSEL, 0, 0), 1);
+    command(command::document_page);
+    EXPECT_FALSE(IsWindowVisible(control(control::attachments_panel)));
     EXPECT_TRUE(IsWindowVisible(editor()));
 
     for (int i = 0; i < 12; ++i) {

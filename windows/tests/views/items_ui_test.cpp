@@ -13,6 +13,7 @@
 
 #include "base/utf16.h"
 #include "plan/prefs.h"
+#include "state/control_table.h"
 #include "test_util.h"
 #include "views/item_view.h"
 #include "views/sidebar.h"
@@ -113,7 +114,7 @@ class ItemsUi : public testing::Test {
     }
 
     Rows rows() const {
-        HWND list = control(123);
+        HWND list = control(control::item_list);
         Rows out;
         const int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
         for (int row = 0; row < count; ++row) {
@@ -140,7 +141,7 @@ class ItemsUi : public testing::Test {
     }
 
     Texts selected_ids() const {
-        HWND list = control(123);
+        HWND list = control(control::item_list);
         const Rows all = rows();
         Texts out;
         int row = -1;
@@ -154,13 +155,14 @@ class ItemsUi : public testing::Test {
         LVITEMW state{};
         state.stateMask = LVIS_SELECTED;
         state.state = LVIS_SELECTED;
-        SendMessageW(control(123), LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
+        SendMessageW(control(control::item_list), LVM_SETITEMSTATE, row,
+                     reinterpret_cast<LPARAM>(&state));
     }
 
     // The tree's labels depth first, two blanks of indentation per level.
     Texts tree_labels() const {
         Texts out;
-        HWND tree = control(112);
+        HWND tree = control(control::folder_tree);
         const auto walk = [&](auto&& self, HTREEITEM item, int depth) -> void {
             for (; item; item = reinterpret_cast<HTREEITEM>(SendMessageW(
                              tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
@@ -194,7 +196,8 @@ class ItemsUi : public testing::Test {
     void choose_node(const std::string& key) {
         HTREEITEM item = node(key);
         ASSERT_TRUE(item) << key;
-        SendMessageW(control(112), TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+        SendMessageW(control(control::folder_tree), TVM_SELECTITEM, TVGN_CARET,
+                     reinterpret_cast<LPARAM>(item));
     }
 
     std::string current_key() const {
@@ -203,7 +206,7 @@ class ItemsUi : public testing::Test {
     }
 
     std::string caret_key() const {
-        HWND tree = control(112);
+        HWND tree = control(control::folder_tree);
         TVITEMW data{};
         data.mask = TVIF_PARAM;
         data.hItem =
@@ -236,7 +239,7 @@ class ItemsUi : public testing::Test {
     }
 
     void show_tab(int tab) {
-        HWND tabs = control(111);
+        HWND tabs = control(control::sidebar_tabs);
         SendMessageW(tabs, TCM_SETCURSEL, tab, 0);
         NMHDR header{tabs, 111, static_cast<UINT>(TCN_SELCHANGE)};
         SendMessageW(window_, WM_NOTIFY, 111, reinterpret_cast<LPARAM>(&header));
@@ -278,7 +281,7 @@ TEST_F(ItemsUi, ListShowsEveryItemWithItsCells) {
         {"TASK-new-leaf-6TUV", "Write docs", "todo", "medium", "", ""},
     };
     EXPECT_EQ(rows(), expected);
-    EXPECT_EQ(window_text(control(1104)), "6 items");
+    EXPECT_EQ(window_text(control(control::item_count)), "6 items");
     AppBorrow app;
     ASSERT_EQ(app->items.size(), 6u);
     EXPECT_EQ(app->items[1].path, ".plans/features/FEAT-brave-otter-7K2M-login.md");
@@ -288,10 +291,10 @@ TEST_F(ItemsUi, FilterKeepsOpenOrDoneItems) {
     set_filter(ItemFilter::Open);
     EXPECT_EQ(ids(), (Texts{"BUG-red-fox-4MNP", "FEAT-brave-otter-7K2M", "TASK-old-tree-5QRS",
                             "\u2014", "TASK-new-leaf-6TUV"}));
-    EXPECT_EQ(window_text(control(1104)), "5 open items");
+    EXPECT_EQ(window_text(control(control::item_count)), "5 open items");
     set_filter(ItemFilter::Done);
     EXPECT_EQ(ids(), (Texts{"FEAT-quiet-river-3HJK"}));
-    EXPECT_EQ(window_text(control(1104)), "1 done items");
+    EXPECT_EQ(window_text(control(control::item_count)), "1 done items");
 }
 
 TEST_F(ItemsUi, RefreshKeepsTheSelectedRowsSelected) {
@@ -316,14 +319,14 @@ TEST_F(ItemsUi, CtrlASelectsEveryRow) {
     const BYTE saved = keys[VK_CONTROL];
     keys[VK_CONTROL] = 0x80;
     SetKeyboardState(keys);
-    SendMessageW(control(123), WM_KEYDOWN, 'A', 0);
+    SendMessageW(control(control::item_list), WM_KEYDOWN, 'A', 0);
     keys[VK_CONTROL] = saved;
     SetKeyboardState(keys);
-    EXPECT_EQ(SendMessageW(control(123), LVM_GETSELECTEDCOUNT, 0, 0), 6);
+    EXPECT_EQ(SendMessageW(control(control::item_list), LVM_GETSELECTEDCOUNT, 0, 0), 6);
 }
 
 TEST_F(ItemsUi, CustomDrawColoursTheCellsOfEachRow) {
-    HWND list = control(123);
+    HWND list = control(control::item_list);
     NMLVCUSTOMDRAW draw{};
     draw.nmcd.hdr = {list, 123, static_cast<UINT>(NM_CUSTOMDRAW)};
     const auto send = [&](DWORD stage, DWORD_PTR row, int column) {
@@ -361,7 +364,7 @@ TEST_F(ItemsUi, TreeShowsFoldersAndSpecsAndTheListFollowsItsSelection) {
 
     choose_node("f:.plans/features");
     EXPECT_EQ(ids(), (Texts{"FEAT-brave-otter-7K2M", "FEAT-quiet-river-3HJK"}));
-    EXPECT_EQ(window_text(control(1104)), "2 items");
+    EXPECT_EQ(window_text(control(control::item_count)), "2 items");
     {
         AppBorrow app;
         EXPECT_EQ(selected_sidebar_folder(*app), ".plans/features");
@@ -403,43 +406,43 @@ TEST_F(ItemsUi, RebuildKeepsTheSelectedFolderOrFallsBackToTheRoot) {
 
 TEST_F(ItemsUi, SidebarTabsShowEachPaneWithTheListsOfThePreferences) {
     set_lists({"C:\\fav\\one", "C:\\fav\\two"}, {"C:\\recent"});
-    EXPECT_TRUE(IsWindowVisible(control(112)));
+    EXPECT_TRUE(IsWindowVisible(control(control::folder_tree)));
     show_tab(1);
-    EXPECT_FALSE(IsWindowVisible(control(112)));
-    EXPECT_TRUE(IsWindowVisible(control(113)));
-    EXPECT_FALSE(IsWindowVisible(control(114)));
-    EXPECT_EQ(list_box_texts(113), (Texts{"C:\\fav\\one", "C:\\fav\\two"}));
-    EXPECT_EQ(SendMessageW(control(113), LB_GETCURSEL, 0, 0), LB_ERR);
+    EXPECT_FALSE(IsWindowVisible(control(control::folder_tree)));
+    EXPECT_TRUE(IsWindowVisible(control(control::favorites_list)));
+    EXPECT_FALSE(IsWindowVisible(control(control::recents_list)));
+    EXPECT_EQ(list_box_texts(control::favorites_list), (Texts{"C:\\fav\\one", "C:\\fav\\two"}));
+    EXPECT_EQ(SendMessageW(control(control::favorites_list), LB_GETCURSEL, 0, 0), LB_ERR);
     show_tab(2);
-    EXPECT_TRUE(IsWindowVisible(control(114)));
-    EXPECT_FALSE(IsWindowVisible(control(113)));
-    EXPECT_EQ(list_box_texts(114), (Texts{"C:\\recent"}));
+    EXPECT_TRUE(IsWindowVisible(control(control::recents_list)));
+    EXPECT_FALSE(IsWindowVisible(control(control::favorites_list)));
+    EXPECT_EQ(list_box_texts(control::recents_list), (Texts{"C:\\recent"}));
     show_tab(0);
-    EXPECT_TRUE(IsWindowVisible(control(112)));
-    EXPECT_FALSE(IsWindowVisible(control(114)));
+    EXPECT_TRUE(IsWindowVisible(control(control::folder_tree)));
+    EXPECT_FALSE(IsWindowVisible(control(control::recents_list)));
 }
 
 TEST_F(ItemsUi, RepoListCommandsRemoveClearAndRebuildTheRecentsMenu) {
     set_lists({"C:\\f1", "C:\\f2"}, {"C:\\r1", "C:\\r&d", "C:\\r3"});
     set_context_row(0);
     SendMessageW(window_, WM_COMMAND, 1504, 0);
-    EXPECT_EQ(list_box_texts(114), (Texts{"C:\\r&d", "C:\\r3"}));
+    EXPECT_EQ(list_box_texts(control::recents_list), (Texts{"C:\\r&d", "C:\\r3"}));
     EXPECT_EQ(load_prefs().recents, (Texts{"C:\\r&d", "C:\\r3"}));
     EXPECT_EQ(recents_menu_texts(), (Texts{"&1 C:\\r&&d", "&2 C:\\r3"}));
 
     set_context_row(1);
     SendMessageW(window_, WM_COMMAND, 1503, 0);
-    EXPECT_EQ(list_box_texts(113), (Texts{"C:\\f1"}));
+    EXPECT_EQ(list_box_texts(control::favorites_list), (Texts{"C:\\f1"}));
 
     set_context_row(-1);
     SendMessageW(window_, WM_COMMAND, 1503, 0);
     set_context_row(5);
     SendMessageW(window_, WM_COMMAND, 1504, 0);
-    EXPECT_EQ(list_box_texts(113), (Texts{"C:\\f1"}));
-    EXPECT_EQ(list_box_texts(114), (Texts{"C:\\r&d", "C:\\r3"}));
+    EXPECT_EQ(list_box_texts(control::favorites_list), (Texts{"C:\\f1"}));
+    EXPECT_EQ(list_box_texts(control::recents_list), (Texts{"C:\\r&d", "C:\\r3"}));
 
     SendMessageW(window_, WM_COMMAND, 1505, 0);
-    EXPECT_TRUE(list_box_texts(114).empty());
+    EXPECT_TRUE(list_box_texts(control::recents_list).empty());
     EXPECT_TRUE(load_prefs().recents.empty());
     EXPECT_EQ(recents_menu_texts(), (Texts{"(none)"}));
 }
@@ -454,19 +457,19 @@ TEST_F(ItemsUi, ChoosingAListEntryOpensAnotherRepositoryOnly) {
     for (char& c : shouted)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     set_lists({}, {shouted, "C:\\other"});
-    HWND recents = control(114);
+    HWND recents = control(control::recents_list);
     AppBorrow app;
-    EXPECT_EQ(repo_list_choice(*app, 114), std::nullopt);  // nothing selected
+    EXPECT_EQ(repo_list_choice(*app, control::recents_list), std::nullopt);  // nothing selected
     SendMessageW(recents, LB_SETCURSEL, 0, 0);
-    EXPECT_EQ(repo_list_choice(*app, 114), std::nullopt);  // the open one
+    EXPECT_EQ(repo_list_choice(*app, control::recents_list), std::nullopt);  // the open one
     SendMessageW(recents, LB_SETCURSEL, 1, 0);
-    EXPECT_EQ(repo_list_choice(*app, 114), "C:\\other");
+    EXPECT_EQ(repo_list_choice(*app, control::recents_list), "C:\\other");
 }
 
 TEST_F(ItemsUi, ContextMenusShowWhatTheSelectionAllows) {
     set_lists({}, {"C:\\r1", "C:\\r2"});
     show_tab(2);
-    HWND recents = control(114);
+    HWND recents = control(control::recents_list);
     RECT first{};
     SendMessageW(recents, LB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
     POINT on_row{(first.left + first.right) / 2, (first.top + first.bottom) / 2};
@@ -487,13 +490,13 @@ TEST_F(ItemsUi, ContextMenusShowWhatTheSelectionAllows) {
     select_row(0);
     select_row(1);
     select_row(2);
-    EXPECT_EQ(context_menu_of(control(123), {200, 200}),
+    EXPECT_EQ(context_menu_of(control(control::item_list), {200, 200}),
               (Texts{"&Approve 3 Items", "&Revoke Approval of 3 Items", "Mark as &Verified", "",
                      "&New"}));
 }
 
 TEST_F(ItemsUi, RightClickOnANodeSelectsItAndOffersItsCommands) {
-    HWND tree = control(112);
+    HWND tree = control(control::folder_tree);
     // TVM_GETITEMRECT takes the item in the rectangle's first bytes.
     RECT rect{};
     const HTREEITEM features = node("f:.plans/features");
@@ -521,5 +524,5 @@ TEST_F(ItemsUi, WithoutARepositoryTheListEmpties) {
     app->repo.reset();
     fill_item_list(*app);
     EXPECT_TRUE(app->items.empty());
-    EXPECT_EQ(SendMessageW(app->controls.get(123), LVM_GETITEMCOUNT, 0, 0), 0);
+    EXPECT_EQ(SendMessageW(app->controls.get(control::item_list), LVM_GETITEMCOUNT, 0, 0), 0);
 }

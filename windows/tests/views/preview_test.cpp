@@ -9,10 +9,11 @@
 #include <array>
 #include <filesystem>
 
-#include "base/threads.h"
 #include "shell/app.h"
+#include "state/control_table.h"
 #include "state/ui_events.h"
 #include "test_util.h"
+#include "ui/win32.h"
 #include "views/docs.h"
 #include "views/editor.h"
 #include "views/preview.h"
@@ -247,7 +248,7 @@ class PreviewPage : public ::testing::Test {
 };
 
 TEST_F(PreviewPage, TheControllerIsInstalledWithBothHostsAndThePage) {
-    EXPECT_EQ(webview_state(), 2);
+    EXPECT_EQ(current_webview_state(), 2);
     ASSERT_EQ(web->controllers.size(), 1u);
     auto p = page();
     ASSERT_TRUE(p);
@@ -301,7 +302,7 @@ TEST_F(PreviewPage, ATaskMessageTogglesItsLineAndRendersAgain) {
     EXPECT_EQ(renders(), before);
     send(R"({"type":"task","line":13})");
     EXPECT_EQ(renders(), before + 1);
-    const std::string text = get_editor_text(control(141));
+    const std::string text = get_editor_text(control(control::editor));
     EXPECT_NE(text.find("- [x] First step"), std::string::npos) << text;
     EXPECT_NE(text.find("- [x] Second step"), std::string::npos);
     AppBorrow app;
@@ -346,11 +347,11 @@ TEST_F(PreviewPage, ScrollSyncsInSplitViewAndDiagramsReportTheirCount) {
     page()->script_results = {"3", "1", "null"};
     send(R"({"type":"rendered"})");
     EXPECT_EQ(page()->scripts.back(), "document.querySelectorAll('pre.mermaid svg').length");
-    EXPECT_EQ(window_text(control(1103)), "Preview: 3 diagrams rendered as SVG");
+    EXPECT_EQ(window_text(control(control::preview_status)), "Preview: 3 diagrams rendered as SVG");
     send(R"({"type":"rendered"})");
-    EXPECT_EQ(window_text(control(1103)), "Preview: 1 diagram rendered as SVG");
+    EXPECT_EQ(window_text(control(control::preview_status)), "Preview: 1 diagram rendered as SVG");
     send(R"({"type":"rendered"})");
-    EXPECT_EQ(window_text(control(1103)), "Preview rendered");
+    EXPECT_EQ(window_text(control(control::preview_status)), "Preview rendered");
 }
 
 TEST_F(PreviewPage, AFailedControllerLeavesAStatusMessage) {
@@ -361,7 +362,8 @@ TEST_F(PreviewPage, AFailedControllerLeavesAStatusMessage) {
     }
     post_ui_event(WebViewEnvironmentEvent{true});
     pump();
-    EXPECT_EQ(window_text(control(1102)), "The preview couldn't start (WebView2).");
+    EXPECT_EQ(window_text(control(control::status_message)),
+              "The preview couldn't start (WebView2).");
     AppBorrow app;
     EXPECT_TRUE(app->preview_controller);  // the earlier one stays
 }

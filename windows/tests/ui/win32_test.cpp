@@ -1,4 +1,4 @@
-#include "base/threads.h"
+#include "ui/win32.h"
 
 #include <gtest/gtest.h>
 #include <oleacc.h>

@@ -1,4 +1,4 @@
-#include "plan/attachments.h"
+#include "views/attachments.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "plan/item_list.h"
 #include "plan/prefs.h"
 #include "shell/app.h"
+#include "state/control_table.h"
 #include "test_util.h"
 #include "views/clipboard.h"
 #include "win_test_util.h"
@@ -133,15 +134,15 @@ TEST(AttachmentTexts, UsualTypesGoByTheLastExtensionInAnyCase) {
 }
 
 TEST(AttachActions, DialogTextsAndStatusFollowTheKind) {
-    EXPECT_EQ(attach_filter_name(kind_row(3004)), "PDF documents (*.pdf)");
-    EXPECT_EQ(attach_filter_pattern(kind_row(3004)), "*.pdf");
-    EXPECT_EQ(attach_filter_name(kind_row(3002)),
+    EXPECT_EQ(attach_filter_name(kind_row(control::attach_pdf)), "PDF documents (*.pdf)");
+    EXPECT_EQ(attach_filter_pattern(kind_row(control::attach_pdf)), "*.pdf");
+    EXPECT_EQ(attach_filter_name(kind_row(control::attach_zip)),
               "Archives (*.zip, *.gz, *.tgz, *.tar, *.7z, *.rar, *.bz2, *.xz, *.zst)");
-    EXPECT_EQ(attach_filter_pattern(kind_row(3002)),
+    EXPECT_EQ(attach_filter_pattern(kind_row(control::attach_zip)),
               "*.zip;*.gz;*.tgz;*.tar;*.7z;*.rar;*.bz2;*.xz;*.zst");
-    EXPECT_EQ(attach_destination(kind_row(3001), false), "images/");
-    EXPECT_EQ(attach_destination(kind_row(3001), true), "spec-assets/images/");
-    EXPECT_EQ(attach_destination(kind_row(3006), false), "attachments/");
+    EXPECT_EQ(attach_destination(kind_row(control::attach_image), false), "images/");
+    EXPECT_EQ(attach_destination(kind_row(control::attach_image), true), "spec-assets/images/");
+    EXPECT_EQ(attach_destination(kind_row(control::attach_log), false), "attachments/");
     EXPECT_EQ(attach_dialog_note("attachments/", "BUG-brave-otter-7K2M"),
               "Copied to attachments/ in BUG-brave-otter-7K2M so the assistant and coding agents "
               "can read them.");
@@ -310,7 +311,7 @@ class AttachmentsPage : public testing::Test {
         };
         host.mark_document_edited = [](App&) { ++fake->edits; };
         host.reveal_editor = [](App&) { ++fake->reveals; };
-        editor = app->controls.get(141);
+        editor = app->controls.get(control::editor);
     }
     void TearDown() override {
         fake = nullptr;
@@ -336,16 +337,18 @@ class AttachmentsPage : public testing::Test {
         item.iSubItem = column;
         item.pszText = buffer;
         item.cchTextMax = 256;
-        SendMessageW(control(150), LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+        SendMessageW(control(control::attachment_list), LVM_GETITEMTEXTW, row,
+                     reinterpret_cast<LPARAM>(&item));
         return narrow(buffer);
     }
     void select(int row) {
         LVITEMW state{};
         state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
         state.state = LVIS_SELECTED | LVIS_FOCUSED;
-        SendMessageW(control(150), LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&state));
+        SendMessageW(control(control::attachment_list), LVM_SETITEMSTATE, row,
+                     reinterpret_cast<LPARAM>(&state));
     }
-    std::string status_text() { return window_text(control(1102)); }
+    std::string status_text() { return window_text(control(control::status_message)); }
     void set_editor(std::string_view text) {
         set_window_text(editor, text);
         CHARRANGE end{-1, -1};
@@ -386,7 +389,7 @@ std::string answer_box(int button, const std::function<void()>& run) {
 TEST_F(AttachmentsPage, TheListShowsTheDocumentsAttachmentsAndFollowsTheSelection) {
     write_file(item_folder() / "attachments/new.csv", "a,b\n");  // on disk, not yet listed
     refresh();
-    HWND list = control(150);
+    HWND list = control(control::attachment_list);
     ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 3);
     EXPECT_EQ(cell(0, 0), "run log.txt");
     EXPECT_EQ(cell(0, 1), "Text");
@@ -426,7 +429,7 @@ TEST_F(AttachmentsPage, AnAttachButtonCopiesLinksAndReportsRefusalsOnce) {
     set_editor("# Login\n\nBody");
     const std::string problems = answer_box(IDOK, [&] {
         AppBorrow app;
-        attach_chosen_files(*app, kind_row(3004), {folder, pdf}, false);
+        attach_chosen_files(*app, kind_row(control::attach_pdf), {folder, pdf}, false);
     });
     EXPECT_EQ(problems, "src is a folder. Zip it first, then use Attach Zip.");
     EXPECT_EQ(read_file(item_folder() / "attachments/Design Review.pdf"), "%PDF-1.4");
@@ -446,7 +449,7 @@ TEST_F(AttachmentsPage, AnAttachButtonCopiesLinksAndReportsRefusalsOnce) {
     set_editor("Line ");
     {
         AppBorrow app;
-        attach_chosen_files(*app, kind_row(3001), {png}, true);
+        attach_chosen_files(*app, kind_row(control::attach_image), {png}, true);
     }
     EXPECT_EQ(status_text(), "Attached 1 image to images/.");
     if (editor) {
@@ -468,7 +471,7 @@ TEST_F(AttachmentsPage, AnUnusualTypeIsAskedForAndDecliningSkipsOnlyIt) {
     EXPECT_FALSE(fs::exists(item_folder() / "attachments/tool.exe"));
     EXPECT_EQ(status_text(), "Added 2 attachments.");
     EXPECT_EQ(documents.edits, 0);  // no links asked for
-    EXPECT_EQ(SendMessageW(control(150), LVM_GETITEMCOUNT, 0, 0), 4);
+    EXPECT_EQ(SendMessageW(control(control::attachment_list), LVM_GETITEMCOUNT, 0, 0), 4);
 }
 
 TEST_F(AttachmentsPage, APastedPictureIsStoredAsPngAndLinkedAtTheCaret) {
@@ -529,7 +532,7 @@ TEST_F(AttachmentsPage, DropsArriveThroughTheEventQueue) {
     EXPECT_TRUE(fs::exists(item_folder() / "attachments/trace.log"));
     EXPECT_EQ(status_text(), "Added 1 attachment.");
     EXPECT_EQ(documents.edits, 0);
-    EXPECT_EQ(SendMessageW(control(150), LVM_GETITEMCOUNT, 0, 0), 3);
+    EXPECT_EQ(SendMessageW(control(control::attachment_list), LVM_GETITEMCOUNT, 0, 0), 3);
 
     post_ui_event(EditorAttach{AttachPayload{{outside_file("two.txt", "2")}, std::nullopt}});
     pump();
@@ -541,10 +544,11 @@ TEST_F(AttachmentsPage, WithoutADocumentNothingIsAttached) {
     const std::string file = outside_file("a.txt", "a");
     AppBorrow app;
     attach_payload(*app, AttachPayload{{file}, std::nullopt}, true);
-    EXPECT_EQ(window_text(app->controls.get(1102)),
+    EXPECT_EQ(window_text(app->controls.get(control::status_message)),
               "Open an item or a spec to attach files to it.");
     on_editor_action(*app, 3004);
-    EXPECT_EQ(window_text(app->controls.get(1102)), "Open an item or a spec first.");
+    EXPECT_EQ(window_text(app->controls.get(control::status_message)),
+              "Open an item or a spec first.");
     EXPECT_EQ(documents.saves, 0);
 }
 
@@ -553,7 +557,7 @@ TEST_F(AttachmentsPage, RemoveAsksWithTheBrokenLinkWarningAndCancelKeepsTheFile)
     select(0);
     pump();
     NMLVKEYDOWN key{};
-    key.hdr.hwndFrom = control(150);
+    key.hdr.hwndFrom = control(control::attachment_list);
     key.hdr.idFrom = 150;
     key.hdr.code = LVN_KEYDOWN;
     key.wVKey = VK_DELETE;
@@ -566,7 +570,7 @@ TEST_F(AttachmentsPage, RemoveAsksWithTheBrokenLinkWarningAndCancelKeepsTheFile)
                   "still links to it; that link will break.");
         EXPECT_EQ(fs::exists(file), button == IDCANCEL);
     }
-    EXPECT_EQ(SendMessageW(control(150), LVM_GETITEMCOUNT, 0, 0), 1);
+    EXPECT_EQ(SendMessageW(control(control::attachment_list), LVM_GETITEMCOUNT, 0, 0), 1);
 }
 
 TEST_F(AttachmentsPage, RenameRewritesTheLinksAndSaysSo) {
@@ -574,18 +578,19 @@ TEST_F(AttachmentsPage, RenameRewritesTheLinksAndSaysSo) {
     select(0);
     pump();
     wintest::DialogDriver driver([](HWND dialog) {
-        SetWindowTextW(GetDlgItem(dialog, 101), L"crash log.txt");
+        SetWindowTextW(GetDlgItem(dialog, control::toolbar), L"crash log.txt");
         wintest::click(GetDlgItem(dialog, IDOK));
     });
     SendMessageW(window, WM_COMMAND, MAKEWPARAM(156, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(control(156)));
+                 reinterpret_cast<LPARAM>(control(control::rename_attachment)));
     EXPECT_TRUE(driver.acted());
     EXPECT_TRUE(fs::exists(item_folder() / "attachments/crash log.txt"));
     EXPECT_NE(read_file(repo.root() / kItem)->find("[log](attachments/crash%20log.txt)"),
               std::string::npos);
     EXPECT_EQ(status_text(),
               "Renamed to attachments/crash log.txt; links in the document were updated.");
-    const int rows = static_cast<int>(SendMessageW(control(150), LVM_GETITEMCOUNT, 0, 0));
+    const int rows =
+        static_cast<int>(SendMessageW(control(control::attachment_list), LVM_GETITEMCOUNT, 0, 0));
     std::vector<std::string> names;
     for (int row = 0; row < rows; ++row) names.push_back(cell(row, 0));
     EXPECT_EQ(names, (std::vector<std::string>{"shot.png", "crash log.txt"}));
@@ -598,11 +603,11 @@ TEST_F(AttachmentsPage, RenameToTheSameNameOrToBlanksWritesNothing) {
     const std::string before = *read_file(repo.root() / kItem);
     for (const wchar_t* typed : {L"run log.txt", L"   ", L" run log.txt "}) {
         wintest::DialogDriver driver([&](HWND dialog) {
-            SetWindowTextW(GetDlgItem(dialog, 101), typed);
+            SetWindowTextW(GetDlgItem(dialog, control::toolbar), typed);
             wintest::click(GetDlgItem(dialog, IDOK));
         });
         SendMessageW(window, WM_COMMAND, MAKEWPARAM(156, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(control(156)));
+                     reinterpret_cast<LPARAM>(control(control::rename_attachment)));
         EXPECT_TRUE(driver.acted());
     }
     EXPECT_EQ(documents.saves, 0);
@@ -616,12 +621,12 @@ TEST_F(AttachmentsPage, EditDescriptionStoresTheTextAndShowsIt) {
     pump();
     std::string prompt;
     wintest::DialogDriver driver([&](HWND dialog) {
-        prompt = window_text(GetDlgItem(dialog, 100));
-        SetWindowTextW(GetDlgItem(dialog, 101), L"Login screen");
+        prompt = window_text(GetDlgItem(dialog, control::rebar));
+        SetWindowTextW(GetDlgItem(dialog, control::toolbar), L"Login screen");
         wintest::click(GetDlgItem(dialog, IDOK));
     });
     SendMessageW(window, WM_COMMAND, MAKEWPARAM(155, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(control(155)));
+                 reinterpret_cast<LPARAM>(control(control::edit_description)));
     EXPECT_TRUE(driver.acted());
     EXPECT_EQ(prompt, "Description of shot.png:");
     EXPECT_EQ(documents.saves, 1);
@@ -636,7 +641,7 @@ TEST_F(AttachmentsPage, InsertLinkPutsTheLinkAtTheCaret) {
     pump();
     set_editor("See ");
     SendMessageW(window, WM_COMMAND, MAKEWPARAM(154, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(control(154)));
+                 reinterpret_cast<LPARAM>(control(control::insert_link)));
     EXPECT_EQ(editor_text(), "See [run log.txt](attachments/run%20log.txt)");
     EXPECT_EQ(documents.reveals, 1);
     EXPECT_EQ(documents.edits, 1);
@@ -646,7 +651,7 @@ TEST_F(AttachmentsPage, ASingleFileItemIsOfferedAConversionAndCancelChangesNothi
     open(kSingle);
     const std::string question = answer_box(IDCANCEL, [&] {
         SendMessageW(window, WM_COMMAND, MAKEWPARAM(3004, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(control(3004)));
+                     reinterpret_cast<LPARAM>(control(control::attach_pdf)));
     });
     EXPECT_EQ(question,
               "This item is a single Markdown file, so it has no folder for attachments. Convert "
