@@ -1,5 +1,7 @@
 #include "ui/win32.h"
 
+#include <shlwapi.h>
+
 #include <shellapi.h>
 
 #include <vector>
@@ -145,8 +147,103 @@ int text_width(std::string_view text, HFONT font) {
     return size.cx;
 }
 
+namespace {
+ShellRecorder shell_recorder = nullptr;
+
+// What AssocIsDangerous may not know on every system: the types that run code when opened.
+constexpr std::string_view kProgramTypes[] = {
+    "ade",
+    "adp",
+    "app",
+    "appref-ms",
+    "application",
+    "bas",
+    "bat",
+    "chm",
+    "cmd",
+    "com",
+    "cpl",
+    "diagcab",
+    "exe",
+    "gadget",
+    "hlp",
+    "hta",
+    "inf",
+    "ins",
+    "isp",
+    "jar",
+    "js",
+    "jse",
+    "lnk",
+    "mde",
+    "msc",
+    "msh",
+    "msi",
+    "msix",
+    "msixbundle",
+    "msp",
+    "mst",
+    "pif",
+    "ps1",
+    "ps1xml",
+    "ps2",
+    "psc1",
+    "psd1",
+    "psm1",
+    "reg",
+    "scf",
+    "scr",
+    "sct",
+    "settingcontent-ms",
+    "shb",
+    "shs",
+    "url",
+    "vb",
+    "vbe",
+    "vbs",
+    "ws",
+    "wsc",
+    "wsf",
+    "wsh",
+    "xbap",
+    "xll",
+};
+}  // namespace
+
+void set_shell_recorder(ShellRecorder recorder) {
+    shell_recorder = recorder;
+}
+
 void shell_open(std::string_view target) {
+    if (shell_recorder) return shell_recorder(ShellVerb::Open, target);
     ShellExecuteW(nullptr, L"open", widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+bool is_program_type(std::string_view path) {
+    const auto slash = path.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    // Windows ignores trailing dots and blanks in a name: "run.bat." runs as "run.bat".
+    const auto end = name.find_last_not_of(". ");
+    if (end == std::string_view::npos) return false;
+    const std::string_view trimmed = name.substr(0, end + 1);
+    const auto dot = trimmed.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string extension(trimmed.substr(dot + 1));
+    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    for (std::string_view type : kProgramTypes)
+        if (extension == type) return true;
+    return false;
+}
+
+bool opens_as_program(std::string_view path) {
+    return is_program_type(path) || AssocIsDangerous(widen(path).c_str());
+}
+
+void open_unless_program(std::string_view path) {
+    if (opens_as_program(path))
+        reveal_in_explorer(path);
+    else
+        shell_open(path);
 }
 
 std::wstring reveal_parameters(std::string_view path) {
@@ -154,6 +251,7 @@ std::wstring reveal_parameters(std::string_view path) {
 }
 
 void reveal_in_explorer(std::string_view path) {
+    if (shell_recorder) return shell_recorder(ShellVerb::Reveal, path);
     ShellExecuteW(nullptr, L"open", L"explorer.exe", reveal_parameters(path).c_str(), nullptr,
                   SW_SHOWNORMAL);
 }

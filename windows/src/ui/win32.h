@@ -193,6 +193,20 @@ int text_width(std::string_view text, HFONT font);
 void shell_open(std::string_view target);
 /// Opens Explorer on the folder of `path` with the item selected.
 void reveal_in_explorer(std::string_view path);
+/// Whether the file name's type is one that runs code when opened: a program, a script, an
+/// installer, a shortcut or a registry file, by a fixed list of extensions (any case).
+bool is_program_type(std::string_view path);
+/// `is_program_type`, or a type that Windows counts as dangerous (AssocIsDangerous).
+bool opens_as_program(std::string_view path);
+/// Opens a file with its default program, but shows a program in Explorer instead: a click
+/// never starts one.
+void open_unless_program(std::string_view path);
+
+/// What `shell_open` and `reveal_in_explorer` do instead of calling the shell, for tests.
+enum class ShellVerb { Open, Reveal };
+using ShellRecorder = void (*)(ShellVerb verb, std::string_view target);
+/// Routes the shell calls to `recorder`; null restores the shell.
+void set_shell_recorder(ShellRecorder recorder);
 /// Explorer's parameters that select `path`: /select," then the path and a closing quote.
 std::wstring reveal_parameters(std::string_view path);
 

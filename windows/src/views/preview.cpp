@@ -87,7 +87,7 @@ void follow_link(App& app, std::string_view href) {
     if (ends_with_md(link.target)) {
         open_document(app, link.target);
     } else {
-        shell_open(path_to_string(*target));
+        open_unless_program(path_to_string(*target));
     }
 }
 
@@ -286,7 +286,7 @@ void on_preview_message(App& app, std::string_view json) {
         const auto src = string_field("src");
         if (!src || !app.repo || !starts_with(*src, asset_base())) return;
         if (const auto file = repo_file(app, percent_decode(src->substr(asset_base().size()))))
-            shell_open(path_to_string(*file));
+            open_unless_program(path_to_string(*file));
     } else if (kind == "link") {
         follow_link(app, string_field("href").value_or(""));
     }

@@ -174,6 +174,13 @@ constexpr char kBug[] =
     "priority: low\ncreated: 2026-01-03\nupdated: 2026-01-03\n"
     "attachments: []\n---\n\n# Crash\n";
 
+std::vector<std::pair<ShellVerb, std::string>> shell_calls;
+void record_shell(ShellVerb verb, std::string_view target) {
+    const auto slash = target.find_last_of("/\\");
+    shell_calls.emplace_back(
+        verb, std::string(target.substr(slash == std::string_view::npos ? 0 : slash + 1)));
+}
+
 class PreviewPage : public ::testing::Test {
   protected:
     testutil::TempDir dir;
@@ -322,12 +329,41 @@ TEST_F(PreviewPage, LinksOpenRepositoryDocumentsAndNothingOutsideIt) {
     for (const char* ignored : {R"({"type":"link","href":"C:/Windows/win.ini"})",
                                 R"({"type":"link","href":"missing.md"})",
                                 R"({"type":"link","href":"..\\..\\outside.md"})",
+                                R"({"type":"link","href":"\\\\server\\share\\x.exe"})",
                                 R"({"type":"link"})", R"({"type":"link","href":7})"}) {
         send(ignored);
         EXPECT_EQ(current_path(), "spec.md") << ignored;
     }
     AppBorrow app;
     EXPECT_EQ(app->documents.size(), 4u);
+}
+
+TEST_F(PreviewPage, AClickOnAProgramShowsItInExplorerAndNeverStartsIt) {
+    const fs::path folder = dir / ".plans/features/FEAT-brave-otter-7K2M-login";
+    testutil::write_file(folder / "payload.bat", "@echo off\n");
+    testutil::write_file(folder / "run.hta", "\x89PNG\r\n");  // a picture saved as a program
+    testutil::write_file(folder / "notes.txt", "notes\n");
+    testutil::write_file(folder / "picture.png", "\x89PNG\r\n");
+    set_view(ViewMode::Split);
+    open(kFeaturePath);
+    send(R"({"type":"ready"})");
+    shell_calls.clear();
+    set_shell_recorder(record_shell);
+    const std::string images =
+        "https://quorbel-repo.local/.plans/features/FEAT-brave-otter-7K2M-login/";
+    send(R"({"type":"link","href":"payload.bat"})");
+    send(R"({"type":"link","href":"notes.txt"})");
+    send(R"({"type":"image","src":")" + images + R"(run.hta","raw":"run.hta"})");
+    send(R"({"type":"image","src":")" + images + R"(picture.png","raw":"picture.png"})");
+    set_shell_recorder(nullptr);
+    const std::vector<std::pair<ShellVerb, std::string>> expected = {
+        {ShellVerb::Reveal, "payload.bat"},
+        {ShellVerb::Open, "notes.txt"},
+        {ShellVerb::Reveal, "run.hta"},
+        {ShellVerb::Open, "picture.png"},
+    };
+    EXPECT_EQ(shell_calls, expected);
+    EXPECT_EQ(current_path(), kFeaturePath);
 }
 
 TEST_F(PreviewPage, ScrollSyncsInSplitViewAndDiagramsReportTheirCount) {
