@@ -13,6 +13,9 @@
   const TEXT_NESTING = MAX_NESTING - 2;
   const DIAGRAM_BUDGET_MS = 10000;
   const SLICE_MS = 40;
+  const SLICE_NODES = 64;
+  const LONG_DOCUMENT = 8 * SLICE_NODES;
+  const FORMULAS_WITH_TEXT = 200;
   const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
   const escape = (text) => text.replace(/[&<>"]/g, (c) => ENTITIES[c]);
 
@@ -25,13 +28,17 @@
     RETURN_DOM_FRAGMENT: true,
   };
   // A diagram's own directives can't change what keeps it safe, nor write style sheets; its
-  // labels show no images (they would load while mermaid measures them, before any check).
+  // labels load nothing: no images, drawings, media or styles (they would load while mermaid
+  // measures them, before any check).
   const MERMAID = {
     startOnLoad: false,
     securityLevel: 'strict',
     secure: ['secure', 'securityLevel', 'startOnLoad', 'maxTextSize', 'maxEdges', 'suppressErrorRendering',
       'themeCSS', 'fontFamily', 'altFontFamily', 'dompurifyConfig'],
-    dompurifyConfig: { FORBID_TAGS: ['style', 'img'] },
+    dompurifyConfig: {
+      FORBID_TAGS: ['style', 'img', 'svg', 'math', 'picture', 'source', 'video', 'audio', 'track', 'input', 'object', 'embed', 'iframe', 'link'],
+      FORBID_ATTR: ['style', 'background', 'poster', 'src', 'srcset', 'lowsrc', 'dynsrc', 'data', 'xlink:href'],
+    },
   };
   const CALLOUTS = { note: 'Note', tip: 'Tip', important: 'Important', warning: 'Warning', caution: 'Caution' };
   const CALLOUT_ICONS = {
@@ -53,6 +60,8 @@
 
   function mathBlock(block, startLine, endLine, silent) {
     if (block.sCount[startLine] - block.blkIndent >= 4) return false;
+    const start = block.bMarks[startLine] + block.tShift[startLine];
+    if (block.src.charCodeAt(start) !== 0x24 || block.src.charCodeAt(start + 1) !== 0x24) return false;
     const lineText = (line) => block.src.slice(block.bMarks[line] + block.tShift[line], block.eMarks[line]);
     const first = lineText(startLine);
     if (!first.startsWith('$$')) return false;
@@ -154,46 +163,64 @@
   const localOnly = (text) => text.replace(/url\(([^)]*)\)/gi, (all, target) =>
     /^\s*(['"]?)#[^'"()\s]*\1\s*$/.test(target) ? all : 'none');
 
-  // The page's own mark on an HTML string it made: every opening tag carries MADE.
-  const made = (html) => html.replace(/<([A-Za-z][\w-]*)(?=[\s/>])/g, `<$1 ${MADE}`);
+  // Whether the document being rendered holds raw HTML: only then must the renderer's own
+  // elements be told from the document's, by MADE as the first attribute of each opening tag.
+  let marking = false;
+  const mark = () => (marking ? ` ${MADE}` : '');
+  const made = (html) => (marking ? html.replace(/<([A-Za-z][\w-]*)(?=[\s/>])/g, `<$1 ${MADE}`) : html);
 
+  // The drawing of an svg fence, inserted as nodes where its placeholder stands: its markup is
+  // never parsed a second time.
   function sanitizeSvg(source) {
     const fragment = DOMPurify.sanitize(source, SVG_FENCE);
     for (const node of fragment.querySelectorAll('*')) {
       for (const { name } of [...node.attributes]) if (name.startsWith('data-')) node.removeAttribute(name);
-      // A drawing keeps its classes and styles; the checks below still apply to it.
-      node.setAttribute(MADE, '');
     }
-    const holder = document.createElement('div');
-    holder.append(fragment);
-    return holder.innerHTML;
+    dropLoads(fragment);
+    return fragment;
   }
 
-  function renderFence(tokens, index) {
+  function renderFence(tokens, index, options, env) {
     const token = tokens[index];
     const lang = token.info.trim().split(/\s+/)[0].toLowerCase();
-    const line = ` ${MADE} data-line="${token.map[0]}"`;
-    if (lang === 'mermaid') return `<pre class="mermaid"${line}>${escape(token.content)}</pre>\n`;
-    if (lang === 'svg') return `<div class="svg-block"${line}>${sanitizeSvg(token.content)}</div>\n`;
+    const line = `${mark()} data-line="${token.map[0]}"`;
+    if (lang === 'mermaid') return `<pre${line} class="mermaid">${escape(token.content)}</pre>\n`;
+    if (lang === 'svg') {
+      env.drawings.push(sanitizeSvg(token.content));
+      return `<div${line} class="svg-block" ${MADE}-drawing="${env.drawings.length - 1}"></div>\n`;
+    }
     if (lang && hljs.getLanguage(lang)) {
       const html = made(hljs.highlight(token.content, { language: lang, ignoreIllegals: true }).value);
-      return `<pre${line}><code ${MADE} class="hljs language-${escape(lang)}">${html}</code></pre>\n`;
+      return `<pre${line}><code${mark()} class="hljs language-${escape(lang)}">${html}</code></pre>\n`;
     }
     const type = lang ? ` class="language-${escape(lang)}"` : '';
-    return `<pre${line}><code ${MADE}${type}>${escape(token.content)}</code></pre>\n`;
+    return `<pre${line}><code${mark()}${type}>${escape(token.content)}</code></pre>\n`;
   }
+
+  const islandMarker = (token) => token.level === 0 && /^<!--\s*(\/?)island:\s*(.*?)\s*-->\s*$/.exec(token.content);
 
   function renderHtmlBlock(tokens, index) {
     const token = tokens[index];
     const line = token.map ? token.map[0] : 0;
-    const island = token.level === 0 && /^<!--\s*(\/?)island:\s*(.*?)\s*-->\s*$/.exec(token.content);
+    const island = islandMarker(token);
     if (island) {
       const edge = island[1] ? 'end' : 'start';
-      return `<div ${MADE} class="island-marker" data-line="${line}" data-island-${edge}="${escape(island[2])}" hidden></div>\n`;
+      return `<div${mark()} class="island-marker" data-line="${line}" data-island-${edge}="${escape(island[2])}" hidden></div>\n`;
     }
     // The block's first element is raw HTML: it gets its line under the page's own name.
     return token.content.replace(/^(\s*<[A-Za-z][\w-]*)/, `$1 ${MADE}-line="${line}"`);
   }
+
+  // The task-list plugin adds its checkbox as inline HTML; only those boxes are the page's own.
+  const taskBoxes = new WeakSet();
+
+  const isRawHtml = (token) => (token.type === 'html_block' && !islandMarker(token)) ||
+    (token.type === 'html_inline' && !taskBoxes.has(token));
+  const holdsRawHtml = (tokens) => tokens.some((token) => isRawHtml(token) || (token.children || []).some(isRawHtml));
+
+  // A link keeps its address only when the sanitizer would keep it on raw HTML too.
+  const addresses = DOMPurify(window);
+  addresses.setConfig({ FORBID_TAGS: FORBIDDEN });
 
   function createRenderer() {
     const md = window.markdownit({ html: true, linkify: true, typographer: false, maxNesting: MAX_NESTING })
@@ -204,8 +231,6 @@
     md.block.ruler.before('table', 'too_deep', tooDeep);
     md.block.ruler.before('fence', 'math_block', mathBlock, { alt: ['paragraph', 'reference', 'blockquote', 'list'] });
     md.inline.ruler.after('escape', 'math_inline', mathInline);
-    // The task-list plugin adds its checkbox as inline HTML; only those boxes are the page's own.
-    const taskBoxes = new WeakSet();
     md.core.ruler.after('github-task-lists', 'task_boxes', (core) => {
       const tokens = core.tokens;
       for (let i = 2; i < tokens.length; i++) {
@@ -218,16 +243,20 @@
     md.core.ruler.push('source_lines', (core) => {
       for (const token of core.tokens) {
         if (token.block && token.map && token.nesting >= 0) token.attrSet('data-line', String(token.map[0]));
+        for (const child of token.children || []) {
+          const href = child.type === 'link_open' && child.attrGet('href');
+          if (href && !addresses.isValidAttribute('a', 'href', href)) child.attrs.splice(child.attrIndex('href'), 1);
+        }
       }
     });
     const renderer = md.renderer;
     const renderAttrs = renderer.renderAttrs.bind(renderer);
-    renderer.renderAttrs = (token) => (token.nesting === -1 ? '' : ` ${MADE}`) + renderAttrs(token);
+    renderer.renderAttrs = (token) => (token.nesting === -1 ? '' : mark()) + renderAttrs(token);
     const rules = renderer.rules;
     rules.fence = renderFence;
     rules.html_block = renderHtmlBlock;
     rules.html_inline = (tokens, i) => (taskBoxes.has(tokens[i]) ? made(tokens[i].content) : tokens[i].content);
-    for (const name of ['footnote_ref', 'footnote_block_open', 'footnote_open', 'footnote_anchor']) {
+    for (const name of ['code_block', 'hardbreak', 'footnote_ref', 'footnote_block_open', 'footnote_open', 'footnote_anchor']) {
       const rule = rules[name];
       rules[name] = (...args) => made(rule(...args));
     }
@@ -235,23 +264,23 @@
     rules.footnote_open = (tokens, i, ...rest) => {
       const next = tokens[i + 1];
       const html = footnoteOpen(tokens, i, ...rest);
-      return next && next.map ? html.replace(/^<li/, `<li data-line="${next.map[0]}"`) : html;
+      return next && next.map ? html.replace(/^<li/, `<li${mark()} data-line="${next.map[0]}"`) : html;
     };
-    rules.math_inline = (tokens, i) => `<span ${MADE} class="math-inline">${escape(tokens[i].content)}</span>`;
-    rules.math_display = (tokens, i) => `<span ${MADE} class="math-display">${escape(tokens[i].content)}</span>`;
+    // A formula in a line shows as written until it is typeset, after a comment that holds its
+    // source: thousands of formulas in one paragraph then cost its layout little more than text.
+    const formula = (kind, delimiter) => (tokens, i) =>
+      `<!--${MADE}${kind}${toComment(tokens[i].content)}-->${escape(delimiter + tokens[i].content + delimiter)}`;
+    rules.math_inline = formula('i', '$');
+    rules.math_display = formula('d', '$$');
     rules.math_block = (tokens, i) =>
-      `<div ${MADE} class="math-block" data-line="${tokens[i].map[0]}">${escape(tokens[i].content)}</div>\n`;
+      `<div${mark()} class="math-block" data-line="${tokens[i].map[0]}"><!--${MADE}b-->${escape(tokens[i].content)}</div>\n`;
     return md;
   }
 
   // Raw HTML keeps no class, style or data attribute: those that remain are the renderer's own.
   // Nor can it raise a popover above the page.
   function dropRawAttributes(root) {
-    for (const node of root.querySelectorAll('*')) {
-      if (node.hasAttribute(MADE)) {
-        node.removeAttribute(MADE);
-        continue;
-      }
+    for (const node of [root, ...root.querySelectorAll(`:not([${MADE}])`)]) {
       const line = node.getAttribute(`${MADE}-line`);
       for (const { name } of [...node.attributes]) {
         if (name === 'class' || name === 'style' || name.startsWith('data-') || name.startsWith('popover')) {
@@ -260,6 +289,47 @@
       }
       if (line !== null) node.setAttribute('data-line', line);
     }
+  }
+
+  // Sanitises the parts of `holder` that came from the document's raw HTML, and only those: the
+  // renderer's own elements are safe as made. An opening tag of the document left unfinished
+  // swallows the renderer's next tag, MADE with it; MADE then is not its first attribute.
+  function sanitizeRawHtml(holder) {
+    for (const node of holder.querySelectorAll(`[${MADE}]`)) {
+      if (node.attributes[0].name !== MADE) node.removeAttribute(MADE);
+    }
+    // The renderer's only comments are those that mark formulas.
+    const walker = holder.ownerDocument.createTreeWalker(holder, NodeFilter.SHOW_COMMENT);
+    const comments = [];
+    while (walker.nextNode()) if (!walker.currentNode.data.startsWith(MADE)) comments.push(walker.currentNode);
+    for (const comment of comments) comment.remove();
+    const raw = (node) => !node.hasAttribute(MADE);
+    const outermost = (node) => {
+      for (let parent = node.parentElement; parent !== holder; parent = parent.parentElement) if (raw(parent)) return false;
+      return true;
+    };
+    const roots = [...holder.querySelectorAll(`:scope > :not([${MADE}]), [${MADE}] > :not([${MADE}])`)].filter(outermost);
+    // All in one pass: each part in a box of its own, so that its sanitised copy goes back in its
+    // place. The sanitizer judges an element by its parent's namespace, and a box's is the same
+    // HTML namespace as that of the renderer's element the part sat in.
+    const doc = holder.ownerDocument;
+    const batch = doc.createElement('div');
+    const places = roots.map((root) => {
+      const place = doc.createComment('');
+      root.replaceWith(place);
+      batch.append(doc.createElement('div'));
+      batch.lastChild.append(root);
+      return place;
+    });
+    const clean = DOMPurify.sanitize(batch, { FORBID_TAGS: FORBIDDEN, ADD_TAGS: ['#comment'], RETURN_DOM_FRAGMENT: true }).firstElementChild;
+    const boxes = [...clean.children];
+    if (boxes.length !== places.length) throw new Error('the sanitizer lost a part of the document');
+    places.forEach((place, i) => {
+      dropRawAttributes(boxes[i]);
+      dropLoads(boxes[i]);
+      moveChildren(boxes[i], place.parentNode, place);
+      place.remove();
+    });
   }
 
   const LOADING_ATTRIBUTES = new Set(['src', 'href', 'xlink:href', 'srcset', 'background', 'poster', 'action',
@@ -301,6 +371,11 @@
       }
     }
     return { frontMatter: null, body: text };
+  }
+
+  // Moves the children of `from` into `to`, before `before` or at the end; any number of them.
+  function moveChildren(from, to, before = null) {
+    while (from.firstChild) to.insertBefore(from.firstChild, before);
   }
 
   function element(doc, tag, className, text) {
@@ -347,8 +422,7 @@
 
   // An SVG image, written in the document or drawn by a diagram, loads by the same rules.
   function fixSvgImages(root) {
-    for (const node of [...root.querySelectorAll('*')]) {
-      if (node.localName !== 'image' && node.localName !== 'feImage') continue;
+    for (const node of root.querySelectorAll('image, feImage')) {
       const address = imageAddress(linkAddress(node) || '');
       node.removeAttributeNS(XLINK, 'href');
       if (address === null) node.remove();
@@ -460,22 +534,73 @@
     }
   }
 
-  const MATH = 'span.math-inline, span.math-display, div.math-block';
+  // Text a comment can hold, and back: no "-->", nothing that reads as a tag.
+  const toComment = (text) => text.replace(/[%<>-]/g, (c) => `%${c.charCodeAt(0).toString(16)}`);
+  const fromComment = (text) => text.replace(/%(25|3c|3e|2d)/g, (all, hex) => String.fromCharCode(parseInt(hex, 16)));
 
-  function typeset(node) {
-    const source = node.textContent;
-    try {
-      katex.render(source, node, { displayMode: !node.classList.contains('math-inline'), throwOnError: false });
-    } catch {
-      node.textContent = source;
+  // The formulas of a render not yet shown, in order: the comment that marks each, its kind
+  // (i in a line, d displayed in a line, b a block) and the top-level node that holds it.
+  function formulasOf(fragment) {
+    const list = [];
+    const walker = fragment.ownerDocument.createTreeWalker(fragment, NodeFilter.SHOW_COMMENT);
+    while (walker.nextNode()) {
+      const marker = walker.currentNode;
+      if (!marker.data.startsWith(MADE)) continue;
+      let block = marker;
+      while (block.parentNode !== fragment) block = block.parentNode;
+      list.push({ marker, kind: marker.data.charAt(MADE.length), block });
     }
+    return { list, next: 0, placed: 0 };
   }
 
-  // Typesets the formulas from `next` on until the slice of time is spent; the index of the
-  // first one left.
-  function typesetSome(formulas, next, until) {
-    while (next < formulas.length && performance.now() < until) typeset(formulas[next++]);
-    return next;
+  // Typesets a formula into a new element: a span for one in a line, a copy of its block's.
+  function typeset(formula) {
+    const { marker, kind } = formula;
+    const block = kind === 'b';
+    formula.source = block ? marker.parentNode.textContent : fromComment(marker.data.slice(MADE.length + 1));
+    const copy = block ? marker.parentNode.cloneNode(false) : element(document, 'span', kind === 'i' ? 'math-inline' : 'math-display');
+    try {
+      katex.render(formula.source, copy, { displayMode: kind !== 'i', throwOnError: false });
+      if (kind === 'd' && copy.firstElementChild?.classList.contains('katex-display')) copy.classList.add('display-formula');
+    } catch {
+      copy.textContent = formula.source;
+    }
+    formula.copy = copy;
+  }
+
+  // Puts a typeset formula in place of its block, or of its comment and the text that showed it
+  // as written.
+  function putInPlace({ marker, kind, source, copy }) {
+    if (kind === 'b') return marker.parentNode.replaceWith(copy);
+    const delimiter = kind === 'i' ? '$' : '$$';
+    const written = delimiter + source + delimiter;
+    const text = marker.nextSibling;
+    if (text && text.nodeType === Node.TEXT_NODE && text.data.startsWith(written)) {
+      if (text.length > written.length) text.splitText(written.length);
+      text.replaceWith(copy);
+    }
+    marker.remove();
+  }
+
+  // Typesets formulas until the slice of time is spent; whether all are done. They are put in
+  // place a top-level block at a time, so that a block with thousands of them is laid out once,
+  // not again after every slice.
+  function typesetSome(formulas, until) {
+    const { list } = formulas;
+    while (formulas.next < list.length && performance.now() < until) {
+      const formula = list[formulas.next++];
+      typeset(formula);
+      if (formulas.next < list.length && list[formulas.next].block === formula.block) continue;
+      // Out of the page while its formulas go in, a block takes the changes at once.
+      const away = formulas.next - formulas.placed > SLICE_NODES && formula.block.parentNode ? document.createComment('') : null;
+      if (away) formula.block.replaceWith(away);
+      try {
+        for (; formulas.placed < formulas.next; formulas.placed++) putInPlace(list[formulas.placed]);
+      } finally {
+        away?.replaceWith(formula.block);
+      }
+    }
+    return formulas.next === list.length;
   }
 
   function frontMatterBlock(text) {
@@ -515,16 +640,26 @@
     });
   }
 
+  // Mermaid reads shape data as YAML, where a key or a value can be written in many ways, and it
+  // loads an image shape's address as soon as it measures the shape. So the diagram is parsed
+  // first, as mermaid will parse it to draw it, and each image it would show is checked.
+  async function imagesAllowed(text, allowed) {
+    const diagram = await mermaid.mermaidAPI.getDiagramFromText(text);
+    const nodes = typeof diagram.db.getData === 'function' ? diagram.db.getData().nodes : [];
+    return nodes.every((shape) => !shape.img || allowed.has(shape.img));
+  }
+
   async function drawDiagram(node, id) {
     const source = node.textContent;
     const allowed = new Set();
+    const text = diagramImages(source, allowed);
     try {
-      const { svg, bindFunctions } = await mermaid.render(id, diagramImages(source, allowed));
+      if (!(await imagesAllowed(text, allowed))) throw new Error('an image outside the rules');
+      const { svg, bindFunctions } = await mermaid.render(id, text);
       const template = document.createElement('template');
       template.innerHTML = svg;
       dropLoads(template.content);
-      for (const image of template.content.querySelectorAll('*')) {
-        if (!['image', 'feImage', 'img'].includes(image.localName)) continue;
+      for (const image of template.content.querySelectorAll('image, feImage, img')) {
         const address = image.localName === 'img' ? image.getAttribute('src') : linkAddress(image);
         if (!allowed.has(address)) image.remove();
       }
@@ -538,31 +673,42 @@
     }
   }
 
+  // One diagram at a time, whichever render asked for it: mermaid keeps a diagram's parse in
+  // shared state, which the check above and the drawing must find as they left it.
+  let drawing = Promise.resolve();
+  function drawDiagramAlone(node, id) {
+    const done = drawing.then(() => drawDiagram(node, id));
+    drawing = done;
+    return done;
+  }
+
   // Formulas, then diagrams, in pieces small enough to keep the page answering; a later render
   // stops the work of an earlier one.
-  async function finishRender(renderId, dark, formulas, typeset) {
+  async function finishRender(renderId, dark, formulas) {
     const content = document.getElementById('content');
     const current = () => renderId === state.renderId;
-    if (typeset < formulas.length) {
-      while (typeset < formulas.length) {
+    if (formulas.next < formulas.list.length) {
+      do {
         await nextTask();
         if (!current()) return;
-        typeset = typesetSome(formulas, typeset, performance.now() + SLICE_MS);
-      }
+      } while (!typesetSome(formulas, performance.now() + SLICE_MS));
       scrollToLine(state.scrollLine, false);
     }
     const diagrams = [...content.querySelectorAll('pre.mermaid')];
     if (diagrams.length) {
-      mermaid.initialize({ ...MERMAID, theme: dark ? 'dark' : 'default' });
-      const start = performance.now();
+      let start = 0;
       for (const [index, node] of diagrams.entries()) {
         await nextTask();
         if (!current()) return;
+        if (index === 0) {
+          mermaid.initialize({ ...MERMAID, theme: dark ? 'dark' : 'default' });
+          start = performance.now();
+        }
         if (performance.now() - start > DIAGRAM_BUDGET_MS) {
           diagramSkipped(node);
           continue;
         }
-        await drawDiagram(node, `diagram-${renderId}-${index}`);
+        await drawDiagramAlone(node, `diagram-${renderId}-${index}`);
       }
       if (!current()) return;
       scrollToLine(state.scrollLine, false);
@@ -571,6 +717,104 @@
     content.removeAttribute('aria-busy');
   }
 
+  // A long document goes into the page in parts of SLICE_NODES top-level nodes, each in a box of
+  // its own: the browser then lays out a new part alone, not every block before it again.
+  function part(nodes) {
+    const box = element(document, 'div', 'part');
+    box.append(...nodes);
+    return box;
+  }
+
+  // Appends the parts from `next` on until the slice of time is spent, counting their layout;
+  // the index of the first node left.
+  function appendSome(content, nodes, next, until) {
+    do {
+      for (let i = 0; i < 4 && next < nodes.length; i++, next += SLICE_NODES) content.append(part(nodes.slice(next, next + SLICE_NODES)));
+      void content.offsetHeight;
+    } while (next < nodes.length && performance.now() < until);
+    return Math.min(next, nodes.length);
+  }
+
+  // Puts the parts before `before` in front of the page's first ones, keeping what the view
+  // shows where it is; the index of the first node put in.
+  function prependSome(content, nodes, before, until) {
+    const anchor = content.firstElementChild;
+    let top = anchor.getBoundingClientRect().top;
+    do {
+      const from = Math.max(0, before - SLICE_NODES);
+      content.prepend(part(nodes.slice(from, before)));
+      before = from;
+      const moved = anchor.getBoundingClientRect().top - top;
+      if (moved) window.scrollBy({ top: moved, behavior: 'instant' });
+      top = anchor.getBoundingClientRect().top;
+    } while (before > 0 && performance.now() < until);
+    return before;
+  }
+
+  // Puts the render's top-level nodes into the page; a long document in slices of time, starting
+  // with the part that holds the scroll line, so that neither it nor its render after every edit
+  // holds the page or moves the view. Resolves with whether the render is still the latest once
+  // all of its text is in.
+  async function showText(renderId, content, nodes) {
+    if (nodes.length <= LONG_DOCUMENT) {
+      content.replaceChildren(...nodes);
+      scrollToLine(state.scrollLine, false);
+      return true;
+    }
+    let first = 0;
+    nodes.forEach((node, i) => {
+      const line = node.nodeType === Node.ELEMENT_NODE ? node.getAttribute('data-line') : null;
+      if (line !== null && Number(line) <= state.scrollLine) first = i - (i % SLICE_NODES);
+    });
+    content.replaceChildren();
+    let next = appendSome(content, nodes, first, performance.now() + SLICE_MS);
+    let before = first;
+    scrollToLine(state.scrollLine, false);
+    while (next < nodes.length || before > 0) {
+      await nextTask();
+      if (renderId !== state.renderId) return false;
+      const until = performance.now() + SLICE_MS;
+      if (next < nodes.length) next = appendSome(content, nodes, next, until);
+      if (before > 0 && performance.now() < until) before = prependSome(content, nodes, before, until);
+    }
+    return true;
+  }
+
+  // Documents are parsed here, where nothing loads and nothing runs.
+  const inert = document.implementation.createHTMLDocument('');
+
+  // The document's body as nodes of the inert document: the document's own HTML sanitised, svg
+  // drawings in place, images, tasks, callouts and heading ids done.
+  function build(body) {
+    const env = { drawings: [] };
+    const tokens = md.parse(body, env);
+    const raw = holdsRawHtml(tokens);
+    const holder = inert.createElement('div');
+    marking = raw;
+    try {
+      holder.innerHTML = md.renderer.render(tokens, md.options, env);
+    } finally {
+      marking = false;
+    }
+    if (raw) {
+      sanitizeRawHtml(holder);
+      for (const node of holder.querySelectorAll(`[${MADE}]`)) node.removeAttribute(MADE);
+    }
+    for (const node of holder.querySelectorAll(`[${MADE}-drawing]`)) {
+      node.append(env.drawings[Number(node.getAttribute(`${MADE}-drawing`))]);
+      node.removeAttribute(`${MADE}-drawing`);
+    }
+    fixImages(holder);
+    decorateTasks(holder);
+    makeCallouts(holder);
+    addHeadingIds(holder);
+    const fragment = inert.createDocumentFragment();
+    moveChildren(holder, fragment);
+    return fragment;
+  }
+
+  // Renders the request; the promise it returns settles when all of the text is in the page.
+  // Formulas and diagrams are drawn after that.
   function render(request) {
     const renderId = ++state.renderId;
     state.assetBase = String(request.assetBase ?? '');
@@ -579,34 +823,25 @@
     const dark = request.theme === 'dark';
     applyTheme(dark);
     const content = document.getElementById('content');
-    let formulas = [];
-    let typeset = 0;
+    let fragment;
     try {
       md = md || createRenderer();
       const { frontMatter, body } = splitFrontMatter(String(request.text ?? ''));
-      const fragment = DOMPurify.sanitize(md.render(body), { FORBID_TAGS: FORBIDDEN, RETURN_DOM_FRAGMENT: true });
-      dropRawAttributes(fragment);
-      dropLoads(fragment);
-      fixImages(fragment);
-      decorateTasks(fragment);
-      makeCallouts(fragment);
-      addHeadingIds(fragment);
-      formulas = [...fragment.querySelectorAll(MATH)];
-      typeset = typesetSome(formulas, 0, performance.now() + SLICE_MS);
+      fragment = build(body);
       if (frontMatter !== null && request.showFrontMatter !== false) fragment.prepend(frontMatterBlock(frontMatter));
-      content.replaceChildren(fragment);
     } catch (error) {
       content.replaceChildren(element(document, 'pre', 'render-error', `The preview failed: ${error && error.message}`));
       content.removeAttribute('aria-busy');
-      return;
-    }
-    scrollToLine(state.scrollLine, false);
-    if (typeset === formulas.length && !content.querySelector('pre.mermaid')) {
-      content.removeAttribute('aria-busy');
-      return;
+      return Promise.resolve();
     }
     content.setAttribute('aria-busy', 'true');
-    finishRender(renderId, dark, formulas, typeset);
+    const formulas = formulasOf(fragment);
+    // A few formulas are typeset before the text shows, so that a render after an edit doesn't
+    // flash their source; more would hold the text back.
+    if (formulas.list.length <= FORMULAS_WITH_TEXT) typesetSome(formulas, performance.now() + SLICE_MS);
+    return showText(renderId, content, [...fragment.childNodes]).then((current) => {
+      if (current) finishRender(renderId, dark, formulas);
+    });
   }
 
   function blocks() {
@@ -622,13 +857,17 @@
     target.addEventListener('animationend', () => target.classList.remove('flash'), { once: true });
   }
 
+  // Scrolls to the last block at or before the line that shows (of blocks on one line, the
+  // first), or to the top; only the candidates' boxes are asked for.
   function scrollToLine(line, flash) {
-    let best = null;
-    for (const node of blocks()) {
-      const at = Number(node.dataset.line);
-      if (at <= line && (!best || at > Number(best.dataset.line))) best = node;
+    const candidates = [];
+    for (const node of document.querySelectorAll('#content [data-line]')) {
+      const at = Number(node.getAttribute('data-line'));
+      if (at <= line) candidates.push({ at, node });
     }
-    if (best) scrollToElement(best, flash);
+    candidates.sort((a, b) => b.at - a.at);
+    const best = candidates.find(({ node }) => node.getClientRects().length);
+    if (best) scrollToElement(best.node, flash);
     else window.scrollTo({ top: 0, behavior: 'instant' });
   }
 

@@ -32,6 +32,16 @@ const CASES = {
       clicks: [['h1', []], ['#opener', []], ['h1', []]],
     },
     {
+      name: "an unfinished tag takes over none of the page's own tags",
+      text: '# Title\n\n<div style="position:fixed;inset:0;z-index:99" class="copy-image" \n\n[cover](payload.bat)\n\n' +
+        '<div><a href="run.hta" style="position:fixed;inset:0;opacity:0" \n\n## Swallowed\n\n<ul><li data-line="3" \n\n- [ ] a task\n',
+      clicks: [['h1', []]],
+      check: (page) => page.evaluate(() => [...document.querySelectorAll('#content *')]
+        .filter((n) => n.hasAttribute('style') || n.classList.contains('copy-image') || getComputedStyle(n).position === 'fixed' ||
+          (n.dataset.line === '3' && !n.closest('li.task-list-item'))).length),
+      expect: 0,
+    },
+    {
       name: 'a forged line on raw HTML ticks no checkbox',
       text: `- [ ] real\n\n<ul><li data-line="7" class="task-list-item"><input class="task-list-item-checkbox" type="checkbox" id="forged"> forged</li></ul>`,
       clicks: [['#forged', []], ['li.task-list-item input', [{ type: 'task', line: 0 }]]],
@@ -99,6 +109,12 @@ const CASES = {
       ],
     },
     {
+      name: "a Markdown link keeps only an address the sanitizer would keep",
+      text: '[settings](ms-settings:privacy) [web](https://example.com/) [note](notes.md) <https://example.org/>',
+      clicks: [['text=settings', []], ['a[href="https://example.com/"]', [link('https://example.com/')]],
+        ['a[href="notes.md"]', [link('notes.md')]], ['a[href="https://example.org/"]', [link('https://example.org/')]]],
+    },
+    {
       name: 'script, data, file and other schemes lose their address',
       text: [
         `<a id="js" href="javascript:window.__pwned='js'">js</a> <a id="entity" href="jav&#x09;ascript:window.__pwned='tab'">tab</a>`,
@@ -123,6 +139,11 @@ const CASES = {
       name: 'animated link addresses and handlers',
       text: `<svg width="30" height="30"><a><animate attributeName="href" values="javascript:window.__pwned='animate'"/><rect id="animated" width="30" height="30"/></a><set attributeName="onmouseover" to="window.__pwned='set'"/></svg>`,
       clicks: [['#animated', []]],
+    },
+    {
+      name: 'an svg fence is drawn from its sanitised nodes, never parsed again',
+      text: '```svg\n<svg></p><style><a id="</style><img src=1 onerror=window.__pwned=8>">\n```\n\n' +
+        '```svg\n<svg><math><mtext><table><mglyph><style><img src=x onerror="window.__pwned=9">\n```',
     },
     { name: 'frames and scripts in SVG', text: '<svg><foreignObject><iframe srcdoc="<script>parent.__pwned=6</script>"></iframe></foreignObject><script>window.__pwned=7</script></svg>' },
   ],
@@ -169,8 +190,9 @@ const CASES = {
     {
       name: 'thousands of formulas are all typeset',
       text: Array.from({ length: 3000 }, (_, i) => `$x_{${i}}^2$`).join(' '),
-      check: (page) => page.$$eval('#content .math-inline:not(:has(.katex))', (n) => n.length),
-      expect: 0,
+      check: (page) => page.evaluate(() => [document.querySelectorAll('#content .math-inline > .katex').length,
+        document.getElementById('content').textContent.includes('$')]),
+      expect: [3000, false],
     },
   ],
 
@@ -194,6 +216,18 @@ const CASES = {
       loads: ['notes/a.png'],
       check: (page) => page.$$eval('pre.mermaid svg image', (n) => n.map((i) => i.getAttribute('href'))),
       expect: [`${R}/notes/a.png`],
+    },
+    {
+      name: 'image shapes written any way the shape data allows, and labels, load nothing outside the rules',
+      text: [
+        `flowchart LR\n  A@{ "img": "${R}/.git/config?quoted", label: "q" }`,
+        `flowchart LR\n  A@{ "\\x69mg": "${R}/.git/config?escaped", label: "e" }`,
+        `flowchart LR\n  A@{ 'img' : '${R}/.git/config?single' }`,
+        `flowchart LR\n  A@{\n    img: ${R}/.git/config?lines\n  }`,
+        `flowchart LR\n  A["<span style='background:url(//${REPO_HOST}/.git/config?style)'>s</span>"]`,
+        `flowchart LR\n  A["<table background='//${REPO_HOST}/.git/config?table'><tr><td>t</td></tr></table>"]`,
+        `flowchart LR\n  A["<svg><image href='//${REPO_HOST}/.git/config?svg'/></svg>"]`,
+      ].map((diagram) => '```mermaid\n' + diagram + '\n```').join('\n\n'),
     },
     {
       name: "a diagram's links and a gantt chart's links become link messages",

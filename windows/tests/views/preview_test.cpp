@@ -331,8 +331,12 @@ TEST_F(PreviewPage, LinksOpenRepositoryDocumentsAndNothingOutsideIt) {
                                 R"({"type":"link","href":"..\\..\\outside.md"})",
                                 R"({"type":"link","href":"\\\\server\\share\\x.exe"})",
                                 R"({"type":"link"})", R"({"type":"link","href":7})"}) {
+        shell_calls.clear();
+        set_shell_recorder(record_shell);
         send(ignored);
+        set_shell_recorder(nullptr);
         EXPECT_EQ(current_path(), "spec.md") << ignored;
+        EXPECT_TRUE(shell_calls.empty()) << ignored;
     }
     AppBorrow app;
     EXPECT_EQ(app->documents.size(), 4u);
