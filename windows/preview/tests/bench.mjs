@@ -81,9 +81,12 @@ for (const [name, text] of DOCUMENTS) {
   const of = (key) => median(rounds.map((r) => r[key]));
   const ratio = of('shown') / of('own');
   if (ratio <= GOAL) met++;
-  const diagrams = rounds[0].diagrams ? `; ${of('drawnDiagrams')} of ${rounds[0].diagrams} diagrams drawn` : '';
+  const drawnDiagrams = of('drawnDiagrams');
+  const diagrams = rounds[0].diagrams
+    ? `; ${drawnDiagrams} of ${rounds[0].diagrams} diagrams drawn, ${((of('drawn') - of('shown')) / Math.max(1, drawnDiagrams)).toFixed(0)} ms each` : '';
   console.log(`${name}: markdown-it ${of('own').toFixed(1)} ms (its string ${of('string').toFixed(1)} ms), ` +
-    `text ${of('shown').toFixed(1)} ms, ratio ${ratio.toFixed(2)}${ratio <= GOAL ? '' : ' (over the goal)'}; ` +
+    `text ${of('shown').toFixed(1)} ms, ratio ${ratio.toFixed(2)} (${(of('shown') / of('string')).toFixed(1)} to the string)` +
+    `${ratio <= GOAL ? '' : ' (over the goal)'}; ` +
     `drawn after ${of('drawn').toFixed(0)} ms${diagrams}; longest block ${of('longest').toFixed(0)} ms`);
 }
 console.log(`${met} of ${DOCUMENTS.length} documents within ${GOAL}x markdown-it's render (medians of ${ROUNDS} rounds)`);
