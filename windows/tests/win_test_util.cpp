@@ -11,7 +11,11 @@
 #include <memory>
 #include <mutex>
 
+#include "assistant/assistant_composer.h"
 #include "base/utf16.h"
+#include "plan/prefs.h"
+#include "plan/repo.h"
+#include "shell/app.h"
 #include "test_font.h"
 #include "ui/icons.h"
 
@@ -34,6 +38,32 @@ void close_main_window(HWND window) {
     pump();
     MSG msg;
     PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+}
+
+HWND start_main_window_on(const std::filesystem::path& root) {
+    std::error_code ec;
+    std::filesystem::remove(prefs_path(), ec);
+    HWND window = start_app(std::nullopt, true);
+    if (!window) return nullptr;
+    pump();
+    AppBorrow app;
+    auto repo = open_repo(root);
+    if (!app || !repo) return nullptr;
+    app->repo = *repo;
+    app->repo_open = true;
+    return window;
+}
+
+void close_started_window(HWND window) {
+    if (AppBorrow app; app) {
+        app->assistant.reset();
+        app->events.reset();
+        app->watcher.reset();
+    }
+    close_main_window(window);
+    // What the message box's last layout allowed outlives the window.
+    shown_composer_height = kDefaultComposerHeight;
+    max_composer_height = kDefaultComposerHeight;
 }
 
 std::string with_line_feeds(std::string_view text) {
@@ -213,6 +243,24 @@ void DialogDriver::tick() {
     }
 }
 
+ShellCalls::ShellCalls() {
+    const auto record = [this](std::string_view verb) {
+        return [this, verb](std::string_view target) {
+            const auto slash = target.find_last_of("/\\");
+            calls.push_back(
+                std::string(verb) + " " +
+                std::string(target.substr(slash == std::string_view::npos ? 0 : slash + 1)));
+        };
+    };
+    set_shell_open_hook(record("open"));
+    set_reveal_hook(record("reveal"));
+}
+
+ShellCalls::~ShellCalls() {
+    set_shell_open_hook(nullptr);
+    set_reveal_hook(nullptr);
+}
+
 void click(HWND button) {
     SendMessageW(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
                  reinterpret_cast<LPARAM>(button));
@@ -220,6 +268,24 @@ void click(HWND button) {
 
 void type_text(HWND control, std::string_view text) {
     for (const wchar_t unit : widen(text)) SendMessageW(control, WM_CHAR, unit, 1);
+}
+
+void send_keys(std::initializer_list<WORD> keys) {
+    std::vector<INPUT> inputs;
+    for (WORD key : keys) {
+        INPUT down{};
+        down.type = INPUT_KEYBOARD;
+        down.ki.wVk = key;
+        inputs.push_back(down);
+    }
+    for (auto it = keys.end(); it != keys.begin();) {
+        INPUT up{};
+        up.type = INPUT_KEYBOARD;
+        up.ki.wVk = *--it;
+        up.ki.dwFlags = KEYEVENTF_KEYUP;
+        inputs.push_back(up);
+    }
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
 MessageCounter::MessageCounter(HWND window, UINT message) : window_(window), message_(message) {

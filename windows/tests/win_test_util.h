@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,14 @@ void pump(DWORD ms = 0);
 /// Destroys the main window a test started, handles what that sends, and takes the quit message
 /// it posts off the queue, so the next test starts clean.
 void close_main_window(HWND window);
+/// Lets go of the threads of the App that the main window's start made for its repository (the
+/// assistant's and the watcher's), closes the window as `close_main_window` does, and forgets
+/// the message box's heights its layout left.
+void close_started_window(HWND window);
+/// Starts the main window in UI-test mode without saved preferences, handles what that sends,
+/// and puts the repository at `root` into its App as opened, with no view filled; null when the
+/// window or the repository can't be opened.
+HWND start_main_window_on(const std::filesystem::path& root);
 /// A control's text with each paragraph break ("\r" or "\r\n") as one line feed.
 std::string with_line_feeds(std::string_view text);
 
@@ -61,6 +71,21 @@ class DialogDriver {
 void click(HWND button);
 /// Types `text` into a control as WM_CHAR messages.
 void type_text(HWND control, std::string_view text);
+/// Presses `keys` together through the system's input (modifiers first) and lets go of them in
+/// reverse order; the messages wait in the queue of the foreground window's thread.
+void send_keys(std::initializer_list<WORD> keys);
+
+/// While it lives, the shell's open and reveal calls are recorded instead of made, each as
+/// "open " or "reveal " and the last component of its target.
+class ShellCalls {
+  public:
+    ShellCalls();
+    ~ShellCalls();
+    ShellCalls(const ShellCalls&) = delete;
+    ShellCalls& operator=(const ShellCalls&) = delete;
+
+    std::vector<std::string> calls;
+};
 
 /// Counts the messages of one number that a window receives while the object lives.
 class MessageCounter {

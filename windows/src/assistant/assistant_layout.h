@@ -28,6 +28,12 @@ struct AssistantLayoutInput {
     /// The number of shown options of each question block, in block order.
     std::vector<int> question_options;
     std::int32_t composer_height = 120;
+    /// Measured at the DPI, 0 when unknown: "Assistant" in the semibold UI font, "New Chat",
+    /// the wider of "Web on" and "Web off", and the UI font's line height.
+    std::int32_t title_text = 0;
+    std::int32_t new_chat_text = 0;
+    std::int32_t web_text = 0;
+    std::int32_t line_height = 0;
 };
 
 struct AssistantLayout {

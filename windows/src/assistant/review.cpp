@@ -23,15 +23,17 @@ constexpr std::string_view kDiscardQuestion =
 struct ButtonSpec {
     int id;
     std::string_view text;
+    /// The text with its access key marked.
+    std::string_view label;
     std::string_view automation_id;
 };
 constexpr std::array<ButtonSpec, 6> kButtons = {{
-    {kReviewAcceptHunk, "Accept Hunk", "AcceptHunk"},
-    {kReviewRejectHunk, "Reject Hunk", "RejectHunk"},
-    {kReviewAcceptAll, "Accept All", "AcceptAll"},
-    {kReviewRejectAll, "Reject All", "RejectAll"},
-    {kReviewApply, "Apply", "ApplyReview"},
-    {kReviewDiscard, "Discard", "DiscardReview"},
+    {kReviewAcceptHunk, "Accept Hunk", "&Accept Hunk", "AcceptHunk"},
+    {kReviewRejectHunk, "Reject Hunk", "&Reject Hunk", "RejectHunk"},
+    {kReviewAcceptAll, "Accept All", "Accept A&ll", "AcceptAll"},
+    {kReviewRejectAll, "Reject All", "Re&ject All", "RejectAll"},
+    {kReviewApply, "Apply", "A&pply", "ApplyReview"},
+    {kReviewDiscard, "Discard", "&Discard", "DiscardReview"},
 }};
 
 struct ColumnSpec {
@@ -169,7 +171,7 @@ void create_controls(ReviewDialogState& state) {
                      0, dialog, kReviewHunkList);
     set_accessible_name(state.hunk_list, "Changes", "ReviewHunks");
     for (std::size_t i = 0; i < kButtons.size(); ++i) {
-        state.buttons[i] = create_child(L"BUTTON", kButtons[i].text, BS_PUSHBUTTON | WS_TABSTOP, 0,
+        state.buttons[i] = create_child(L"BUTTON", kButtons[i].label, BS_PUSHBUTTON | WS_TABSTOP, 0,
                                         dialog, kButtons[i].id);
         set_accessible_name(state.buttons[i], kButtons[i].text, kButtons[i].automation_id);
     }
@@ -218,9 +220,8 @@ void center_on_owner(HWND dialog, HWND owner) {
     const int height = frame.bottom - frame.top;
     const int x = reference.left + (reference.right - reference.left - width) / 2;
     const int y = reference.top + (reference.bottom - reference.top - height) / 2;
-    SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    place_in_work_area(dialog, {x, y, width, height});
 }
-
 // Asks the web view layer for the review page; false when it can't, so the plain text shows.
 bool request_review_page(HWND dialog) {
     return create_webview_controller(WebPageKind::Review, dialog);
@@ -578,6 +579,9 @@ LRESULT CALLBACK review_dialog_proc(HWND window, UINT message, WPARAM wparam, LP
                 case kReviewDiscard:
                     if (ask(window, kDiscardQuestion) && review_dialog_window() == window)
                         close_review_dialog(std::nullopt);
+                    return 0;
+                case IDCANCEL:  // Escape, from the dialog manager of the message loop
+                    SendMessageW(window, WM_CLOSE, 0, 0);
                     return 0;
             }
             break;

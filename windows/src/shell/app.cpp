@@ -19,6 +19,7 @@
 #include "shell/commands.h"
 #include "shell/commands_items.h"
 #include "shell/controls.h"
+#include "shell/keyboard.h"
 #include "shell/main_window.h"
 #include "shell/menus.h"
 #include "shell/message_loop.h"
@@ -448,6 +449,7 @@ void on_timer(App& app, HWND window, UINT_PTR id) {
         case kDrainTimer:
             KillTimer(window, id);
             drain_ui_events(app);
+            rescue_focus(window);
             break;
         case kStatusReadyTimer:
             end_status_message(window, app.controls.get(control::status_message));
@@ -455,12 +457,6 @@ void on_timer(App& app, HWND window, UINT_PTR id) {
         default:
             break;
     }
-}
-
-void on_activate(App& app, WPARAM wparam) {
-    if (LOWORD(wparam) == WA_INACTIVE || !app.document_open || GetFocus()) return;
-    HWND editor = app.controls.get(control::editor);
-    if (editor && IsWindowVisible(editor)) SetFocus(editor);
 }
 
 void on_setting_change(App& app, LPARAM lparam) {
@@ -510,6 +506,18 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             fill_rect_color(reinterpret_cast<HDC>(wparam), client_rect(window),
                             theme_palette().window);
             return 1;
+        // Before the borrow: a dialog that disables this window holds App, and the focus must
+        // come back when it closes; DefWindowProcW would put it on the frame.
+        case WM_CANCELMODE:
+            remember_focus(window);
+            break;
+        case WM_ACTIVATE:
+            if (LOWORD(wparam) == WA_INACTIVE) {
+                remember_focus(window);
+                break;
+            }
+            if (!HIWORD(wparam) && restore_focus(window)) return 0;
+            break;
         case WM_NOTIFY: {
             auto* header = reinterpret_cast<NMHDR*>(lparam);
             if (header->code == NM_CUSTOMDRAW && header->idFrom == control::item_list)
@@ -540,9 +548,6 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         case WM_SIZE:
             layout_main_window(*app);
             return 0;
-        case WM_ACTIVATE:
-            on_activate(*app, wparam);
-            break;
         case WM_CLOSE:
             shut_down(*app);
             return 0;
@@ -551,7 +556,8 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             break;
         case WM_GETMINMAXINFO: {
             auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-            info->ptMinTrackSize = {scale_px(900), scale_px(560)};
+            const LayoutRect least = min_window_size(theme_dpi(), work_area_of(window));
+            info->ptMinTrackSize = {least.width, least.height};
             return 0;
         }
         case WM_NOTIFY:
@@ -560,6 +566,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             return on_context_menu(*app, window, wparam, lparam);
         case WM_COMMAND:
             dispatch_command(*app, LOWORD(wparam), HIWORD(wparam), reinterpret_cast<HWND>(lparam));
+            rescue_focus(window);
             return 0;
         case WM_TIMER:
             on_timer(*app, window, wparam);
@@ -572,6 +579,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             return 0;
         case kWakeMessage:
             drain_ui_events(*app);
+            rescue_focus(window);
             return 0;
         case kRelayoutMessage:
             layout_main_window(*app);
@@ -631,11 +639,11 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
         kept.composer_height = prefs.composer_height;
         prefs = kept;
     }
-    const auto rect = initial_window_rect(prefs.window, ui_test, monitor_work_areas());
-    HWND window = CreateWindowExW(
-        0, L"QuorbelMain", L"Quorbel", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-        rect ? rect->x : CW_USEDEFAULT, rect ? rect->y : CW_USEDEFAULT, rect ? rect->width : 1400,
-        rect ? rect->height : 900, nullptr, nullptr, module_handle(), nullptr);
+    const WindowRect rect =
+        initial_window_rect(prefs.window, ui_test, monitor_work_areas(), GetDpiForSystem());
+    HWND window = CreateWindowExW(0, L"QuorbelMain", L"Quorbel",
+                                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, rect.x, rect.y, rect.width,
+                                  rect.height, nullptr, nullptr, module_handle(), nullptr);
     if (!window) return nullptr;
     set_main_window_handle(window);
     UINT dpi = GetDpiForWindow(window);
@@ -687,6 +695,7 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
         }
     }
     SetTimer(window, kAssistantPollTimer, 60, nullptr);
+    if (!IsChild(window, GetFocus())) restore_focus(window);
     return window;
 }
 
@@ -699,12 +708,14 @@ std::uint32_t run_app(const std::optional<std::string>& repo, bool ui_test) {
         loop.composer = app->controls.get(control::message_box);
     }
     const std::uint32_t code = run_message_loop(loop);
-    // The window is gone: end the assistant's and the watcher's threads before the process
-    // exits rather than in its exit handlers.
+    // The window is gone: end the assistant's and the watcher's threads, and let go of the web
+    // view runtime, before the process exits rather than in its exit handlers.
     if (AppBorrow app; app) {
         app->assistant.reset();
         app->events.reset();
         app->watcher.reset();
     }
+    release_webview_environment();
+    set_webview_backend(nullptr);
     return code;
 }

@@ -352,7 +352,7 @@ bool paste_attaches(bool focus_on_attachment_list, bool attachments_page_shown,
 }
 
 std::string about_text() {
-    return "Quorbel 1.0.2\n\n"
+    return "Quorbel " QUORBEL_VERSION "\n\n"
            "Keeps a project's plan (spec.md files and .plans folders of Markdown items) in its own "
            "repository, ready for people and AI coding agents.\n\n"
            "Free software under the GNU General Public License, version 3 or later.\n\n"

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "base/unicode.h"
 #include "base/utf16.h"
 #include "ui/theme.h"
 
@@ -19,6 +20,34 @@ HWND create_child(const wchar_t* class_name, std::string_view text, DWORD style,
 
 HINSTANCE module_handle() {
     return GetModuleHandleW(nullptr);
+}
+
+namespace {
+
+LayoutRect monitor_work_area(HMONITOR monitor) {
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    RECT r{};
+    if (monitor && GetMonitorInfoW(monitor, &info))
+        r = info.rcWork;
+    else
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+}  // namespace
+
+LayoutRect work_area_of(HWND window) {
+    return monitor_work_area(window ? MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY)
+                                    : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+}
+
+void place_in_work_area(HWND window, LayoutRect rect) {
+    const RECT r{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
+    const LayoutRect fitted =
+        fit_into(rect, monitor_work_area(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST)));
+    SetWindowPos(window, nullptr, fitted.x, fitted.y, fitted.width, fitted.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 RECT client_rect(HWND window) {
@@ -147,8 +176,24 @@ int text_width(std::string_view text, HFONT font) {
     return size.cx;
 }
 
+int font_line_height(HFONT font) {
+    MemoryDc dc(CreateCompatibleDC(nullptr));
+    if (!dc) return 0;
+    SelectedObject selected(dc.get(), font);
+    TEXTMETRICW metrics{};
+    return GetTextMetricsW(dc.get(), &metrics) ? metrics.tmHeight : 0;
+}
+
 namespace {
-ShellRecorder shell_recorder = nullptr;
+std::function<void(std::string_view)>& shell_open_hook() {
+    static std::function<void(std::string_view)> hook;
+    return hook;
+}
+
+std::function<void(std::string_view)>& reveal_hook() {
+    static std::function<void(std::string_view)> hook;
+    return hook;
+}
 
 // What AssocIsDangerous may not know on every system: the types that run code when opened.
 constexpr std::string_view kProgramTypes[] = {
@@ -210,12 +255,19 @@ constexpr std::string_view kProgramTypes[] = {
 };
 }  // namespace
 
-void set_shell_recorder(ShellRecorder recorder) {
-    shell_recorder = recorder;
+void set_shell_open_hook(std::function<void(std::string_view)> hook) {
+    shell_open_hook() = std::move(hook);
+}
+
+void set_reveal_hook(std::function<void(std::string_view)> hook) {
+    reveal_hook() = std::move(hook);
 }
 
 void shell_open(std::string_view target) {
-    if (shell_recorder) return shell_recorder(ShellVerb::Open, target);
+    if (auto& hook = shell_open_hook()) {
+        hook(target);
+        return;
+    }
     ShellExecuteW(nullptr, L"open", widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
@@ -228,10 +280,9 @@ bool is_program_type(std::string_view path) {
     const std::string_view trimmed = name.substr(0, end + 1);
     const auto dot = trimmed.rfind('.');
     if (dot == std::string_view::npos) return false;
-    std::string extension(trimmed.substr(dot + 1));
-    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    const std::string_view extension = trimmed.substr(dot + 1);
     for (std::string_view type : kProgramTypes)
-        if (extension == type) return true;
+        if (equals_ascii_nocase(extension, type)) return true;
     return false;
 }
 
@@ -251,7 +302,10 @@ std::wstring reveal_parameters(std::string_view path) {
 }
 
 void reveal_in_explorer(std::string_view path) {
-    if (shell_recorder) return shell_recorder(ShellVerb::Reveal, path);
+    if (auto& hook = reveal_hook()) {
+        hook(path);
+        return;
+    }
     ShellExecuteW(nullptr, L"open", L"explorer.exe", reveal_parameters(path).c_str(), nullptr,
                   SW_SHOWNORMAL);
 }

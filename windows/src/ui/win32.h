@@ -11,9 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "ui/geometry.h"
 
 /// Owns one handle and releases it through `Traits::close` when it goes out of scope.
 template <typename Traits>
@@ -159,6 +162,10 @@ HWND create_child(const wchar_t* class_name, std::string_view text, DWORD style,
                   HWND parent, int id);
 /// The program's own module; null on failure.
 HINSTANCE module_handle();
+/// The work area of the monitor that `window` lies most on (the primary one for none).
+LayoutRect work_area_of(HWND window);
+/// Moves and sizes a top-level window to `rect` kept inside the work area of its monitor.
+void place_in_work_area(HWND window, LayoutRect rect);
 /// The client rectangle; all zeros on failure.
 RECT client_rect(HWND window);
 /// Moves and sizes without z-order change or activation; negative sizes become 0.
@@ -188,11 +195,17 @@ bool post_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 void set_focus(HWND window);
 /// The width in pixels of `text` in `font`; 0 for empty text or on failure.
 int text_width(std::string_view text, HFONT font);
+/// The height of a line of `font` (its tmHeight); 0 when it can't be measured.
+int font_line_height(HFONT font);
 
 /// Opens a path or address with the shell's "open" verb.
 void shell_open(std::string_view target);
+/// Tests: while a hook is set, shell_open hands its target to it instead of the shell.
+void set_shell_open_hook(std::function<void(std::string_view)> hook);
 /// Opens Explorer on the folder of `path` with the item selected.
 void reveal_in_explorer(std::string_view path);
+/// Tests: while a hook is set, reveal_in_explorer hands its path to it instead of Explorer.
+void set_reveal_hook(std::function<void(std::string_view)> hook);
 /// Whether the file name's type is one that runs code when opened: a program, a script, an
 /// installer, a shortcut or a registry file, by a fixed list of extensions (any case).
 bool is_program_type(std::string_view path);
@@ -202,11 +215,6 @@ bool opens_as_program(std::string_view path);
 /// never starts one.
 void open_unless_program(std::string_view path);
 
-/// What `shell_open` and `reveal_in_explorer` do instead of calling the shell, for tests.
-enum class ShellVerb { Open, Reveal };
-using ShellRecorder = void (*)(ShellVerb verb, std::string_view target);
-/// Routes the shell calls to `recorder`; null restores the shell.
-void set_shell_recorder(ShellRecorder recorder);
 /// Explorer's parameters that select `path`: /select," then the path and a closing quote.
 std::wstring reveal_parameters(std::string_view path);
 

@@ -16,6 +16,7 @@
 #include "base/utf16.h"
 #include "plan/repo.h"
 #include "state/app.h"
+#include "ui/com_object.h"
 #include "ui/win32.h"
 
 namespace {
@@ -109,39 +110,9 @@ void queue_and_wake(UiEvent event) {
     post_message(main_window_handle(), kWakeMessage, 0, 0);
 }
 
-// The IUnknown part of a COM object of one interface, deleted on its last Release.
-template <typename Interface>
-class OneInterfaceObject : public Interface {
+class DropTarget final : public ComObject<IDropTarget> {
   public:
-    explicit OneInterfaceObject(const IID& iid) : iid_(iid) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == iid_) {
-            *out = static_cast<Interface*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-  protected:
-    virtual ~OneInterfaceObject() = default;
-
-  private:
-    const IID& iid_;
-    ULONG references_ = 1;
-};
-
-class DropTarget final : public OneInterfaceObject<IDropTarget> {
-  public:
-    DropTarget() : OneInterfaceObject(IID_IDropTarget) {}
+    DropTarget() : ComObject(IID_IDropTarget) {}
     HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
         last_effect_ = data && offers_attachable_data(data) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
         if (effect) *effect = last_effect_;
@@ -169,9 +140,9 @@ class DropTarget final : public OneInterfaceObject<IDropTarget> {
     DWORD last_effect_ = DROPEFFECT_NONE;
 };
 
-class EditorOleCallback final : public OneInterfaceObject<IRichEditOleCallback> {
+class EditorOleCallback final : public ComObject<IRichEditOleCallback> {
   public:
-    EditorOleCallback() : OneInterfaceObject(kIidRichEditOleCallback) {}
+    EditorOleCallback() : ComObject(kIidRichEditOleCallback) {}
     HRESULT STDMETHODCALLTYPE GetNewStorage(LPSTORAGE*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetInPlaceContext(LPOLEINPLACEFRAME*, LPOLEINPLACEUIWINDOW*,
                                                 LPOLEINPLACEFRAMEINFO) override {

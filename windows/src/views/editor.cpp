@@ -328,6 +328,9 @@ void set_editor_margins(HWND editor) {
     rect.right -= scale_px(10);
     rect.bottom -= scale_px(4);
     SendMessageW(editor, EM_SETRECT, 0, reinterpret_cast<LPARAM>(&rect));
+    // RichEdit repaints only the new rectangle: the margins would keep the text it drew across
+    // the whole width after the last resize.
+    InvalidateRect(editor, nullptr, TRUE);
 }
 
 void highlight_editor(HWND editor) {

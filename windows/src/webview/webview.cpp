@@ -63,7 +63,7 @@ std::uint8_t current_webview_state() {
 
 void set_webview_state(std::uint8_t state) {
     state_value = state;
-    if (state == 0) environment.reset();
+    if (state == 0) release_webview_environment();
 }
 
 void start_webview_environment(HWND window) {
@@ -88,6 +88,10 @@ void start_webview_environment(HWND window) {
 
 std::shared_ptr<WebViewEnvironment> webview_environment() {
     return environment;
+}
+
+void release_webview_environment() {
+    environment.reset();
 }
 
 bool create_webview_controller(WebPageKind kind, HWND parent) {

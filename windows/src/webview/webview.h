@@ -1,7 +1,8 @@
 // The web view layer: an environment with a user data folder, and controllers that show a page
 // in a child window. Backends: "none" reports that no runtime is installed; the scripted one
-// (webview_scripted.h) records what the host asks for; others plug in behind the same interface.
-// Every callback of a backend becomes a UiEvent on the UI thread's queue.
+// (webview_scripted.h) records what the host asks for; the WebView2 one (webview2_backend.h) is
+// what the program uses on Windows. Every callback of a backend becomes a UiEvent on the UI
+// thread's queue.
 #pragma once
 
 #include <windows.h>
@@ -87,6 +88,8 @@ void set_webview_state(std::uint8_t state);
 void start_webview_environment(HWND window);
 /// This thread's environment; null before one arrived.
 std::shared_ptr<WebViewEnvironment> webview_environment();
+/// Lets go of this thread's environment, at shut-down; the state stays as it is.
+void release_webview_environment();
 
 /// Asks the stored environment for a controller of `kind` in `parent`; false without an
 /// environment or when the request failed.

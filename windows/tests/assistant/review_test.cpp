@@ -13,6 +13,7 @@
 #include "assistant/review_page.h"
 #include "selftest/selftest.h"
 #include "shell/app.h"
+#include "shell/message_loop.h"
 #include "shell/review_apply.h"
 #include "shell/webview_events.h"
 #include "state/ui_events.h"
@@ -401,12 +402,12 @@ TEST_F(ReviewDialogUi, ShowsEveryHunkAndThePlainDiffWhileTheOwnerWaits) {
     EXPECT_EQ(window_text(GetDlgItem(dialog, kReviewNote)),
               "3 file(s) with proposed changes. Accept or reject each change, then Apply. Only "
               "accepted changes are written.");
-    for (const auto& [id, text] : std::vector<std::pair<int, std::string>>{{11, "Accept Hunk"},
-                                                                           {12, "Reject Hunk"},
-                                                                           {13, "Accept All"},
-                                                                           {14, "Reject All"},
-                                                                           {15, "Apply"},
-                                                                           {16, "Discard"}})
+    for (const auto& [id, text] : std::vector<std::pair<int, std::string>>{{11, "&Accept Hunk"},
+                                                                           {12, "&Reject Hunk"},
+                                                                           {13, "Accept A&ll"},
+                                                                           {14, "Re&ject All"},
+                                                                           {15, "A&pply"},
+                                                                           {16, "&Discard"}})
         EXPECT_EQ(window_text(GetDlgItem(dialog, id)), text) << id;
 
     HWND diff = GetDlgItem(dialog, kReviewDiffText);
@@ -485,6 +486,65 @@ TEST_F(ReviewDialogUi, RejectAllThenAcceptOneAndApply) {
     handle_closed();
     EXPECT_EQ(on_disk("a/spec.md"), replace_line(forty, 30, "thirty"));
     EXPECT_EQ(on_disk("b/spec.md"), forty);
+}
+
+TEST_F(ReviewDialogUi, EscapeAsksAsTheCloseBoxDoesAndAccessKeysPressButtons) {
+    open();
+    const std::string forty = numbered(40);
+    stage("a/spec.md", forty, replace_line(forty, 10, "ten"));
+    HWND dialog = open_dialog();
+    ASSERT_TRUE(dialog);
+    SetForegroundWindow(dialog);
+    // What the program's loop does with keys pressed while the dialog is in front.
+    const auto press = [](std::initializer_list<WORD> keys) {
+        wintest::send_keys(keys);
+        const ULONGLONG end = GetTickCount64() + 60;
+        MSG msg;
+        do {
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (pre_translate_message(msg, LoopWindows{})) continue;
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            Sleep(5);
+        } while (GetTickCount64() < end);
+    };
+    std::string question;
+    {
+        wintest::DialogDriver driver([&](HWND box) {
+            question = window_text(GetDlgItem(box, 0xFFFF));
+            wintest::click(GetDlgItem(box, IDCANCEL));
+        });
+        press({VK_ESCAPE});
+        EXPECT_TRUE(driver.acted());
+    }
+    EXPECT_EQ(question, "Close the review and discard the proposed changes?");
+    EXPECT_TRUE(review_dialog_open());
+
+    press({VK_MENU, 'L'});
+    EXPECT_EQ(cell(dialog, 0, 2), "Accept") << "Accept All";
+    press({VK_MENU, 'J'});
+    EXPECT_EQ(cell(dialog, 0, 2), "Reject") << "Reject All";
+    press({VK_MENU, 'P'});
+    EXPECT_FALSE(review_dialog_open()) << "Apply";
+    handle_closed();
+    EXPECT_EQ(on_disk("a/spec.md"), forty);
+}
+
+TEST_F(ReviewDialogUi, OpensInsideTheWorkAreaOverAnOwnerNearItsEdge) {
+    open();
+    stage("a/spec.md", std::nullopt, "fresh\n");
+    const LayoutRect area = work_area_of(owner_.get());
+    SetWindowPos(owner_.get(), nullptr, area.x - 200, area.y - 150, 400, 300,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    HWND dialog = open_dialog();
+    ASSERT_TRUE(dialog);
+    RECT r{};
+    GetWindowRect(dialog, &r);
+    EXPECT_GE(r.left, area.x);
+    EXPECT_GE(r.top, area.y);
+    EXPECT_LE(r.right, area.x + area.width);
+    EXPECT_LE(r.bottom, area.y + area.height);
 }
 
 TEST_F(ReviewDialogUi, DiscardAsksFirstAndWritesNothing) {

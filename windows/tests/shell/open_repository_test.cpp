@@ -34,14 +34,7 @@ struct Started {
         window = start_app(repo, ui_test);
         pump();
     }
-    ~Started() {
-        if (AppBorrow app; app) {
-            app->assistant.reset();
-            app->events.reset();
-            app->watcher.reset();
-        }
-        wintest::close_main_window(window);
-    }
+    ~Started() { wintest::close_started_window(window); }
 };
 
 std::string key_of(const std::filesystem::path& folder) {

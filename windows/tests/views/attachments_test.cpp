@@ -12,7 +12,6 @@
 #include "shell/app.h"
 #include "state/control_table.h"
 #include "test_util.h"
-#include "ui/win32.h"
 #include "views/clipboard.h"
 #include "win_test_util.h"
 
@@ -371,11 +370,6 @@ class AttachmentsPage : public testing::Test {
     HWND editor = nullptr;
 };
 
-std::vector<ShellVerb> shell_calls;
-void record_shell(ShellVerb verb, std::string_view) {
-    shell_calls.push_back(verb);
-}
-
 // Pressing the buttons of one message box that shows while `run` runs; its text comes back.
 std::string answer_box(int button, const std::function<void()>& run) {
     std::string text;
@@ -586,8 +580,7 @@ TEST_F(AttachmentsPage, OpenAsksBeforeItRunsAProgramAndOpensOtherFilesAtOnce) {
     for (int row = 0; row < 4; ++row)
         if (cell(row, 0) == "payload.bat") program = row;
     ASSERT_GE(program, 0);
-    shell_calls.clear();
-    set_shell_recorder(record_shell);
+    wintest::ShellCalls shell;
     select(program);
     pump();
     for (int button : {IDNO, IDYES}) {
@@ -595,12 +588,13 @@ TEST_F(AttachmentsPage, OpenAsksBeforeItRunsAProgramAndOpensOtherFilesAtOnce) {
             answer_box(button, [&] { wintest::click(control(control::open_attachment)); });
         EXPECT_EQ(question, "“payload.bat” is a program. Run it?");
     }
-    EXPECT_EQ(shell_calls, std::vector<ShellVerb>{ShellVerb::Open});
-    select(program == 0 ? 1 : 0);
+    EXPECT_EQ(shell.calls, std::vector<std::string>{"open payload.bat"});
+    const int other = program == 0 ? 1 : 0;
+    select(other);
     pump();
     wintest::click(control(control::open_attachment));
-    set_shell_recorder(nullptr);
-    EXPECT_EQ(shell_calls, (std::vector<ShellVerb>{ShellVerb::Open, ShellVerb::Open}));
+    EXPECT_EQ(shell.calls,
+              (std::vector<std::string>{"open payload.bat", "open " + cell(other, 0)}));
     EXPECT_EQ(run_program_question("tool.exe"), "“tool.exe” is a program. Run it?");
 }
 

@@ -76,16 +76,8 @@ class Documents : public ::testing::Test {
         testutil::write_file(dir / kBugPath, kBug);
         testutil::write_file(dir / kTaskPath, kTask);
         testutil::write_file(dir / "spec.md", "# The product\n\n## Purpose\n");
-        fs::remove(prefs_path());
-        window = start_app(std::nullopt, true);
+        window = wintest::start_main_window_on(dir.path());
         ASSERT_TRUE(window);
-        pump();
-        AppBorrow app;
-        ASSERT_TRUE(app);
-        auto repo = open_repo(dir.path());
-        ASSERT_TRUE(repo);
-        app->repo = *repo;
-        app->repo_open = true;
     }
     void TearDown() override { wintest::close_main_window(window); }
 

@@ -76,16 +76,9 @@ class ItemsUi : public testing::Test {
         write("spec.md", "# Shop\n");
         write("app/spec.md", "# App\n");
 
-        std::filesystem::remove(prefs_path());
-        window_ = start_app(std::nullopt, true);
+        window_ = wintest::start_main_window_on(dir_.path());
         ASSERT_TRUE(window_);
-        pump();
         AppBorrow app;
-        ASSERT_TRUE(app);
-        auto repo = open_repo(dir_.path());
-        ASSERT_TRUE(repo) << repo.error().message;
-        app->repo = *repo;
-        app->repo_open = true;
         fill_repo_lists(*app);
         rebuild_folder_tree(*app);
         fill_item_list(*app);

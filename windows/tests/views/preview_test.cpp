@@ -174,13 +174,6 @@ constexpr char kBug[] =
     "priority: low\ncreated: 2026-01-03\nupdated: 2026-01-03\n"
     "attachments: []\n---\n\n# Crash\n";
 
-std::vector<std::pair<ShellVerb, std::string>> shell_calls;
-void record_shell(ShellVerb verb, std::string_view target) {
-    const auto slash = target.find_last_of("/\\");
-    shell_calls.emplace_back(
-        verb, std::string(target.substr(slash == std::string_view::npos ? 0 : slash + 1)));
-}
-
 class PreviewPage : public ::testing::Test {
   protected:
     testutil::TempDir dir;
@@ -196,18 +189,11 @@ class PreviewPage : public ::testing::Test {
         testutil::write_file(dir / "spec.md", "# The product\n");
         fs::create_directories(dir / "docs");
         testutil::write_file(dir / "docs" / "README.md", "# Docs\n");
-        fs::remove(prefs_path());
         set_webview_state(0);
         set_webview_backend(make_scripted_webview_backend(web));
-        window = start_app(std::nullopt, true);
+        window = wintest::start_main_window_on(dir.path());
         ASSERT_TRUE(window);
-        pump();
         AppBorrow app;
-        ASSERT_TRUE(app);
-        auto repo = open_repo(dir.path());
-        ASSERT_TRUE(repo);
-        app->repo = *repo;
-        app->repo_open = true;
         map_repo_host(*app);
     }
     void TearDown() override {
@@ -331,12 +317,10 @@ TEST_F(PreviewPage, LinksOpenRepositoryDocumentsAndNothingOutsideIt) {
                                 R"({"type":"link","href":"..\\..\\outside.md"})",
                                 R"({"type":"link","href":"\\\\server\\share\\x.exe"})",
                                 R"({"type":"link"})", R"({"type":"link","href":7})"}) {
-        shell_calls.clear();
-        set_shell_recorder(record_shell);
+        wintest::ShellCalls shell;
         send(ignored);
-        set_shell_recorder(nullptr);
         EXPECT_EQ(current_path(), "spec.md") << ignored;
-        EXPECT_TRUE(shell_calls.empty()) << ignored;
+        EXPECT_TRUE(shell.calls.empty()) << ignored;
     }
     AppBorrow app;
     EXPECT_EQ(app->documents.size(), 4u);
@@ -351,22 +335,15 @@ TEST_F(PreviewPage, AClickOnAProgramShowsItInExplorerAndNeverStartsIt) {
     set_view(ViewMode::Split);
     open(kFeaturePath);
     send(R"({"type":"ready"})");
-    shell_calls.clear();
-    set_shell_recorder(record_shell);
+    wintest::ShellCalls shell;
     const std::string images =
         "https://quorbel-repo.local/.plans/features/FEAT-brave-otter-7K2M-login/";
     send(R"({"type":"link","href":"payload.bat"})");
     send(R"({"type":"link","href":"notes.txt"})");
     send(R"({"type":"image","src":")" + images + R"(run.hta","raw":"run.hta"})");
     send(R"({"type":"image","src":")" + images + R"(picture.png","raw":"picture.png"})");
-    set_shell_recorder(nullptr);
-    const std::vector<std::pair<ShellVerb, std::string>> expected = {
-        {ShellVerb::Reveal, "payload.bat"},
-        {ShellVerb::Open, "notes.txt"},
-        {ShellVerb::Reveal, "run.hta"},
-        {ShellVerb::Open, "picture.png"},
-    };
-    EXPECT_EQ(shell_calls, expected);
+    EXPECT_EQ(shell.calls, (std::vector<std::string>{"reveal payload.bat", "open notes.txt",
+                                                     "reveal run.hta", "open picture.png"}));
     EXPECT_EQ(current_path(), kFeaturePath);
 }
 
