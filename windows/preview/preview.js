@@ -13,9 +13,10 @@
   const TEXT_NESTING = MAX_NESTING - 2;
   const DIAGRAM_BUDGET_MS = 10000;
   const SLICE_MS = 40;
-  const SLICE_NODES = 64;
-  const LONG_DOCUMENT = 8 * SLICE_NODES;
+  const SLICE_NODES = 256;
+  const LONG_DOCUMENT = 2 * SLICE_NODES;
   const FORMULAS_WITH_TEXT = 200;
+  const MANY_FORMULAS = 64;
   const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
   const escape = (text) => text.replace(/[&<>"]/g, (c) => ENTITIES[c]);
 
@@ -592,7 +593,7 @@
       typeset(formula);
       if (formulas.next < list.length && list[formulas.next].block === formula.block) continue;
       // Out of the page while its formulas go in, a block takes the changes at once.
-      const away = formulas.next - formulas.placed > SLICE_NODES && formula.block.parentNode ? document.createComment('') : null;
+      const away = formulas.next - formulas.placed > MANY_FORMULAS && formula.block.parentNode ? document.createComment('') : null;
       if (away) formula.block.replaceWith(away);
       try {
         for (; formulas.placed < formulas.next; formulas.placed++) putInPlace(list[formulas.placed]);
@@ -729,7 +730,8 @@
   // the index of the first node left.
   function appendSome(content, nodes, next, until) {
     do {
-      for (let i = 0; i < 4 && next < nodes.length; i++, next += SLICE_NODES) content.append(part(nodes.slice(next, next + SLICE_NODES)));
+      content.append(part(nodes.slice(next, next + SLICE_NODES)));
+      next += SLICE_NODES;
       void content.offsetHeight;
     } while (next < nodes.length && performance.now() < until);
     return Math.min(next, nodes.length);

@@ -8,7 +8,7 @@
 //   drawn: until the formulas are typeset and the diagrams drawn (#content loses aria-busy)
 //   longest block: the longest gap between two animation frames from the call until drawn,
 //         that is the longest the page could neither paint nor answer
-// Each figure is the median of three rounds; a round measures markdown-it, then the page.
+// Each figure is the median of three to nine rounds; a round measures markdown-it, then the page.
 // Run after `node build.mjs`: node tests/bench.mjs
 import { launchBrowser, openPreview } from './harness.mjs';
 
@@ -76,8 +76,11 @@ const browser = await launchBrowser();
 const preview = await openPreview(browser);
 let met = 0;
 for (const [name, text] of DOCUMENTS) {
+  // At least three rounds; a document that renders quickly gets more, its times being small.
   const rounds = [];
-  for (let i = 0; i < ROUNDS; i++) rounds.push(await round(text));
+  const start = Date.now();
+  do rounds.push(await round(text));
+  while (rounds.length < ROUNDS || (rounds.length < 3 * ROUNDS && Date.now() - start < 5000));
   const of = (key) => median(rounds.map((r) => r[key]));
   const ratio = of('shown') / of('own');
   if (ratio <= GOAL) met++;
@@ -89,5 +92,5 @@ for (const [name, text] of DOCUMENTS) {
     `${ratio <= GOAL ? '' : ' (over the goal)'}; ` +
     `drawn after ${of('drawn').toFixed(0)} ms${diagrams}; longest block ${of('longest').toFixed(0)} ms`);
 }
-console.log(`${met} of ${DOCUMENTS.length} documents within ${GOAL}x markdown-it's render (medians of ${ROUNDS} rounds)`);
+console.log(`${met} of ${DOCUMENTS.length} documents within ${GOAL}x markdown-it's render (medians of ${ROUNDS} to ${3 * ROUNDS} rounds)`);
 await browser.close();
