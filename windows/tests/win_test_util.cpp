@@ -16,8 +16,11 @@
 #include "plan/prefs.h"
 #include "plan/repo.h"
 #include "shell/app.h"
+#include "state/app.h"
+#include "state/ui_events.h"
 #include "test_font.h"
 #include "ui/icons.h"
+#include "views/clipboard.h"
 
 namespace wintest {
 
@@ -119,6 +122,9 @@ LRESULT CALLBACK host_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
 class WindowsTestEnvironment : public testing::Environment {
   public:
     void SetUp() override {
+        // The queue is the UI thread's: an event pushed elsewhere would only be handed over.
+        set_foreign_thread_event_hook(
+            [] { ADD_FAILURE() << "a UI event was pushed on a thread other than the UI thread"; });
         OleInitialize(nullptr);
         activate_common_controls_6();
         INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
@@ -343,6 +349,43 @@ ChildRun run_with_stand_in_fonts(const std::string& filter) {
     std::ifstream in(std::filesystem::path(log_path), std::ios::binary);
     run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return run;
+}
+
+bool save_screenshot(HWND window, std::string_view name) {
+    RECT r{};
+    if (!GetWindowRect(window, &r) || r.right <= r.left || r.bottom <= r.top) return false;
+    const int width = r.right - r.left;
+    const int height = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    void* bits = nullptr;
+    Bitmap bitmap = make_dib_section(width, height, &bits);
+    std::string rgba;
+    if (bitmap && bits) {
+        HGDIOBJ old = SelectObject(memory, bitmap.get());
+        BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+        SelectObject(memory, old);
+        const auto* bgra = static_cast<const unsigned char*>(bits);
+        rgba.resize(static_cast<std::size_t>(width) * height * 4);
+        for (std::size_t i = 0; i < rgba.size(); i += 4) {
+            rgba[i] = static_cast<char>(bgra[i + 2]);
+            rgba[i + 1] = static_cast<char>(bgra[i + 1]);
+            rgba[i + 2] = static_cast<char>(bgra[i]);
+            rgba[i + 3] = static_cast<char>(0xFF);
+        }
+    }
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    if (rgba.empty()) return false;
+    const auto png = encode_png_rgba(static_cast<std::uint32_t>(width),
+                                     static_cast<std::uint32_t>(height), rgba);
+    if (!png) return false;
+    const auto folder = std::filesystem::path(QUORBEL_SOURCE_DIR) / "build" / "screenshots";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::ofstream out(folder / (std::string(name) + ".png"), std::ios::binary);
+    out.write(png->data(), static_cast<std::streamsize>(png->size()));
+    return static_cast<bool>(out);
 }
 
 }  // namespace wintest

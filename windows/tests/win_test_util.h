@@ -108,6 +108,10 @@ class MessageCounter {
 /// Every line written with OutputDebugString in this process since the tests started.
 std::vector<std::string> debug_output_lines();
 
+/// Writes what the screen shows of `window` as build/screenshots/`name`.png under the source
+/// folder, for looking at; false when it couldn't.
+bool save_screenshot(HWND window, std::string_view name);
+
 /// The families of the stand-in fonts (QUORBEL_TEST_FONTS, separated by ";") this run adds at
 /// its start.
 inline constexpr char kStandInFonts[] = "Segoe MDL2 Assets;Segoe UI Variable Text";

@@ -9,6 +9,11 @@ std::int32_t question_block_height(int options, std::uint32_t dpi) {
     return s(30) + s(36) + s(10) + s(26) * (options + 1);
 }
 
+std::int32_t error_link_width(std::int32_t width, std::uint32_t dpi) {
+    const auto s = [dpi](std::int32_t v) { return scale_px_at(v, dpi); };
+    return std::max(width - 2 * s(10) - s(92), 0);
+}
+
 AssistantLayout compute_assistant_layout(const AssistantLayoutInput& in) {
     const auto s = [&](std::int32_t v) { return scale_px_at(v, in.dpi); };
     const std::int32_t W = in.width;
@@ -45,7 +50,11 @@ AssistantLayout compute_assistant_layout(const AssistantLayoutInput& in) {
     std::int32_t q = 0;
     for (int options : in.question_options) q += question_block_height(options, in.dpi);
     if (!in.question_options.empty()) q += s(40);
-    const std::int32_t e = in.error ? s(36) : 0;
+    // A long error wraps onto more lines (up to four) rather than being cut after the first.
+    const std::int32_t line_cap = std::max(in.line_height, s(16)) * 4;
+    const std::int32_t link_height =
+        std::max(s(22), std::min(in.error_text_height, std::max(line_cap, s(22))));
+    const std::int32_t e = in.error ? link_height + s(14) : 0;
     std::int32_t b = H - m;
 
     out.composer_group = in.has_key;
@@ -90,7 +99,7 @@ AssistantLayout compute_assistant_layout(const AssistantLayoutInput& in) {
     out.retry_shown = in.error && in.retryable;
     if (in.error) {
         out.retry = {W - m - s(84), b - s(30), s(84), s(28)};
-        out.error_link = {m, b - s(26), w - s(92), s(22)};
+        out.error_link = {m, b - s(4) - link_height, error_link_width(W, in.dpi), link_height};
         b -= e;
     }
     out.transcript = {m, t, w, std::max(b - t, s(40))};

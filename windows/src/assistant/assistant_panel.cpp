@@ -398,6 +398,9 @@ void layout_assistant_panel(App& app) {
     in.web_text = std::max(text_width("Web on", theme.ui_font.get()),
                            text_width("Web off", theme.ui_font.get()));
     in.line_height = font_line_height(theme.ui_font.get());
+    if (in.error)
+        in.error_text_height =
+            link_ideal_height(c.get(control::error_link), error_link_width(in.width, in.dpi));
     const AssistantLayout l = compute_assistant_layout(in);
 
     place(c.get(control::assistant_heading), l.title);

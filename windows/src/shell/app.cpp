@@ -312,7 +312,8 @@ void drain_ui_events(App& app) {
         } else if (auto* wm = std::get_if<WebMessage>(&*event)) {
             on_web_message(app, *wm);
         } else if (auto* sr = std::get_if<ScriptResult>(&*event)) {
-            on_preview_script_result(app, sr->json);
+            if (sr->page == WebPageKind::Preview && sr->request == ScriptRequest::DiagramCount)
+                on_preview_script_result(app, sr->json);
         } else if (auto* m = std::get_if<SplitterMoved>(&*event)) {
             handle_splitter(app, *m);
         } else if (auto* r = std::get_if<SplitterReleased>(&*event)) {

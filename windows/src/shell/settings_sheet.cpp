@@ -136,21 +136,30 @@ void init_ai_page(HWND page, SettingsSheetState& state) {
                {R - s(140), yB, s(60), s(24)}, "Input weight", K::Field);
     add_themed(page, L"EDIT", format_weight(state.blend_output_weight), WS_BORDER | TS,
                kOutputWeight, {R - s(70), yB, s(60), s(24)}, "Output weight", K::Field);
-    add_themed(page, L"STATIC", auto_choice_explanation(), 0, kAutoRule, {x, yB + s(30), W, s(48)},
+    // The explanation gets the lines it needs at this width and DPI; what follows moves down.
+    const std::string explanation = auto_choice_explanation();
+    const int rule_height =
+        std::max(s(48), wrapped_text_height(explanation, current_theme().ui_font.get(), W));
+    add_themed(page, L"STATIC", explanation, 0, kAutoRule, {x, yB + s(30), W, rule_height},
                "Auto rule", {});
-    const int yE = yB + s(30) + s(54);
+    const int yE = yB + s(30) + rule_height + s(6);
+    // The instruction box (it scrolls) gives up what the explanation took, so the page keeps
+    // its height.
+    const int instruction_height = std::max(s(40), s(88) - (rule_height - s(48)));
     add_themed(page, L"STATIC", "Expand Spec instruction", 0, kInstructionHeading,
                {x, yE, W, s(18)}, "", {});
     add_themed(page, L"EDIT",
                with_crlf_line_ends(expand_instruction_text(state.expand_instruction)),
                WS_VSCROLL | WS_BORDER | TS | ES_WANTRETURN | ES_AUTOVSCROLL | ES_MULTILINE,
-               kInstructionEdit, {x, yE + s(20), W, s(88)}, "Expand Spec instruction", K::Explorer);
+               kInstructionEdit, {x, yE + s(20), W, instruction_height}, "Expand Spec instruction",
+               K::Explorer);
+    const int yN = yE + s(20) + instruction_height + s(4);
     add_themed(page, L"STATIC",
                "Sent when you click Expand Spec. The file name and the editing rules are added "
                "automatically.",
-               0, kInstructionNote, {x, yE + s(20) + s(92), W - s(140), s(34)}, "", {});
+               0, kInstructionNote, {x, yN, W - s(140), s(34)}, "", {});
     add_themed(page, L"BUTTON", "Reset to Default", TS, kResetInstruction,
-               {R - s(130), yE + s(20) + s(92), s(130), s(26)}, "Reset to Default", K::Explorer);
+               {R - s(130), yN, s(130), s(26)}, "Reset to Default", K::Explorer);
 
     const bool automatic = is_auto_model(state.model);
     set_checked(page, kAutoRadio, automatic);

@@ -346,7 +346,7 @@ void highlight_editor(HWND editor) {
     if (document) document->Undo(tomSuspend, nullptr);
 
     const LRESULT mask = SendMessageW(editor, EM_SETEVENTMASK, 0, 0);
-    SendMessageW(editor, WM_SETREDRAW, FALSE, 0);
+    RedrawPause redraw(editor);
     const CHARRANGE kept = selection(editor);
     POINT scroll{};
     SendMessageW(editor, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
@@ -362,7 +362,7 @@ void highlight_editor(HWND editor) {
 
     select(editor, kept.cpMin, kept.cpMax);
     SendMessageW(editor, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
-    SendMessageW(editor, WM_SETREDRAW, TRUE, 0);
+    redraw.resume();
     InvalidateRect(editor, nullptr, FALSE);
     SendMessageW(editor, EM_SETEVENTMASK, 0, mask);
     if (document) document->Undo(tomResume, nullptr);

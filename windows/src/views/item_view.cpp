@@ -170,7 +170,7 @@ void fill_item_list(App& app) {
     std::vector<ItemRowColors> colors;
     colors.reserve(items.size());
 
-    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    RedrawPause redraw(list);
     SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
     for (std::size_t i = 0; i < items.size(); ++i) {
         const auto cells = item_row_cells(items[i]);
@@ -192,7 +192,7 @@ void fill_item_list(App& app) {
     row_colors = std::move(colors);
     const std::size_t count = items.size();
     app.items = std::move(items);
-    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    redraw.resume();
     if (list) InvalidateRect(list, nullptr, TRUE);
 
     set_window_text(app.controls.get(control::item_count), item_count_text(count, app.filter));
@@ -204,6 +204,23 @@ std::vector<Item> selected_items(const App& app) {
         if (static_cast<std::size_t>(row) < app.items.size())
             items.push_back(app.items[static_cast<std::size_t>(row)]);
     return items;
+}
+
+void select_item_row(App& app, std::string_view path) {
+    HWND list = app.controls.get(control::item_list);
+    const auto found = std::find_if(app.items.begin(), app.items.end(),
+                                    [&](const Item& item) { return item.path == path; });
+    if (!list || found == app.items.end()) return;
+    const int row = static_cast<int>(found - app.items.begin());
+    if (selected_rows(list) == std::vector<int>{row}) return;
+    // Called while App is held, so these changes open nothing.
+    set_row_selected(list, -1, false);
+    set_row_selected(list, row, true);
+    LVITEMW focus{};
+    focus.stateMask = LVIS_FOCUSED;
+    focus.state = LVIS_FOCUSED;
+    SendMessageW(list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&focus));
+    SendMessageW(list, LVM_ENSUREVISIBLE, row, FALSE);
 }
 
 void open_selected_item(App& app) {

@@ -58,6 +58,9 @@ std::vector<PopupEntry> item_context_menu_entries(const std::vector<Item>& selec
 void fill_item_list(App& app);
 /// Copies of the items of the selected rows, in row order.
 std::vector<Item> selected_items(const App& app);
+/// Makes the row of the item at `path` the only selected one and scrolls it into view; nothing
+/// when no row shows it or it is already the only selection.
+void select_item_row(App& app, std::string_view path);
 /// Opens the document of the only selected row.
 void open_selected_item(App& app);
 /// WM_NOTIFY of the list; none when not handled, else the result.

@@ -309,4 +309,23 @@ TEST(AssistantLayoutTest, ErrorAreaSitsAboveTheBoxAndRetryOnlyWhenRetryable) {
     EXPECT_TRUE(compute_assistant_layout(in).retry_shown);
 }
 
+TEST(AssistantLayoutTest, ALongErrorTakesTheLinesItWrapsToUpToFour) {
+    struct Case {
+        std::int32_t text_height;
+        std::int32_t link_height;
+    };
+    for (const Case c : {Case{0, 22}, Case{16, 22}, Case{48, 48}, Case{400, 64}}) {
+        AssistantLayoutInput in{360, 800, 96, true, false, true, true, {}, 120};
+        in.line_height = 16;
+        in.error_text_height = c.text_height;
+        const AssistantLayout l = compute_assistant_layout(in);
+        const int b = l.splitter.y - 2;
+        EXPECT_EQ(l.error_link,
+                  (LayoutRect{10, b - 4 - c.link_height, error_link_width(360, 96), c.link_height}))
+            << c.text_height;
+        EXPECT_EQ(l.transcript.y + l.transcript.height, b - c.link_height - 14) << c.text_height;
+        EXPECT_EQ(l.retry, (LayoutRect{266, b - 30, 84, 28}));
+    }
+}
+
 }  // namespace

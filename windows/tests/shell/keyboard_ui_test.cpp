@@ -141,12 +141,17 @@ TEST_F(KeyboardUi, TabWalksTheStopsInOrderAndTabStaysTextInTheEditorAndMessageBo
                                 control::priority_combo, control::page_tabs, control::editor}));
     press({VK_TAB});
     EXPECT_EQ(focused_id(), control::editor) << "Tab is text in the editor";
+    // The attach buttons that don't fit the bar are hidden, and Tab passes over them.
+    ASSERT_TRUE(IsWindowVisible(control(control::attach_image)));
+    std::vector<int> after_image;
+    for (int id : {control::attach_zip, control::attach_office, control::attach_pdf,
+                   control::attach_markdown, control::attach_log})
+        if (IsWindowVisible(control(id))) after_image.push_back(id);
+    for (int id : {control::web_toggle, control::transcript, control::composer_splitter,
+                   control::message_box})
+        after_image.push_back(id);
     SetFocus(control(control::attach_image));
-    EXPECT_EQ(
-        tabs({VK_TAB}, 9),
-        (std::vector<int>{control::attach_zip, control::attach_office, control::attach_pdf,
-                          control::attach_markdown, control::attach_log, control::web_toggle,
-                          control::transcript, control::composer_splitter, control::message_box}));
+    EXPECT_EQ(tabs({VK_TAB}, static_cast<int>(after_image.size())), after_image);
     press({VK_SHIFT, VK_TAB});
     EXPECT_EQ(focused_id(), control::message_box) << "Shift+Tab is text in the message box";
     SetFocus(control(control::banner_action));
