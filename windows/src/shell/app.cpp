@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <memory>
 
 #include "assistant/assistant_composer.h"
@@ -300,10 +301,14 @@ void drain_ui_events(App& app) {
         ChangeListGuard pending = lock_pending_changes();
         batches = std::exchange(pending.batches(), {});
     }
-    for (const ChangeBatch& batch : batches) {
-        if (batch.paths.empty() || batch_only_in_git(batch)) continue;
-        reload_views(app);
-    }
+    std::erase_if(batches, [](const ChangeBatch& batch) {
+        return batch.paths.empty() || batch_only_in_git(batch);
+    });
+    take_index_load(app);
+    if (app.index_load)
+        std::move(batches.begin(), batches.end(), std::back_inserter(app.held_changes));
+    else if (!batches.empty())
+        reload_after_changes(app, merge_batches(batches));
     while (auto event = pop_ui_event()) {
         if (auto* e = std::get_if<WebViewEnvironmentEvent>(&*event)) {
             on_webview_environment(app, e->ok);

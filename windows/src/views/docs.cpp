@@ -474,8 +474,22 @@ void close_all_documents(App& app) {
 
 void reload_views(App& app) {
     if (!app.repo) return;
+    reread_repo_index(app);
     rebuild_folder_tree(app);
-    fill_item_list(app);
+    show_item_list(app);
+    reload_open_documents(app);
+}
+
+void reload_after_changes(App& app, const ChangeBatch& changes) {
+    if (!app.repo) return;
+    if (!app.index) return reload_views(app);
+    // One merged batch is one reload, and it reads only what the batch names when it can.
+    if (app.index->refresh(*app.repo, changes.paths, changes.full_reload)) rebuild_folder_tree(app);
+    show_item_list(app);
+    reload_open_documents(app);
+}
+
+void reload_open_documents(App& app) {
     const Repo& repo = *app.repo;
     HWND editor = editor_of(app);
     for (std::size_t i = 0; i < app.documents.size();) {

@@ -249,7 +249,14 @@ HIMAGELIST build_tree_icons() {
 void rebuild_folder_tree(App& app) {
     if (!app.repo) return;
     HWND tree = app.controls.get(control::folder_tree);
-    const RepoScan scan = scan_repo(app.repo->root());
+    if (!app.index && !app.index_load) app.index = RepoIndex::read(*app.repo);
+    if (!app.index) {
+        // The reading under way fills the tree when it has finished.
+        SendMessageW(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
+        app.folder_entries.clear();
+        return;
+    }
+    const RepoScan& scan = app.index->scan();
     const std::string kept = selection_key(app.selected_folder);
 
     RedrawPause redraw(tree);
@@ -330,7 +337,7 @@ std::optional<LRESULT> on_folder_tree_notify(App& app, UINT code, const NMHDR* h
 void select_sidebar_node(App& app, const SidebarSelection& selection) {
     if (selection == app.selected_folder) return;
     app.selected_folder = selection;
-    fill_item_list(app);
+    show_item_list(app);
     if (const auto* spec = std::get_if<SidebarSpec>(&app.selected_folder)) {
         const std::string path = spec->path;
         open_document(app, path);

@@ -165,6 +165,11 @@ class ScaledLayout : public testing::Test {
         ASSERT_TRUE(window_);
         SetForegroundWindow(window_);
         SendMessageW(window_, WM_COMMAND, command::assistant, 0);
+        // The items are read on a thread of their own; the window takes messages meanwhile.
+        for (int i = 0; i < 400; ++i) {
+            if (AppBorrow app; app && !app->items.empty()) break;
+            wintest::pump(25);
+        }
         AppBorrow app;
         ASSERT_FALSE(app->items.empty());
         open_document(*app, app->items.front().path);

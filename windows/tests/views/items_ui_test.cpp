@@ -486,6 +486,7 @@ TEST_F(ItemsUi, RebuildKeepsTheSelectedFolderOrFallsBackToTheRoot) {
     std::filesystem::remove_all(dir_ / ".plans/bugs");
     {
         AppBorrow app;
+        reread_repo_index(*app);
         rebuild_folder_tree(*app);
     }
     EXPECT_EQ(current_key(), "root");
