@@ -1,8 +1,10 @@
 #include "test_util.h"
 
 #include "base/env.h"
+#include "base/fileio.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,9 @@
 
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
+
+#include "base/utf16.h"
 #else
 #include <unistd.h>
 #endif
@@ -98,6 +103,85 @@ ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_
 
 ScopedEnv::~ScopedEnv() {
     set_env(name_.c_str(), old_);
+}
+
+namespace {
+
+#ifdef _WIN32
+using UnixName = char*(CDECL*)(LPCWSTR);
+
+// Wine's own export that maps a Windows path to the host's; none on Windows itself.
+UnixName wine_unix_name() {
+    return reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+}
+#endif
+
+}  // namespace
+
+std::vector<std::error_code> write_failures() {
+#ifdef _WIN32
+    const int codes[] = {ERROR_DISK_FULL, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION};
+#else
+    const int codes[] = {ENOSPC, EACCES, EBUSY};
+#endif
+    std::vector<std::error_code> errors;
+    for (const int code : codes) errors.emplace_back(code, std::system_category());
+    return errors;
+}
+
+bool under_wine() {
+#ifdef _WIN32
+    return wine_unix_name() != nullptr;
+#else
+    return false;
+#endif
+}
+
+bool make_link(const fs::path& target, const fs::path& link) {
+    std::error_code ec;
+    fs::create_directory_symlink(target, link, ec);
+    if (!ec) return true;
+#ifdef _WIN32
+    const UnixName unix_name = wine_unix_name();
+    if (!unix_name) return false;
+    const auto host_path = [&](const fs::path& path) {
+        char* name = unix_name(path.c_str());
+        std::wstring text = name ? widen(name) : L"";
+        if (name) HeapFree(GetProcessHeap(), 0, name);
+        return text;
+    };
+    // The command line reaches ln split at blanks, without quotes; test folders have none.
+    std::wstring command = L"Z:\\bin\\ln -s " + host_path(target) + L" " +
+                           host_path(link.parent_path()) + L"/" + link.filename().wstring();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // Wine neither waits for a host process nor gives its exit code: watch for the link.
+    for (int tries = 0; tries < 100; ++tries) {
+        if (is_link(link)) return true;
+        Sleep(50);
+    }
+#endif
+    return false;
+}
+
+Links::~Links() {
+    for (const fs::path& link : links_) {
+        std::error_code ec;
+        fs::remove(link, ec);
+    }
+}
+
+bool Links::make(const fs::path& target, const fs::path& link) {
+    if (!make_link(target, link)) return false;
+    links_.push_back(link);
+    return true;
 }
 
 }  // namespace testutil

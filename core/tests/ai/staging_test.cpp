@@ -16,7 +16,9 @@
 #include "test_util.h"
 
 namespace fs = std::filesystem;
+using testutil::Links;
 using testutil::TempDir;
+using testutil::under_wine;
 using testutil::write_file;
 
 namespace {
@@ -79,83 +81,6 @@ TEST_F(StagingRepo, ResolveToolPathRefusesPathsOutsideTheRepo) {
                                                 "relative to the repo root.");
     }
 }
-
-#ifdef _WIN32
-using UnixName = char*(CDECL*)(LPCWSTR);
-
-// Wine's own export that maps a Windows path to the host's; none on Windows itself.
-UnixName wine_unix_name() {
-    return reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-}
-#endif
-
-bool under_wine() {
-#ifdef _WIN32
-    return wine_unix_name() != nullptr;
-#else
-    return false;
-#endif
-}
-
-// A symbolic link to a folder, made by the system's own call, or under Wine (which can't make
-// one) by the host's ln on the host's paths; Wine shows such a link as a reparse point, as
-// Windows shows a junction.
-bool make_link(const fs::path& target, const fs::path& link) {
-    std::error_code ec;
-    fs::create_directory_symlink(target, link, ec);
-    if (!ec) return true;
-#ifdef _WIN32
-    const UnixName unix_name = wine_unix_name();
-    if (!unix_name) return false;
-    const auto host_path = [&](const fs::path& path) {
-        char* name = unix_name(path.c_str());
-        std::wstring text = name ? widen(name) : L"";
-        if (name) HeapFree(GetProcessHeap(), 0, name);
-        return text;
-    };
-    // The command line reaches ln split at blanks, without quotes; test folders have none.
-    std::wstring command = L"Z:\\bin\\ln -s " + host_path(target) + L" " +
-                           host_path(link.parent_path()) + L"/" + link.filename().wstring();
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    // Wine neither waits for a host process nor gives its exit code: watch for the link.
-    for (int tries = 0; tries < 100; ++tries) {
-        if (is_link(link)) return true;
-        Sleep(50);
-    }
-#endif
-    return false;
-}
-
-// The links a test made, removed before its folders are: removing a folder must never meet
-// one (under Wine that doesn't end).
-class Links {
-  public:
-    Links() = default;
-    Links(const Links&) = delete;
-    Links& operator=(const Links&) = delete;
-    ~Links() {
-        for (const fs::path& link : links_) {
-            std::error_code ec;
-            fs::remove(link, ec);
-        }
-    }
-    bool make(const fs::path& target, const fs::path& link) {
-        if (!make_link(target, link)) return false;
-        links_.push_back(link);
-        return true;
-    }
-
-  private:
-    std::vector<fs::path> links_;
-};
 
 TEST_F(StagingRepo, ResolveToolPathRefusesLinksThatLeadOutside) {
     // A sibling whose name starts with the repository's must not count as inside it.
@@ -252,6 +177,48 @@ TEST_F(StagingRepo, CheckEditablePath) {
             EXPECT_EQ(result.error(), c.key_or_refusal);
         }
     }
+}
+
+TEST_F(StagingRepo, ReadingAndProposingToolsShareOnePathPolicy) {
+    // Each refusal holds for resolving (every reading tool) and for the editable check (every
+    // proposing tool): the writing side once took .git/spec.md and cut a path at its NUL.
+    fs::create_directories(file(".git"));
+    write_file(file("spec.md"), "# Spec\n");
+    const std::string git = " is inside .git, which the assistant's tools don't read or change.";
+    const struct {
+        std::string path;
+        std::string refusal;
+    } cases[] = {
+        {".git/spec.md", "\u201C.git/spec.md\u201D" + git},
+        {".GIT/spec.md", "\u201C.GIT/spec.md\u201D" + git},
+        {"docs/.Git/x.md", "\u201Cdocs/.Git/x.md\u201D" + git},
+        {".git", "\u201C.git\u201D" + git},
+        {std::string("spec.md\0.txt", 12),
+         "The path holds a control character (U+0000), which no path in the repo may hold."},
+        {"spec\x01.md",
+         "The path holds a control character (U+0001), which no path in the repo may hold."},
+        {"a\tb/spec.md",
+         "The path holds a control character (U+0009), which no path in the repo may hold."},
+        {"docs/\xC2\x85.md",
+         "The path holds a control character (U+0085), which no path in the repo may hold."},
+        {"a/CON", "\u201Ca/CON\u201D uses \u201CCON\u201D, a name Windows keeps for a device"},
+        {"notes/NUL.md",
+         "\u201Cnotes/NUL.md\u201D uses \u201CNUL.md\u201D, a name Windows keeps for a device"},
+        {"COM1.txt",
+         "\u201CCOM1.txt\u201D uses \u201CCOM1.txt\u201D, a name Windows keeps for a device"},
+    };
+    StagedMap staged;
+    for (const auto& c : cases) {
+        const RepoResult<fs::path> resolved = resolve_tool_path(root(), c.path);
+        ASSERT_FALSE(resolved) << c.path;
+        EXPECT_EQ(resolved.error().kind, RepoErrorKind::Invalid) << c.path;
+        EXPECT_EQ(resolved.error().message, c.refusal);
+        const auto editable = check_editable_path(root(), staged, c.path);
+        ASSERT_FALSE(editable) << c.path;
+        EXPECT_EQ(editable.error(), c.refusal);
+    }
+    EXPECT_TRUE(check_editable_path(root(), staged, " spec.md\n"));
+    EXPECT_TRUE(resolve_tool_path(root(), ".github/x.md"));
 }
 
 TEST_F(StagingRepo, StageChangeKeepsTheFirstBase) {
