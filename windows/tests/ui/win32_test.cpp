@@ -321,6 +321,8 @@ TEST(ShellTypes, ProgramsScriptsAndShortcutsAreKnownWhateverTheirCase) {
         {"app.appref-ms", true},
         {"link.lnk", true},
         {"site.url", true},
+        {"tool.pyw", true},
+        {"sandbox.WSB", true},
         {"run.bat.", true},  // Windows drops trailing dots and blanks
         {"run.exe . ", true},
         {"notes.txt", false},
