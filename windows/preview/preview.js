@@ -7,6 +7,8 @@
   // a document can't guess a name chosen at random when the page loads.
   const MADE = 'data-q' + [...crypto.getRandomValues(new Uint8Array(8))].map((b) => b.toString(16).padStart(2, '0')).join('');
   const XLINK = 'http://www.w3.org/1999/xlink';
+  // The boxes the page draws diagrams and svg fences in.
+  const DRAWINGS = '#content .svg-block, #content pre.mermaid';
   // markdown-it drops the rest of a document that nests deeper than its limit; lines this deep
   // show as text instead. A rule opens at most two levels before it nests.
   const MAX_NESTING = 100;
@@ -163,6 +165,91 @@
   // A url() that names anything but a part of the same document becomes "none".
   const localOnly = (text) => text.replace(/url\(([^)]*)\)/gi, (all, target) =>
     /^\s*(['"]?)#[^'"()\s]*\1\s*$/.test(target) ? all : 'none');
+
+  // What makes CSS load something: a url() that names anything but a part of the same
+  // document, image sets, cross-fades and src().
+  const CSS_LOADS = /url\(\s*(?!['"]?\s*#)|image-set\(|cross-fade\(|src\(/i;
+
+  // The browser gives a custom property's value back as written, escapes and all: each value is
+  // judged as CSS reads it.
+  function dropLoadingDeclarations(style) {
+    for (const name of [...style]) {
+      if (CSS_LOADS.test(cssReading(style.getPropertyValue(name)))) style.removeProperty(name);
+    }
+  }
+
+  // A style attribute as the browser parses it, without the declarations that load.
+  function localStyle(text) {
+    const holder = inert.createElement('span');
+    holder.setAttribute('style', text);
+    dropLoadingDeclarations(holder.style);
+    return holder.style.cssText;
+  }
+
+  function dropLoadingRules(owner) {
+    const rules = owner.cssRules;
+    for (let i = rules.length - 1; i >= 0; i--) {
+      const rule = rules[i];
+      if (rule.style) dropLoadingDeclarations(rule.style);
+      if (rule.cssRules) dropLoadingRules(rule);
+      else if (!rule.style) owner.deleteRule(i);
+    }
+  }
+
+  // The page's own animations, which a drawing's may not replace.
+  let pageAnimations = null;
+  function isPageAnimation(name) {
+    if (!pageAnimations) {
+      pageAnimations = new Set();
+      const walk = (rules) => {
+        for (const rule of rules) {
+          if (rule instanceof CSSKeyframesRule) pageAnimations.add(rule.name);
+          else if (rule.cssRules) walk(rule.cssRules);
+        }
+      };
+      for (const sheet of document.styleSheets) {
+        try {
+          walk(sheet.cssRules);
+        } catch {
+          // A sheet the page can't read defines nothing a drawing could name.
+        }
+      }
+    }
+    return pageAnimations.has(name);
+  }
+
+  // A drawing's style sheet as the browser parses it, without the declarations that load, and
+  // styling drawings only: its rules are nested in a rule for the drawings' boxes, its own
+  // animations stay, other at-rules (fonts above all) go.
+  function localSheet(text) {
+    const sheet = new CSSStyleSheet();
+    try {
+      sheet.replaceSync(text);
+      dropLoadingRules(sheet);
+    } catch {
+      return '';
+    }
+    const scoped = [];
+    const animations = [];
+    for (const rule of sheet.cssRules) {
+      if (rule instanceof CSSKeyframesRule) {
+        if (!isPageAnimation(rule.name)) animations.push(rule.cssText);
+      } else if (rule instanceof CSSStyleRule || rule instanceof CSSMediaRule || rule instanceof CSSSupportsRule) {
+        scoped.push(rule.cssText);
+      }
+    }
+    return `${animations.join('\n')}\n:where(${DRAWINGS}) {\n${scoped.join('\n')}\n}`;
+  }
+
+  // The text with character references (and mermaid's "#NN;" codes), then CSS escapes, undone:
+  // a function's name as CSS reads it. A comment can't stand inside a name, so comments stay.
+  function cssReading(text) {
+    const character = (code) => String.fromCodePoint(code > 0 && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff) ? code : 0xfffd);
+    return text
+      .replace(/&#x([0-9a-f]{1,6});?|&#([0-9]{1,7});?|#([0-9]{1,7});/gi, (all, hex, decimal, code) =>
+        character(hex ? parseInt(hex, 16) : Number(decimal ?? code)))
+      .replace(/\\([0-9a-f]{1,6})\s?|\\([^0-9a-f\n])/gi, (all, hex, other) => (hex ? character(parseInt(hex, 16)) : other));
+  }
 
   // Whether the document being rendered holds raw HTML: only then must the renderer's own
   // elements be told from the document's, by MADE as the first attribute of each opening tag.
@@ -345,12 +432,25 @@
   function dropLoads(root) {
     for (const node of [root, ...root.querySelectorAll('*')]) {
       if (node.nodeType !== Node.ELEMENT_NODE) continue;
-      if (node.localName === 'style') node.textContent = localOnly(node.textContent);
+      if (node.localName === 'style') node.textContent = localSheet(node.textContent);
       const svg = node.namespaceURI === 'http://www.w3.org/2000/svg';
       const tag = node.localName;
+      // A drawing's presentation attributes are read as CSS.
+      const loads = (text) => (svg ? CSS_LOADS.test(cssReading(text)) : /url\(/i.test(text));
       for (const attribute of [...node.attributes]) {
         const { name, value } = attribute;
-        if (/url\(/i.test(value)) attribute.value = localOnly(value);
+        if (name === 'style') {
+          if (/[(\\]/.test(value)) attribute.value = localStyle(value);
+          continue;
+        }
+        if (loads(value)) {
+          const local = localOnly(value);
+          if (svg && loads(local)) {
+            node.removeAttributeNode(attribute);
+            continue;
+          }
+          attribute.value = local;
+        }
         if (!LOADING_ATTRIBUTES.has(name)) continue;
         const reference = name === 'href' || name === 'xlink:href';
         const keep = (reference && (tag === 'a' || tag === 'area')) ||
@@ -655,6 +755,8 @@
     const allowed = new Set();
     const text = diagramImages(source, allowed);
     try {
+      // Style statements go into the drawing's CSS as written, and load while mermaid measures.
+      if (CSS_LOADS.test(cssReading(text))) throw new Error('a style that loads');
       if (!(await imagesAllowed(text, allowed))) throw new Error('an image outside the rules');
       const { svg, bindFunctions } = await mermaid.render(id, text);
       const template = document.createElement('template');

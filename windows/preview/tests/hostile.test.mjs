@@ -32,6 +32,19 @@ const CASES = {
       clicks: [['h1', []], ['#opener', []], ['h1', []]],
     },
     {
+      name: "a drawing's style sheet styles drawings only",
+      text: '# Title\n\n[notes](payload.bat)\n\n```svg\n<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><style>' +
+        '#content a, .markdown-body a { position: fixed; inset: 0; z-index: 99; opacity: 0 } h1 { display: none } ' +
+        '@keyframes flash { from { opacity: 0 } } @font-face { font-family: -apple-system; src: local(Arial) }' +
+        '</style><rect id="square" width="9" height="9"/></svg>\n```\n\n' +
+        '```mermaid\nflowchart LR\n  A --> B\n  classDef x fill:#f96} #content a { position: fixed; inset: 0 } .y {color:red\n  class A x\n```',
+      clicks: [['h1', []]],
+      check: (page) => page.evaluate(() => [getComputedStyle(document.querySelector('#content > h1, #content h1')).display,
+        [...document.querySelectorAll('#content a')].filter((a) => !a.closest('svg')).map((a) => getComputedStyle(a).position),
+        [...document.querySelectorAll('#content style')].some((style) => /@font-face|@keyframes flash/.test(style.textContent))]),
+      expect: ['block', ['static'], false],
+    },
+    {
       name: "an unfinished tag takes over none of the page's own tags",
       text: '# Title\n\n<div style="position:fixed;inset:0;z-index:99" class="copy-image" \n\n[cover](payload.bat)\n\n' +
         '<div><a href="run.hta" style="position:fixed;inset:0;opacity:0" \n\n## Swallowed\n\n<ul><li data-line="3" \n\n- [ ] a task\n',
@@ -175,6 +188,20 @@ const CASES = {
       check: (page) => page.$eval('#local', (r) => r.getAttribute('fill')),
       expect: 'url(#g)',
     },
+    {
+      name: 'CSS in drawings loads nothing outside the document, however it is written',
+      text: '```svg\n<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40"><style>' +
+        `rect { mask-image: \\75rl(${R}/.git/config?sheet-escape) } @font-face { font-family: f; src: url(${R}/.git/config?font) } ` +
+        `circle { mask-image: -webkit-image-set("${R}/.git/config?sheet-set" 1x) } ` +
+        `ellipse { --x: u\\72l(${R}/.git/config?property); mask-image: var(--x) } @media screen { path { mask-image: url(${R}/.git/config?media) } }</style>` +
+        `<rect width="9" height="9" style="fill: u\\72l(${R}/.git/config?attribute-escape)"/>` +
+        `<circle r="4" style="mask-image: image-set('${R}/.git/config?attribute-set' 1x)"/><ellipse rx="3" ry="2"/>` +
+        `<path d="M0 0h9v9z" fill="u\\72l(${R}/.git/config?presentation)" cursor="url(${R}/.git/config?cursor), auto"/>` +
+        `<rect id="kept" width="5" height="5" style="stroke: rgb(0, 0, 255)" fill="url(#g)"/></svg>\n\`\`\`\n\n` +
+        `<svg width="9" height="9"><rect width="9" height="9" fill="u\\72l(${R}/.git/config?raw)"/></svg>`,
+      check: (page) => page.$eval('#kept', (r) => [r.getAttribute('fill'), getComputedStyle(r).stroke]),
+      expect: ['url(#g)', 'rgb(0, 0, 255)'],
+    },
   ],
 
   KaTeX: [
@@ -199,8 +226,11 @@ const CASES = {
   mermaid: [
     {
       name: 'directives keep the diagram strict and without style sheets',
-      text: '```mermaid\n%%{init: {"securityLevel": "loose", "themeCSS": ".node rect { fill: url(' + R + '/.git/config?css) }", ' +
-        '"fontFamily": "x; background: url(' + R + '/.git/config?font)"}}%%\nflowchart LR\n  A --> B\n  click A call alert()\n```',
+      text: '```mermaid\n%%{init: {"securityLevel": "loose", "themeCSS": ".node rect { fill: rgb(1, 2, 3) }", ' +
+        '"fontFamily": "x; fill: rgb(1, 2, 3)"}}%%\nflowchart LR\n  A --> B\n  click A call alert()\n```',
+      check: (page) => page.$$eval('pre.mermaid svg g.node > *', (shapes) => shapes.length > 0 &&
+        shapes.every((shape) => getComputedStyle(shape).fill !== 'rgb(1, 2, 3)')),
+      expect: true,
       clicks: [['pre.mermaid svg g.node', []]],
     },
     {
@@ -228,6 +258,19 @@ const CASES = {
         `flowchart LR\n  A["<table background='//${REPO_HOST}/.git/config?table'><tr><td>t</td></tr></table>"]`,
         `flowchart LR\n  A["<svg><image href='//${REPO_HOST}/.git/config?svg'/></svg>"]`,
       ].map((diagram) => '```mermaid\n' + diagram + '\n```').join('\n\n'),
+    },
+    {
+      name: 'style statements that would load something leave the diagram as source',
+      text: [
+        `stateDiagram-v2\n  A --> B\n  classDef y background:url(${R}/.git/config?state)\n  class A y`,
+        `block-beta\n  a["x"]\n  style a fill:u\\72l(${R}/.git/config?escape)`,
+        `stateDiagram-v2\n  A --> B\n  classDef y background:image-set("${R}/.git/config?set" 1x)\n  class A y`,
+        `C4Context\n  Person(a, "A", "d")\n  UpdateElementStyle(a, $bgColor="url(${R}/.git/config?c4)")`,
+        `%%{init: {"themeCSS": ".node rect { fill: url(${R}/.git/config?css) }", "themeVariables": {"primaryColor": "url(${R}/.git/config?theme)"}}}%%\nflowchart LR\n  A --> B`,
+        'flowchart LR\n  A --> B\n  style A fill:#f9f,stroke:#333\n  classDef hot fill:#f96\n  class B hot',
+      ].map((diagram) => '```mermaid\n' + diagram + '\n```').join('\n\n'),
+      check: (page) => page.$$eval('pre.mermaid', (nodes) => nodes.map((node) => Boolean(node.querySelector('svg')))),
+      expect: [false, false, false, false, false, true],
     },
     {
       name: "a diagram's links and a gantt chart's links become link messages",

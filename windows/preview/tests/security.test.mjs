@@ -95,7 +95,7 @@ test('an svg fence keeps its drawing without scripts, references or links', asyn
       text: svg.querySelector('text')?.textContent,
     };
   });
-  assert.deepEqual(fence, { elements: [], hrefs: 0, remoteFill: 'none', remoteFilter: 'filter: none', localFill: 'url(#g)', text: 'link' });
+  assert.deepEqual(fence, { elements: [], hrefs: 0, remoteFill: 'none', remoteFilter: '', localFill: 'url(#g)', text: 'link' });
 });
 
 test('nothing is requested from outside the two hosts', async () => {
