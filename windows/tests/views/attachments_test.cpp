@@ -371,11 +371,17 @@ class AttachmentsPage : public testing::Test {
 };
 
 // Pressing the buttons of one message box that shows while `run` runs; its text comes back.
-std::string answer_box(int button, const std::function<void()>& run) {
+std::string answer_box(int button, const std::function<void()>& run,
+                       int* default_button = nullptr) {
     std::string text;
     wintest::DialogDriver driver([&](HWND box) {
         for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
             if (GetDlgCtrlID(child) == 0xFFFF) text = window_text(child);
+        if (default_button)
+            for (int id : {IDOK, IDCANCEL, IDYES, IDNO})
+                if (HWND item = GetDlgItem(box, id);
+                    item && (GetWindowLongW(item, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+                    *default_button = id;
         wintest::click(GetDlgItem(box, button));
     });
     run();
@@ -584,9 +590,11 @@ TEST_F(AttachmentsPage, OpenAsksBeforeItRunsAProgramAndOpensOtherFilesAtOnce) {
     select(program);
     pump();
     for (int button : {IDNO, IDYES}) {
-        const std::string question =
-            answer_box(button, [&] { wintest::click(control(control::open_attachment)); });
+        int default_button = 0;
+        const std::string question = answer_box(
+            button, [&] { wintest::click(control(control::open_attachment)); }, &default_button);
         EXPECT_EQ(question, "“payload.bat” is a program. Run it?");
+        EXPECT_EQ(default_button, IDNO);
     }
     EXPECT_EQ(shell.calls, std::vector<std::string>{"open payload.bat"});
     const int other = program == 0 ? 1 : 0;
