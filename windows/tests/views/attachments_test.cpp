@@ -318,9 +318,9 @@ class AttachmentsPage : public testing::Test {
         wintest::close_main_window(window);
     }
     void open(const char* path) {
-        AttachDocument doc{repo, path};
         auto item = open_item(repo, path);
-        if (item) doc.item = *item;
+        AttachDocument doc{
+            .repo = repo, .path = path, .item = item ? std::optional(*item) : std::nullopt};
         documents.current = doc;
     }
     HWND control(int id) {
