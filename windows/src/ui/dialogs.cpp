@@ -198,7 +198,9 @@ namespace {
 constexpr wchar_t kPageExtent[] = L"QuorbelPageExtent";
 
 int scroll_position(HWND page) {
-    SCROLLINFO info{sizeof(info), SIF_POS};
+    SCROLLINFO info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SIF_POS;
     return GetScrollInfo(page, SB_VERT, &info) ? info.nPos : 0;
 }
 
@@ -208,7 +210,9 @@ void scroll_page_to(HWND page, int position) {
     const int wanted = std::clamp(position, 0, std::max(0, extent - visible));
     const int old = scroll_position(page);
     if (wanted == old) return;
-    SCROLLINFO info{sizeof(info), SIF_POS};
+    SCROLLINFO info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SIF_POS;
     info.nPos = wanted;
     SetScrollInfo(page, SB_VERT, &info, TRUE);
     ScrollWindowEx(page, 0, old - wanted, nullptr, nullptr, nullptr, nullptr,
