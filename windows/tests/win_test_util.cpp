@@ -266,6 +266,24 @@ void DialogDriver::tick() {
     }
 }
 
+ShellCalls::ShellCalls() {
+    const auto record = [this](std::string_view verb) {
+        return [this, verb](std::string_view target) {
+            const auto slash = target.find_last_of("/\\");
+            calls.push_back(
+                std::string(verb) + " " +
+                std::string(target.substr(slash == std::string_view::npos ? 0 : slash + 1)));
+        };
+    };
+    set_shell_open_hook(record("open"));
+    set_reveal_hook(record("reveal"));
+}
+
+ShellCalls::~ShellCalls() {
+    set_shell_open_hook(nullptr);
+    set_reveal_hook(nullptr);
+}
+
 void click(HWND button) {
     SendMessageW(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
                  reinterpret_cast<LPARAM>(button));

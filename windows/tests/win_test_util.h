@@ -81,6 +81,18 @@ void type_text(HWND control, std::string_view text);
 /// reverse order; the messages wait in the queue of the foreground window's thread.
 void send_keys(std::initializer_list<WORD> keys);
 
+/// While it lives, the shell's open and reveal calls are recorded instead of made, each as
+/// "open " or "reveal " and the last component of its target.
+class ShellCalls {
+  public:
+    ShellCalls();
+    ~ShellCalls();
+    ShellCalls(const ShellCalls&) = delete;
+    ShellCalls& operator=(const ShellCalls&) = delete;
+
+    std::vector<std::string> calls;
+};
+
 /// Moves the pointer to a screen point and clicks the left button there (SendInput).
 void click_screen(POINT point);
 /// Presses the left button at one screen point, moves the pointer to another and lets go there
