@@ -115,8 +115,8 @@ struct ControlSpec {
     int id;
     int parent;
     PanelKind panel = PanelKind::Window;
-    std::string_view name;
-    std::string_view automation_id;
+    std::string_view name = {};
+    std::string_view automation_id = {};
     bool hidden = false;
 };
 
