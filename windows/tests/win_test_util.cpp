@@ -21,6 +21,7 @@
 #include "test_font.h"
 #include "ui/icons.h"
 #include "views/clipboard.h"
+#include "views/index_jobs.h"
 
 namespace wintest {
 
@@ -34,6 +35,18 @@ void pump(DWORD ms) {
         }
         if (ms) Sleep(10);
     } while (GetTickCount64() < end);
+}
+
+bool pump_until_items_shown(DWORD ms) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    for (;;) {
+        {
+            AppBorrow app;
+            if (!app || (!index_job_running(*app) && !app->item_rows_pending)) return true;
+        }
+        if (GetTickCount64() > end) return false;
+        pump(5);
+    }
 }
 
 void close_main_window(HWND window) {

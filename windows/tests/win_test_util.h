@@ -17,6 +17,9 @@ namespace wintest {
 
 /// Handles the waiting messages, and those that timers post within `ms` milliseconds.
 void pump(DWORD ms = 0);
+/// Handles messages until the main window's index reading and the item list's rows are done, up
+/// to `ms` milliseconds; whether they are.
+bool pump_until_items_shown(DWORD ms = 10000);
 /// Destroys the main window a test started, handles what that sends, and takes the quit message
 /// it posts off the queue, so the next test starts clean.
 void close_main_window(HWND window);

@@ -158,8 +158,12 @@ void spawn_model_switch(const Assistant& assistant) {
 
 std::optional<std::vector<ReviewFile>> pending_review(const Assistant& assistant) {
     AssistantShared& shared = assistant.shared();
-    std::lock_guard guard(shared.state_mutex);
-    auto review = build_review(shared.state.staged, shared.repo.root());
+    StagedMap staged;
+    {
+        std::lock_guard guard(shared.state_mutex);
+        staged = shared.state.staged;
+    }
+    auto review = build_review(staged, shared.repo.root());
     if (review.empty()) return std::nullopt;
     return review;
 }

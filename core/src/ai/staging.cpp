@@ -76,6 +76,14 @@ constexpr std::array<std::string_view, 7> kNoItemNames = {
 
 }  // namespace
 
+void merge_staged_changes(StagedMap& into, const StagedMap& before, StagedMap after) {
+    for (auto& [key, file] : after) {
+        const auto old = before.find(key);
+        if (old == before.end() || !(old->second == file))
+            into.insert_or_assign(key, std::move(file));
+    }
+}
+
 std::string display_path(const fs::path& root, const fs::path& path) {
     return repo_relative_path(canonical_or_same(root), path);
 }

@@ -240,16 +240,18 @@ bool RepoIndex::needs_whole_read(const Repo& repo, const std::string& path,
 }
 
 bool RepoIndex::refresh(const Repo& repo, const std::vector<std::string>& paths, bool full_reload) {
+    if (!full_reload && refresh_in_place(repo, paths)) return false;
     const std::unordered_set<std::string> changed(paths.begin(), paths.end());
-    const auto read_whole = [&] {
-        std::optional<RepoIndex> next = read_all(repo, this, changed, {});
-        if (next) *this = std::move(*next);
-        return true;
-    };
-    if (full_reload) return read_whole();
+    std::optional<RepoIndex> next = read_all(repo, this, changed, {});
+    if (next) *this = std::move(*next);
+    return true;
+}
+
+bool RepoIndex::refresh_in_place(const Repo& repo, const std::vector<std::string>& paths) {
+    const std::unordered_set<std::string> changed(paths.begin(), paths.end());
     std::vector<Place> rereads;
     for (const std::string& path : changed)
-        if (needs_whole_read(repo, path, rereads)) return read_whole();
+        if (needs_whole_read(repo, path, rereads)) return false;
 
     std::sort(rereads.begin(), rereads.end(), [](const Place& a, const Place& b) {
         return std::tie(a.folder, a.file) < std::tie(b.folder, b.file);
@@ -275,7 +277,7 @@ bool RepoIndex::refresh(const Repo& repo, const std::vector<std::string>& paths,
     for (std::size_t n = 0; n < rereads.size(); ++n)
         if (updated[n].census_kind !=
             folders_[rereads[n].folder].files[rereads[n].file].census_kind)
-            return read_whole();
+            return false;
     std::vector<std::vector<std::size_t>> changed_files(folders_.size());
     for (std::size_t n = 0; n < rereads.size(); ++n) {
         folders_[rereads[n].folder].files[rereads[n].file] = std::move(updated[n]);
@@ -304,5 +306,5 @@ bool RepoIndex::refresh(const Repo& repo, const std::vector<std::string>& paths,
         }
     }
     if (!in_place) rebuild_items();
-    return false;
+    return true;
 }

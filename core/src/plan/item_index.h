@@ -39,6 +39,9 @@ class RepoIndex {
     /// again, reusing what is unchanged, when a change can alter which folders and files are
     /// plans folders and items, or when `full_reload`. Returns whether it read the whole.
     bool refresh(const Repo& repo, const std::vector<std::string>& paths, bool full_reload);
+    /// `refresh` when it needs only the files named: rereads them and returns true; false,
+    /// with nothing changed, when the changes need the whole repository read again.
+    bool refresh_in_place(const Repo& repo, const std::vector<std::string>& paths);
 
     const RepoScan& scan() const { return scan_; }
     /// Every item, as `list_scan_items` of `scan()` with the All filter gives them.

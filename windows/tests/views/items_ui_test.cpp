@@ -80,10 +80,13 @@ class ItemsUi : public testing::Test {
 
         window_ = wintest::start_main_window_on(dir_.path());
         ASSERT_TRUE(window_);
-        AppBorrow app;
-        fill_repo_lists(*app);
-        rebuild_folder_tree(*app);
-        fill_item_list(*app);
+        {
+            AppBorrow app;
+            fill_repo_lists(*app);
+            rebuild_folder_tree(*app);
+            fill_item_list(*app);
+        }
+        ASSERT_TRUE(wintest::pump_until_items_shown());
     }
 
     void TearDown() override { wintest::close_main_window(window_); }
@@ -97,15 +100,22 @@ class ItemsUi : public testing::Test {
         return app ? app->controls.get(id) : nullptr;
     }
 
+    // The index is read again on its thread; the rows follow when it has finished.
     void refill() {
-        AppBorrow app;
-        fill_item_list(*app);
+        {
+            AppBorrow app;
+            fill_item_list(*app);
+        }
+        ASSERT_TRUE(wintest::pump_until_items_shown());
     }
 
     void set_filter(ItemFilter filter) {
-        AppBorrow app;
-        app->filter = filter;
-        fill_item_list(*app);
+        {
+            AppBorrow app;
+            app->filter = filter;
+            show_item_list(*app);
+        }
+        ASSERT_TRUE(wintest::pump_until_items_shown());
     }
 
     Rows rows() const {
@@ -486,9 +496,9 @@ TEST_F(ItemsUi, RebuildKeepsTheSelectedFolderOrFallsBackToTheRoot) {
     std::filesystem::remove_all(dir_ / ".plans/bugs");
     {
         AppBorrow app;
-        reread_repo_index(*app);
-        rebuild_folder_tree(*app);
+        reload_views(*app);
     }
+    ASSERT_TRUE(wintest::pump_until_items_shown());
     EXPECT_EQ(current_key(), "root");
     EXPECT_EQ(caret_key(), "root");
 }
