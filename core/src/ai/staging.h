@@ -47,8 +47,9 @@ RepoResult<void> refuse_control_characters(std::string_view path);
 RepoResult<std::filesystem::path> resolve_tool_path(const std::filesystem::path& root,
                                                     std::string_view path);
 /// The key under which the assistant may stage a change to `path` (an item or a spec.md that
-/// isn't maintained by the app nor an attachment), or the refusal text.
-std::expected<std::string, std::string> check_editable_path(const std::filesystem::path& root,
+/// isn't maintained by the app nor an attachment), or the refusal text. The plans folders come
+/// from the repository's latest reading where it still holds, else from a new scan.
+std::expected<std::string, std::string> check_editable_path(const Repo& repo,
                                                             const StagedMap& staged,
                                                             std::string_view path);
 /// Stages `proposed` under `key`, keeping the base of an earlier proposal; the refusal text when

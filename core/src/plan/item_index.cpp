@@ -127,6 +127,7 @@ std::optional<RepoIndex> RepoIndex::read_all(const Repo& repo, const RepoIndex* 
     index.rebuild_tables();
     index.rebuild_items();
     index.files_read_ = read;
+    index.publish(repo);
     return index;
 }
 
@@ -306,5 +307,22 @@ bool RepoIndex::refresh_in_place(const Repo& repo, const std::vector<std::string
         }
     }
     if (!in_place) rebuild_items();
+    publish(repo);
     return true;
+}
+
+void RepoIndex::publish(const Repo& repo) const {
+    auto findings = std::make_shared<RepoFindings>();
+    findings->scan = std::make_shared<const RepoScan>(scan_);
+    // An id counts from the front matter and from the name alike: a superset is what a new id
+    // has to avoid.
+    for (const Folder& folder : folders_)
+        for (const File& file : folder.files) {
+            if (file.item && file.item->id)
+                if (const auto id = parse_item_id(*file.item->id))
+                    findings->ids.push_back(unicode_upper(id->text));
+            if (const auto id = id_from_name(item_name_for_path(file.file.path)))
+                findings->ids.push_back(unicode_upper(id->text));
+        }
+    repo.remember(std::move(findings));
 }

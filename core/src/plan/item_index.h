@@ -93,6 +93,8 @@ class RepoIndex {
     void rebuild_tables();
     /// The item list from the folders.
     void rebuild_items();
+    /// Hands the scan and the ids to `repo.remember`.
+    void publish(const Repo& repo) const;
 
     RepoScan scan_;
     std::vector<Folder> folders_;

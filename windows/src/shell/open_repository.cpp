@@ -57,7 +57,7 @@ std::string assistant_start_error_text(std::string_view message) {
 
 namespace {
 
-void replace_assistant(App& app, const std::string& key) {
+void replace_assistant(App& app) {
     if (app.assistant) {
         stop_run(*app.assistant);
         // Dropping the last handle waits until the old runtime's threads have ended.
@@ -74,7 +74,8 @@ void replace_assistant(App& app, const std::string& key) {
     auto channel = std::make_shared<EventChannel>();
     auto provider = create_provider();
     if (provider) {
-        auto assistant = open_assistant(key, std::move(*provider), event_channel_sink(channel));
+        auto assistant =
+            open_assistant(*app.repo, std::move(*provider), event_channel_sink(channel));
         if (assistant) {
             app.assistant = std::move(*assistant);
             app.events = std::move(channel);
@@ -132,7 +133,7 @@ void open_repository(App& app, std::string_view path) {
     fill_repo_lists(app);
     rebuild_folder_tree(app);
     show_item_list(app);
-    replace_assistant(app, key);
+    replace_assistant(app);
     map_repo_host(app);
     update_banner(app);
     update_toolbar_state(app);
