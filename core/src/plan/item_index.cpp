@@ -127,7 +127,12 @@ std::optional<RepoIndex> RepoIndex::read_all(const Repo& repo, const RepoIndex* 
     index.rebuild_tables();
     index.rebuild_items();
     index.files_read_ = read;
-    index.publish(repo);
+    auto findings = std::make_shared<RepoFindings>();
+    findings->scan = std::make_shared<const RepoScan>(index.scan_);
+    for (const Folder& folder : index.folders_)
+        for (const File& file : folder.files) add_ids(file, findings->ids);
+    index.findings_ = findings;
+    repo.remember(std::move(findings));
     return index;
 }
 
@@ -307,22 +312,24 @@ bool RepoIndex::refresh_in_place(const Repo& repo, const std::vector<std::string
         }
     }
     if (!in_place) rebuild_items();
-    publish(repo);
+    // The scan stays as it was; the ids the files reread give are added to the ones known.
+    if (findings_ && !rereads.empty()) {
+        auto findings = std::make_shared<RepoFindings>(*findings_);
+        for (const Place& place : rereads)
+            add_ids(folders_[place.folder].files[place.file], findings->ids);
+        findings_ = findings;
+        repo.remember(std::move(findings));
+    }
     return true;
 }
 
-void RepoIndex::publish(const Repo& repo) const {
-    auto findings = std::make_shared<RepoFindings>();
-    findings->scan = std::make_shared<const RepoScan>(scan_);
+void RepoIndex::add_ids(const File& file, std::vector<std::string>& ids) {
     // An id counts from the front matter and from the name alike: a superset is what a new id
-    // has to avoid.
-    for (const Folder& folder : folders_)
-        for (const File& file : folder.files) {
-            if (file.item && file.item->id)
-                if (const auto id = parse_item_id(*file.item->id))
-                    findings->ids.push_back(unicode_upper(id->text));
-            if (const auto id = id_from_name(item_name_for_path(file.file.path)))
-                findings->ids.push_back(unicode_upper(id->text));
-        }
-    repo.remember(std::move(findings));
+    // has to avoid. The name is the item folder's for the text file of one.
+    if (file.item && file.item->id)
+        if (const auto id = parse_item_id(*file.item->id)) ids.push_back(unicode_upper(id->text));
+    const fs::path& path = file.file.path;
+    const std::string name =
+        path_to_string(file.file.folder_item ? path.parent_path().filename() : path.filename());
+    if (const auto id = id_from_name(name)) ids.push_back(unicode_upper(id->text));
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -93,8 +94,8 @@ class RepoIndex {
     void rebuild_tables();
     /// The item list from the folders.
     void rebuild_items();
-    /// Hands the scan and the ids to `repo.remember`.
-    void publish(const Repo& repo) const;
+    /// Adds the ids a file gives, from its front matter and its name, upper-cased.
+    static void add_ids(const File& file, std::vector<std::string>& ids);
 
     RepoScan scan_;
     std::vector<Folder> folders_;
@@ -102,6 +103,8 @@ class RepoIndex {
     std::unordered_map<std::string, Place> files_by_path_;
     std::unordered_map<std::string, Place> item_folders_;
     std::size_t files_read_ = 0;
+    // what `repo.remember` was last given
+    std::shared_ptr<const RepoFindings> findings_;
     // each folder's items stand together in `items_`: no path was listed twice
     bool contiguous_ = true;
 };

@@ -100,6 +100,8 @@ struct App {
     std::vector<ChangeBatch> held_changes;
     // the item list has rows still to insert (`continue_item_list`)
     bool item_rows_pending = false;
+    // with it: the whole list is to be refilled first (the index changed under it)
+    bool item_list_refill = false;
     /// Why the assistant couldn't start, for the transcript.
     std::optional<std::string> assistant_start_error;
     // The item list's rows and the folder tree's nodes, selection and icons.

@@ -58,10 +58,13 @@ void start_index_job(App& app, IndexWork work, bool shows_progress) {
         app.index = std::make_shared<RepoIndex>(std::move(*index));
 }
 
+// The tree now and the list in the next drain: the two together would hold the UI thread too
+// long at 10,000 items.
 void show_index(App& app) {
     rebuild_folder_tree(app);
-    show_item_list(app);
-    app.hooks.refresh_toolbar(app);
+    app.item_list_refill = true;
+    app.item_rows_pending = true;
+    post_message(app.main_window, kWakeMessage, 0, 0);
 }
 
 }  // namespace
@@ -112,7 +115,7 @@ void take_index_job(App& app) {
     app.index_load.reset();
     if (app.index_thread.joinable()) app.index_thread.join();
     if (index)
-        app.index = std::make_shared<RepoIndex>(std::move(*index));
+        destroy_elsewhere(std::exchange(app.index, std::make_shared<RepoIndex>(std::move(*index))));
     else if (!app.index && app.repo)
         app.index = std::make_shared<RepoIndex>(*RepoIndex::read(*app.repo));
     if (progress) end_status_message(app.main_window, status);

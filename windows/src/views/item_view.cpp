@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cwchar>
+#include <optional>
 
+#include "base/threads.h"
 #include "base/utf16.h"
 #include "state/app.h"
 #include "state/commands.h"
@@ -14,11 +16,12 @@
 namespace {
 
 // The rows as the list shows them. The list asks for its texts (LPSTR_TEXTCALLBACK) and the
-// custom-draw handler for its colours without App, so they live beside them. The list's
-// rows are inserted a slice at a time: a row beyond `inserted` is still to come.
+// custom-draw handler for its colours without App, so the items they come from are pointed to
+// here; only the rows drawn are asked for. The list's rows are inserted a slice at a time: a
+// row beyond `inserted` is still to come.
 struct ShownRows {
-    std::vector<std::array<std::wstring, kItemColumnCount>> texts;
-    std::vector<ItemRowColors> colors;
+    // App's items
+    const std::vector<Item>* items = nullptr;
     // rows that were selected before the refill, selected again once they are in the list
     std::vector<char> select;
     std::size_t inserted = 0;
@@ -174,7 +177,7 @@ namespace {
 /// Inserts the list's next rows, a slice of them, and selects those that were selected; whether
 /// rows are left for another slice.
 bool insert_next_rows(HWND list) {
-    const std::size_t total = shown.texts.size();
+    const std::size_t total = shown.select.size();
     if (!list || shown.inserted >= total) return false;
     const auto start = std::chrono::steady_clock::now();
     RedrawPause redraw(list);
@@ -202,6 +205,7 @@ bool insert_next_rows(HWND list) {
 }  // namespace
 
 void show_item_list(App& app) {
+    app.item_list_refill = false;
     HWND list = app.controls.get(control::item_list);
     if (!app.repo || !app.index) {
         SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
@@ -218,18 +222,12 @@ void show_item_list(App& app) {
 
     std::vector<Item> items = items_for_selection(*app.index, app.selected_folder, app.filter);
     ShownRows next;
-    next.texts.reserve(items.size());
-    next.colors.reserve(items.size());
+    next.items = &app.items;
     next.select.reserve(items.size());
-    for (const Item& item : items) {
-        const auto cells = item_row_cells(item);
-        auto& texts = next.texts.emplace_back();
-        for (std::size_t column = 0; column < cells.size(); ++column)
-            texts[column] = widen(cells[column]);
-        next.colors.push_back(item_row_colors(item));
+    for (const Item& item : items)
         next.select.push_back(
+            !was_selected.empty() &&
             std::binary_search(was_selected.begin(), was_selected.end(), item.path));
-    }
 
     // The rows the list already holds stay and show the new texts; only the difference in
     // count is inserted or deleted, so the scroll position stays where it was. A list that
@@ -255,7 +253,7 @@ void show_item_list(App& app) {
     }
     next.inserted = kept;
     shown = std::move(next);
-    app.items = std::move(items);
+    destroy_elsewhere(std::exchange(app.items, std::move(items)));
     app.item_rows_pending = insert_next_rows(list);
     InvalidateRect(list, nullptr, FALSE);
     if (app.item_rows_pending) post_message(app.main_window, kWakeMessage, 0, 0);
@@ -264,6 +262,11 @@ void show_item_list(App& app) {
 
 void continue_item_list(App& app) {
     if (!app.item_rows_pending) return;
+    if (std::exchange(app.item_list_refill, false)) {
+        show_item_list(app);
+        app.hooks.refresh_toolbar(app);
+        return;
+    }
     app.item_rows_pending = insert_next_rows(app.controls.get(control::item_list));
     if (app.item_rows_pending) post_message(app.main_window, kWakeMessage, 0, 0);
 }
@@ -273,11 +276,11 @@ LRESULT item_list_display_info(NMLVDISPINFOW* info) {
     if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0) return 0;
     const auto row = static_cast<std::size_t>(item.iItem);
     const auto column = static_cast<std::size_t>(item.iSubItem);
-    const std::wstring* text =
-        row < shown.texts.size() && column < kItemColumnCount ? &shown.texts[row][column] : nullptr;
-    const std::size_t length =
-        text ? std::min(text->size(), static_cast<std::size_t>(item.cchTextMax - 1)) : 0;
-    if (text) std::wmemcpy(item.pszText, text->data(), length);
+    std::wstring text;
+    if (shown.items && row < shown.items->size() && column < kItemColumnCount)
+        text = widen(item_row_cells((*shown.items)[row])[column]);
+    const std::size_t length = std::min(text.size(), static_cast<std::size_t>(item.cchTextMax - 1));
+    std::wmemcpy(item.pszText, text.data(), length);
     item.pszText[length] = L'\0';
     return 0;
 }
@@ -355,7 +358,10 @@ LRESULT custom_draw_item_list(NMLVCUSTOMDRAW* draw) {
             return CDRF_NOTIFYSUBITEMDRAW;
         case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
             const std::size_t row = draw->nmcd.dwItemSpec;
-            const ItemRowColors* colors = row < shown.colors.size() ? &shown.colors[row] : nullptr;
+            std::optional<ItemRowColors> row_colors;
+            if (shown.items && row < shown.items->size())
+                row_colors = item_row_colors((*shown.items)[row]);
+            const ItemRowColors* colors = row_colors ? &*row_colors : nullptr;
             draw->clrText =
                 item_cell_color(draw->iSubItem, colors, theme_palette(), status_color("done"));
             return CDRF_NEWFONT;

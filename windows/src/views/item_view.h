@@ -58,7 +58,8 @@ std::vector<PopupEntry> item_context_menu_entries(const std::vector<Item>& selec
 /// selected rows selected and the scroll position; empties it without a repository. The rows
 /// it lacks go in a slice at a time, the rest by `continue_item_list` after a wake message.
 void show_item_list(App& app);
-/// Inserts the next slice of rows that `show_item_list` left; nothing when none are left.
+/// Inserts the next slice of rows that `show_item_list` left, or refills the list first when
+/// `item_list_refill` asks; nothing when neither is left.
 void continue_item_list(App& app);
 /// LVN_GETDISPINFOW of the list: the text of a cell. Needs no App.
 LRESULT item_list_display_info(NMLVDISPINFOW* info);
