@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     std::string body = input.ConsumeRemainingBytesAsString();
     // The lines that arrive with "[DONE]" are still read, so only a body that ends there reads
     // the same however it is cut.
-    std::string scan;
+    SseLineBuffer scan;
     for (std::size_t start = 0; start < body.size();) {
         const std::size_t end = std::min(body.find('\n', start), body.size() - 1);
         const std::vector<std::string> payloads =

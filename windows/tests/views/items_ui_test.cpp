@@ -86,7 +86,7 @@ class ItemsUi : public testing::Test {
             rebuild_folder_tree(*app);
             fill_item_list(*app);
         }
-        ASSERT_TRUE(wintest::pump_until_items_shown());
+        ASSERT_TRUE(wintest::wait_for_index());
     }
 
     void TearDown() override { wintest::close_main_window(window_); }
@@ -106,7 +106,7 @@ class ItemsUi : public testing::Test {
             AppBorrow app;
             fill_item_list(*app);
         }
-        ASSERT_TRUE(wintest::pump_until_items_shown());
+        ASSERT_TRUE(wintest::wait_for_index());
     }
 
     void set_filter(ItemFilter filter) {
@@ -115,7 +115,7 @@ class ItemsUi : public testing::Test {
             app->filter = filter;
             show_item_list(*app);
         }
-        ASSERT_TRUE(wintest::pump_until_items_shown());
+        ASSERT_TRUE(wintest::wait_for_index());
     }
 
     Rows rows() const {
@@ -459,6 +459,7 @@ TEST_F(ItemsUi, TheTreeNestsThePlansFoldersOfEveryComponent) {
         auto repo = open_repo(generated.root);
         ASSERT_TRUE(repo);
         app->repo = *repo;
+        app->index.reset();
         rebuild_folder_tree(*app);
     }
     const Texts labels = tree_labels();
@@ -498,7 +499,7 @@ TEST_F(ItemsUi, RebuildKeepsTheSelectedFolderOrFallsBackToTheRoot) {
         AppBorrow app;
         reload_views(*app);
     }
-    ASSERT_TRUE(wintest::pump_until_items_shown());
+    ASSERT_TRUE(wintest::wait_for_index());
     EXPECT_EQ(current_key(), "root");
     EXPECT_EQ(caret_key(), "root");
 }
