@@ -80,9 +80,10 @@ void pump_until(Done done) {
     }
 }
 
+// The index read and every row of the item list inserted.
 bool index_loaded() {
     AppBorrow app;
-    return app && app->index && !app->index_load;
+    return app && app->index && !app->index_load && !app->item_rows_pending;
 }
 
 void set_scratch_environment(const fs::path& scratch) {
@@ -172,8 +173,11 @@ int main(int argc, char** argv) {
         }
         PostMessageW(window, kWakeMessage, 0, 0);
         pump_until([&] {
-            ChangeListGuard pending = lock_pending_changes();
-            return pending.batches().empty();
+            {
+                ChangeListGuard pending = lock_pending_changes();
+                if (!pending.batches().empty()) return false;
+            }
+            return index_loaded();
         });
         pump_once();
         const double took = ms_between(begin, Clock::now());

@@ -40,7 +40,8 @@ bool wait_for_index(DWORD ms) {
     const ULONGLONG end = GetTickCount64() + ms;
     for (;;) {
         pump();
-        if (AppBorrow app; app && app->index && !app->index_load) return true;
+        if (AppBorrow app; app && app->index && !app->index_load && !app->item_rows_pending)
+            return true;
         if (GetTickCount64() >= end) return false;
         Sleep(10);
     }

@@ -19,8 +19,9 @@ namespace wintest {
 /// Handles the waiting messages, and those that timers post within `ms` milliseconds.
 void pump(DWORD ms = 0);
 /// Handles messages until the repository the main window opened has its index read (on its own
-/// thread) and shown in the folder tree and the item list; false after `ms` milliseconds.
-bool wait_for_index(DWORD ms = 5000);
+/// thread) and shown in the folder tree and the item list, every row inserted; false after `ms`
+/// milliseconds.
+bool wait_for_index(DWORD ms = 10000);
 /// Destroys the main window a test started, handles what that sends, and takes the quit message
 /// it posts off the queue, so the next test starts clean.
 void close_main_window(HWND window);

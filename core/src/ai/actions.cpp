@@ -83,13 +83,13 @@ AiResult<void> ensure_model(const RunScope& scope, const std::optional<std::stri
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     if (resolved->status.note) record_run_event(scope, Notice{*resolved->status.note});
     record_run_event(scope, ModelResolved{resolved->status});
-    const std::string date = today();
+    std::string prompt = build_system_prompt(
+        shared.repo.root(), document ? std::optional<std::string_view>(*document) : std::nullopt,
+        today());
     with_conversation(scope, [&](AssistantState& state) {
         state.conversation_model = ConversationModel{resolved->info, resolved->status};
         state.model_setting = normalize_model_setting(settings.model);
-        state.system_prompt = build_system_prompt(
-            shared.repo.root(),
-            document ? std::optional<std::string_view>(*document) : std::nullopt, date);
+        state.system_prompt = std::move(prompt);
     });
     return {};
 }
@@ -200,10 +200,10 @@ void finish_run(const RunScope& scope, const AiResult<void>& result) {
     const bool stopped = stop_requested(shared);
     if (!result) record_run_event(scope, RunError{result.error()});
 
-    std::vector<ReviewFile> review;
-    with_conversation(scope, [&](AssistantState& state) {
-        review = build_review(state.staged, shared.repo.root());
-    });
+    // The diffs are made off the lock: the UI may ask for the state meanwhile.
+    StagedMap staged;
+    with_conversation(scope, [&](AssistantState& state) { staged = state.staged; });
+    std::vector<ReviewFile> review = build_review(staged, shared.repo.root());
     if (!review.empty()) record_run_event(scope, ReviewReady{std::move(review)});
 
     for (;;) {

@@ -35,13 +35,17 @@ AssistantState fresh_conversation(std::uint64_t generation) {
 RepoResult<Assistant> open_assistant(std::string_view root, Provider provider, EventSink sink) {
     auto repo = open_repo(path_from_utf8(root));
     if (!repo) return std::unexpected(std::move(repo.error()));
+    return open_assistant(*repo, std::move(provider), std::move(sink));
+}
+
+RepoResult<Assistant> open_assistant(const Repo& repo, Provider provider, EventSink sink) {
     auto runtime = WorkerRuntime::start(std::string(kAssistantThreadName), kRuntimeThreads);
     if (!runtime)
         return std::unexpected(invalid_error("Couldn't start the assistant: " + runtime.error()));
 
     const Settings settings = load_settings();
-    auto shared = std::make_shared<AssistantShared>(
-        path_to_string(repo->root()), std::move(provider), std::move(*repo), std::move(sink));
+    auto shared = std::make_shared<AssistantShared>(path_to_string(repo.root()),
+                                                    std::move(provider), repo, std::move(sink));
     shared->web_access = settings.web_access;
     shared->state.model_setting = normalize_model_setting(settings.model);
     auto core = std::make_shared<Assistant::Core>();
@@ -158,8 +162,12 @@ void spawn_model_switch(const Assistant& assistant) {
 
 std::optional<std::vector<ReviewFile>> pending_review(const Assistant& assistant) {
     AssistantShared& shared = assistant.shared();
-    std::lock_guard guard(shared.state_mutex);
-    auto review = build_review(shared.state.staged, shared.repo.root());
+    StagedMap staged;
+    {
+        std::lock_guard guard(shared.state_mutex);
+        staged = shared.state.staged;
+    }
+    auto review = build_review(staged, shared.repo.root());
     if (review.empty()) return std::nullopt;
     return review;
 }

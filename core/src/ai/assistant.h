@@ -103,7 +103,7 @@ class Assistant {
         ~Core();
     };
     explicit Assistant(std::shared_ptr<Core> core) : core_(std::move(core)) {}
-    friend RepoResult<Assistant> open_assistant(std::string_view root, Provider provider,
+    friend RepoResult<Assistant> open_assistant(const Repo& repo, Provider provider,
                                                 EventSink sink);
 
     std::shared_ptr<Core> core_;
@@ -112,9 +112,11 @@ class Assistant {
 /// The name of the runtime's threads.
 inline constexpr std::string_view kAssistantThreadName = "quorbel-assistant";
 
-/// Opens a second `Repo` on `root` and starts the runtime (two threads) with an empty
-/// conversation; `open_repo`'s error, or `Invalid` "Couldn't start the assistant: ..." when no
-/// thread can be started.
+/// Starts the runtime (two threads) with an empty conversation on `repo`, whose findings it
+/// shares with the window's handle; `Invalid` "Couldn't start the assistant: ..." when no thread
+/// can be started.
+RepoResult<Assistant> open_assistant(const Repo& repo, Provider provider, EventSink sink);
+/// The same on a `Repo` of its own opened on `root`; `open_repo`'s error when that fails.
 RepoResult<Assistant> open_assistant(std::string_view root, Provider provider, EventSink sink);
 
 /// Starts `action` on the runtime and returns at once; while a run is active it only records

@@ -90,7 +90,8 @@ struct ExecutedCall {
     std::vector<Json> parts;
 };
 
-// One tool call, with the state lock held for the whole of it.
+// One tool call. It runs on a copy of the staged map, off the state lock, so that the UI thread's
+// calls never wait for a search or an extraction; what it staged is written back after.
 ExecutedCall execute_call(const RunScope& scope, const std::optional<std::string>& document,
                           const ToolCallRequest& call) {
     auto parsed = parse_json(call.arguments);
@@ -101,17 +102,28 @@ ExecutedCall execute_call(const RunScope& scope, const std::optional<std::string
     if (!after) record_run_event(scope, ToolActivity{tool_activity_line(call.name, arguments)});
     if (invalid) return {std::string(kInvalidArgumentsResult), {}};
 
-    std::optional<ToolCallResult> result;
-    with_conversation(scope, [&](AssistantState& state) {
-        const ConversationModel* model =
-            state.conversation_model ? &*state.conversation_model : nullptr;
-        ToolContext context{.current_document = document,
-                            .repo = scope.shared.repo,
-                            .staged = state.staged,
-                            .image_input = model && model->info.image_input,
-                            .file_input = model && model->info.file_input};
-        result = run_tool(context, call.name, arguments);
-    });
+    StagedMap before;
+    bool image_input = false;
+    bool file_input = false;
+    if (!with_conversation(scope, [&](AssistantState& state) {
+            before = state.staged;
+            const ConversationModel* model =
+                state.conversation_model ? &*state.conversation_model : nullptr;
+            image_input = model && model->info.image_input;
+            file_input = model && model->info.file_input;
+        }))
+        return {std::string(kStoppedResult), {}};
+    StagedMap staged = before;
+    const ToolContext context{.current_document = document,
+                              .repo = scope.shared.repo,
+                              .staged = staged,
+                              .image_input = image_input,
+                              .file_input = file_input};
+    std::optional<ToolCallResult> result = run_tool(context, call.name, arguments);
+    if (!with_conversation(scope, [&](AssistantState& state) {
+            merge_staged_changes(state.staged, before, std::move(staged));
+        }))
+        result.reset();
     if (!result) return {std::string(kStoppedResult), {}};
     if (auto* questions = std::get_if<std::vector<Question>>(&*result))
         return {wait_for_answers(scope, std::move(*questions)), {}};

@@ -74,7 +74,39 @@ constexpr std::array<std::string_view, 7> kNoItemNames = {
     "agents.md",    "claude.md",   "readme.md",   "index.md",
     "changelog.md", "template.md", "_template.md"};
 
+// The deepest plans folder of the scan that holds `key`.
+const PlansFolder* deepest_home(const RepoScan& scan, const std::string& key) {
+    const PlansFolder* home = nullptr;
+    for (const PlansFolder& folder : scan.folders) {
+        if (!folder.is_plans_folder || folder.path.empty()) continue;
+        if (key.size() > folder.path.size() &&
+            key.compare(0, folder.path.size(), folder.path) == 0 &&
+            key[folder.path.size()] == '/' && (!home || folder.path.size() > home->path.size()))
+            home = &folder;
+    }
+    return home;
+}
+
+// The latest reading's scan spares a walk of the whole repository when the folder it names is
+// still a plans folder; where it names none (a folder made since, say) the disk is scanned.
+std::optional<PlansFolder> home_plans_folder(const Repo& repo, const std::string& key) {
+    if (const auto findings = repo.findings(); findings && findings->scan)
+        if (const PlansFolder* home = deepest_home(*findings->scan, key))
+            if (is_plans_folder_at(repo.root(), home->path)) return *home;
+    const RepoScan scan = scan_repo(repo.root());
+    if (const PlansFolder* home = deepest_home(scan, key)) return *home;
+    return std::nullopt;
+}
+
 }  // namespace
+
+void merge_staged_changes(StagedMap& into, const StagedMap& before, StagedMap after) {
+    for (auto& [key, file] : after) {
+        const auto old = before.find(key);
+        if (old == before.end() || !(old->second == file))
+            into.insert_or_assign(key, std::move(file));
+    }
+}
 
 std::string display_path(const fs::path& root, const fs::path& path) {
     return repo_relative_path(canonical_or_same(root), path);
@@ -152,9 +184,10 @@ RepoResult<fs::path> resolve_tool_path(const fs::path& root, std::string_view pa
     return resolved;
 }
 
-std::expected<std::string, std::string> check_editable_path(const fs::path& root,
+std::expected<std::string, std::string> check_editable_path(const Repo& repo,
                                                             const StagedMap& staged,
                                                             std::string_view path) {
+    const fs::path& root = repo.root();
     const RepoResult<fs::path> resolved = resolve_tool_path(root, path);
     if (!resolved) return std::unexpected(resolved.error().message);
     const fs::path canonical_root = canonical_or_same(root);
@@ -173,15 +206,7 @@ std::expected<std::string, std::string> check_editable_path(const fs::path& root
         return std::unexpected(
             key + " isn't a Markdown file. Only items and spec.md files can be changed.");
 
-    const RepoScan scan = scan_repo(canonical_root);
-    const PlansFolder* home = nullptr;
-    for (const PlansFolder& folder : scan.folders) {
-        if (!folder.is_plans_folder || folder.path.empty()) continue;
-        if (key.size() > folder.path.size() &&
-            key.compare(0, folder.path.size(), folder.path) == 0 &&
-            key[folder.path.size()] == '/' && (!home || folder.path.size() > home->path.size()))
-            home = &folder;
-    }
+    const std::optional<PlansFolder> home = home_plans_folder(repo, key);
     if (!home)
         return std::unexpected(key +
                                " isn't an item or a spec.md. Only items in quorbel folders and "

@@ -23,11 +23,16 @@ struct StagedFile {
     std::optional<std::string> type_folder;
     // the new item's kind, meaningful only with a type folder
     ItemKind kind = ItemKind::Unknown;
+
+    bool operator==(const StagedFile&) const = default;
 };
 
 /// Repository-relative path ('/' separators) to its staged change, in ascending byte order.
 using StagedMap = std::map<std::string, StagedFile>;
 
+/// Writes into `into` every entry that `after` adds or changes against `before`: what a tool
+/// staged on a copy of the map, kept beside what was staged or taken out meanwhile.
+void merge_staged_changes(StagedMap& into, const StagedMap& before, StagedMap after);
 /// `path` below the canonical root as '/'-joined text: the staged map's key, the name shown.
 std::string display_path(const std::filesystem::path& root, const std::filesystem::path& path);
 /// Whether a repository-relative path lies in or names a `.git` entry (ASCII case ignored).
@@ -42,8 +47,9 @@ RepoResult<void> refuse_control_characters(std::string_view path);
 RepoResult<std::filesystem::path> resolve_tool_path(const std::filesystem::path& root,
                                                     std::string_view path);
 /// The key under which the assistant may stage a change to `path` (an item or a spec.md that
-/// isn't maintained by the app nor an attachment), or the refusal text.
-std::expected<std::string, std::string> check_editable_path(const std::filesystem::path& root,
+/// isn't maintained by the app nor an attachment), or the refusal text. The plans folders come
+/// from the repository's latest reading where it still holds, else from a new scan.
+std::expected<std::string, std::string> check_editable_path(const Repo& repo,
                                                             const StagedMap& staged,
                                                             std::string_view path);
 /// Stages `proposed` under `key`, keeping the base of an earlier proposal; the refusal text when

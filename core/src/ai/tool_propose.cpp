@@ -43,7 +43,7 @@ ToolResult run_write_file(const ToolContext& context, const json& arguments) {
     const std::string path = string_arg(arguments, "path").value_or("");
     std::string content = string_arg(arguments, "content").value_or("");
     const fs::path& root = context.repo.root();
-    const auto key = check_editable_path(root, context.staged, path);
+    const auto key = check_editable_path(context.repo, context.staged, path);
     if (!key) return std::unexpected(key.error());
     if (!context.staged.contains(*key)) {
         const RepoResult<fs::path> file = safe_join(root, *key);
@@ -63,7 +63,7 @@ ToolResult run_edit_file(const ToolContext& context, const json& arguments) {
     const std::string old_text = string_arg(arguments, "old").value_or("");
     const std::string new_text = string_arg(arguments, "new").value_or("");
     const fs::path& root = context.repo.root();
-    const auto key = check_editable_path(root, context.staged, path);
+    const auto key = check_editable_path(context.repo, context.staged, path);
     if (!key) return std::unexpected(key.error());
 
     std::string current;

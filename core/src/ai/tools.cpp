@@ -1,12 +1,17 @@
 #include "ai/tools.h"
 
+#include <mutex>
 #include "ai/tool_propose.h"
 #include "ai/tool_read.h"
+
 #include "base/unicode.h"
 
 using nlohmann::json;
 
 namespace {
+
+std::mutex tool_call_hook_mutex;
+std::function<void(std::string_view)> tool_call_hook;
 
 json string_schema() {
     return {{"type", "string"}};
@@ -94,7 +99,18 @@ json build_tool_schemas() {
     return tools;
 }
 
+void set_tool_call_hook(std::function<void(std::string_view name)> hook) {
+    std::lock_guard guard(tool_call_hook_mutex);
+    tool_call_hook = std::move(hook);
+}
+
 ToolCallResult run_tool(const ToolContext& context, std::string_view name, const json& arguments) {
+    std::function<void(std::string_view)> hook;
+    {
+        std::lock_guard guard(tool_call_hook_mutex);
+        hook = tool_call_hook;
+    }
+    if (hook) hook(name);
     if (name == "list_dir") return from_result(run_list_dir(context, arguments));
     if (name == "read_file") return from_result(run_read_file(context, arguments));
     if (name == "search") return from_result(run_search(context, arguments));

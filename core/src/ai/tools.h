@@ -1,11 +1,12 @@
 // The eight tools through which the model acts on the repository: their definitions as the
 // model reads them, and the dispatcher that runs one call. No tool writes to the repository:
 // proposals are only staged, and the reading tools show staged proposals as if they were on
-// disk. The run loop holds the assistant's state lock for the whole of each call.
+// disk. The run loop runs each call on its own copy of the staged map, off the state lock.
 #pragma once
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +32,7 @@ struct ToolContext {
     std::optional<std::string> current_document;
     // the assistant's repository; every path the tools resolve lies under its root
     const Repo& repo;
-    // the conversation's proposals, read and changed under the state lock
+    // the conversation's proposals: the run loop's copy, merged back after the call
     StagedMap& staged;
     // the conversation's model accepts images, and files
     bool image_input = false;
@@ -61,6 +62,10 @@ nlohmann::json tools_to_json(std::string_view name, std::string_view description
 /// "Error: ", and a failed call changes nothing.
 ToolCallResult run_tool(const ToolContext& context, std::string_view name,
                         const nlohmann::json& arguments);
+
+/// For tests: a function that every tool call runs first (none to remove it), so that a test
+/// can hold a call while it drives the UI.
+void set_tool_call_hook(std::function<void(std::string_view name)> hook);
 
 /// The argument's value when the arguments are an object and the value is a string; else none.
 std::optional<std::string> string_arg(const nlohmann::json& arguments, std::string_view key);

@@ -107,6 +107,17 @@ void set_current_thread_name(std::string_view name);
 std::expected<std::jthread, std::string> start_named_thread(
     std::string name, std::function<void(std::stop_token)> body);
 
+/// Destroys `value` on a thread of its own, so that freeing a large structure doesn't hold up
+/// the caller (the UI thread); here when no thread can be started.
+template <typename T>
+void destroy_elsewhere(T value) {
+    auto* held = new T(std::move(value));
+    if (auto thread = start_named_thread("quorbel-free", [held](std::stop_token) { delete held; }))
+        thread->detach();
+    else
+        delete held;
+}
+
 /// Runs `task` for every index below `count` on the calling thread and on the process's shared
 /// helper threads (as many as the machine has cores, at most 8 in all; `serial` keeps to the
 /// calling thread), and returns when every call has returned. Indexes are handed out in

@@ -323,6 +323,17 @@ RepoResult<PlansFolder> plans_folder_at(const fs::path& root, std::string_view r
     return classify_folder(root, *folder, std::move(parent_value), count_slashes(relative));
 }
 
+bool is_plans_folder_at(const fs::path& root, std::string_view relative) {
+    const auto folder = safe_join(root, relative);
+    std::error_code ec;
+    if (!folder || !fs::is_directory(*folder, ec)) return false;
+    const std::string_view parent = parent_text(relative);
+    std::optional<std::string> parent_value;
+    if (!parent.empty()) parent_value = std::string(parent);
+    return classify_without_census(root, *folder, std::move(parent_value), count_slashes(relative))
+        .record.is_plans_folder;
+}
+
 RepoResult<PlansFolder> containing_plans_folder(const fs::path& root, const fs::path& file) {
     const fs::path normal = file.lexically_normal();
     fs::path current = normal.parent_path();

@@ -81,6 +81,9 @@ PlansFolder classify_folder(const std::filesystem::path& root, const std::filesy
 /// existing folder.
 RepoResult<PlansFolder> plans_folder_at(const std::filesystem::path& root,
                                         std::string_view relative);
+/// Whether the folder at `relative` is a plans folder, as `plans_folder_at` would say, without
+/// its census; false when it is no existing folder.
+bool is_plans_folder_at(const std::filesystem::path& root, std::string_view relative);
 /// The nearest plans folder above an item file; `NotFound` when none lies below the root.
 RepoResult<PlansFolder> containing_plans_folder(const std::filesystem::path& root,
                                                 const std::filesystem::path& file);

@@ -39,11 +39,19 @@ std::vector<ItemIdEntry> scan_item_ids(const Repo& repo) {
 
 IdAllocator collect_used_ids(const Repo& repo) {
     IdAllocator allocator;
+    // The latest reading's ids spare reading every item file again; the ids drawn since are
+    // noted there.
+    if (const auto findings = repo.findings()) {
+        allocator.used.insert(findings->ids.begin(), findings->ids.end());
+        return allocator;
+    }
     for (const auto& row : scan_item_ids(repo)) allocator.used.insert(unicode_upper(row.id));
     return allocator;
 }
 
 std::string new_item_id(const Repo& repo, ItemKind kind) {
     IdAllocator allocator = collect_used_ids(repo);
-    return generate_item_id(allocator, kind);
+    std::string id = generate_item_id(allocator, kind);
+    repo.note_id(unicode_upper(id));
+    return id;
 }

@@ -22,7 +22,8 @@ struct ItemIdEntry {
 /// The id of every item file of every plans folder, in scan order; the same id may repeat.
 /// Never fails: a file without a readable id gives no row.
 std::vector<ItemIdEntry> scan_item_ids(const Repo& repo);
-/// An allocator whose `used` holds every id of `scan_item_ids`, upper-cased.
+/// An allocator whose `used` holds every id of `scan_item_ids`, upper-cased; after a whole
+/// reading of the repository, the ids it found (`Repo::findings`) instead.
 IdAllocator collect_used_ids(const Repo& repo);
-/// A fresh id of a known kind that no item of the repository carries.
+/// A fresh id of a known kind that no item of the repository carries, noted in the findings.
 std::string new_item_id(const Repo& repo, ItemKind kind);

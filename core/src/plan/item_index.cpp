@@ -127,6 +127,12 @@ std::optional<RepoIndex> RepoIndex::read_all(const Repo& repo, const RepoIndex* 
     index.rebuild_tables();
     index.rebuild_items();
     index.files_read_ = read;
+    auto findings = std::make_shared<RepoFindings>();
+    findings->scan = std::make_shared<const RepoScan>(index.scan_);
+    for (const Folder& folder : index.folders_)
+        for (const File& file : folder.files) add_ids(file, findings->ids);
+    index.findings_ = findings;
+    repo.remember(std::move(findings));
     return index;
 }
 
@@ -240,16 +246,18 @@ bool RepoIndex::needs_whole_read(const Repo& repo, const std::string& path,
 }
 
 bool RepoIndex::refresh(const Repo& repo, const std::vector<std::string>& paths, bool full_reload) {
+    if (!full_reload && refresh_in_place(repo, paths)) return false;
     const std::unordered_set<std::string> changed(paths.begin(), paths.end());
-    const auto read_whole = [&] {
-        std::optional<RepoIndex> next = read_all(repo, this, changed, {});
-        if (next) *this = std::move(*next);
-        return true;
-    };
-    if (full_reload) return read_whole();
+    std::optional<RepoIndex> next = read_all(repo, this, changed, {});
+    if (next) *this = std::move(*next);
+    return true;
+}
+
+bool RepoIndex::refresh_in_place(const Repo& repo, const std::vector<std::string>& paths) {
+    const std::unordered_set<std::string> changed(paths.begin(), paths.end());
     std::vector<Place> rereads;
     for (const std::string& path : changed)
-        if (needs_whole_read(repo, path, rereads)) return read_whole();
+        if (needs_whole_read(repo, path, rereads)) return false;
 
     std::sort(rereads.begin(), rereads.end(), [](const Place& a, const Place& b) {
         return std::tie(a.folder, a.file) < std::tie(b.folder, b.file);
@@ -275,7 +283,7 @@ bool RepoIndex::refresh(const Repo& repo, const std::vector<std::string>& paths,
     for (std::size_t n = 0; n < rereads.size(); ++n)
         if (updated[n].census_kind !=
             folders_[rereads[n].folder].files[rereads[n].file].census_kind)
-            return read_whole();
+            return false;
     std::vector<std::vector<std::size_t>> changed_files(folders_.size());
     for (std::size_t n = 0; n < rereads.size(); ++n) {
         folders_[rereads[n].folder].files[rereads[n].file] = std::move(updated[n]);
@@ -304,5 +312,24 @@ bool RepoIndex::refresh(const Repo& repo, const std::vector<std::string>& paths,
         }
     }
     if (!in_place) rebuild_items();
-    return false;
+    // The scan stays as it was; the ids the files reread give are added to the ones known.
+    if (findings_ && !rereads.empty()) {
+        auto findings = std::make_shared<RepoFindings>(*findings_);
+        for (const Place& place : rereads)
+            add_ids(folders_[place.folder].files[place.file], findings->ids);
+        findings_ = findings;
+        repo.remember(std::move(findings));
+    }
+    return true;
+}
+
+void RepoIndex::add_ids(const File& file, std::vector<std::string>& ids) {
+    // An id counts from the front matter and from the name alike: a superset is what a new id
+    // has to avoid. The name is the item folder's for the text file of one.
+    if (file.item && file.item->id)
+        if (const auto id = parse_item_id(*file.item->id)) ids.push_back(unicode_upper(id->text));
+    const fs::path& path = file.file.path;
+    const std::string name =
+        path_to_string(file.file.folder_item ? path.parent_path().filename() : path.filename());
+    if (const auto id = id_from_name(name)) ids.push_back(unicode_upper(id->text));
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -39,6 +40,9 @@ class RepoIndex {
     /// again, reusing what is unchanged, when a change can alter which folders and files are
     /// plans folders and items, or when `full_reload`. Returns whether it read the whole.
     bool refresh(const Repo& repo, const std::vector<std::string>& paths, bool full_reload);
+    /// `refresh` when it needs only the files named: rereads them and returns true; false,
+    /// with nothing changed, when the changes need the whole repository read again.
+    bool refresh_in_place(const Repo& repo, const std::vector<std::string>& paths);
 
     const RepoScan& scan() const { return scan_; }
     /// Every item, as `list_scan_items` of `scan()` with the All filter gives them.
@@ -90,6 +94,8 @@ class RepoIndex {
     void rebuild_tables();
     /// The item list from the folders.
     void rebuild_items();
+    /// Adds the ids a file gives, from its front matter and its name, upper-cased.
+    static void add_ids(const File& file, std::vector<std::string>& ids);
 
     RepoScan scan_;
     std::vector<Folder> folders_;
@@ -97,6 +103,8 @@ class RepoIndex {
     std::unordered_map<std::string, Place> files_by_path_;
     std::unordered_map<std::string, Place> item_folders_;
     std::size_t files_read_ = 0;
+    // what `repo.remember` was last given
+    std::shared_ptr<const RepoFindings> findings_;
     // each folder's items stand together in `items_`: no path was listed twice
     bool contiguous_ = true;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "ai/engine_fixture.h"
@@ -223,6 +224,45 @@ TEST_F(AssistantTest, NewChatDuringARunDropsWhatTheOldRunStillWrites) {
     EXPECT_EQ(assistant->shared().state.total_cost, 0);
     EXPECT_FALSE(assistant->shared().state.run_active);
     EXPECT_EQ(assistant->shared().state.generation, 1u);
+}
+
+// A tool call runs off the state lock: while one is held, the calls the UI thread makes return,
+// and what the tool stages is kept, unless a New Chat replaced its conversation meanwhile.
+TEST_F(AssistantTest, TheUisCallsReturnWhileAToolCallIsHeld) {
+    for (const bool new_chat : {false, true}) {
+        SCOPED_TRACE(new_chat ? "New Chat while held" : "held");
+        open(mock_provider({{"responses",
+                             {reply("", {enginetest::edit_draft_call()}), reply("done"),
+                              reply("", {enginetest::edit_draft_call()}), reply("done")}}}));
+        run({ActionKind::Chat, "first"}, kDraft);
+        ASSERT_EQ(staged().size(), 1u);
+        testsvc::Gate entered;
+        testsvc::Gate release;
+        set_tool_call_hook([&](std::string_view) {
+            entered.open();
+            release.wait_for(20);
+        });
+        start({ActionKind::Chat, "second"}, kDraft);
+        ASSERT_TRUE(entered.wait_for(20));
+        // Each call runs on a thread of its own, so that one that waits fails here instead of
+        // hanging the tests.
+        const auto returns = [](auto call) {
+            return std::async(std::launch::async, call).wait_for(std::chrono::seconds(5)) ==
+                   std::future_status::ready;
+        };
+        EXPECT_TRUE(returns([&] { set_current_document(*assistant, kApproved); }));
+        EXPECT_TRUE(returns([&] { EXPECT_TRUE(pending_review(*assistant)); }));
+        EXPECT_TRUE(returns([&] { discard_review(*assistant); }));
+        if (new_chat) {
+            EXPECT_TRUE(returns([&] { new_conversation(*assistant); }));
+        }
+        release.open();
+        wait_finished();
+        set_tool_call_hook(nullptr);
+        // The held call staged against the text it read; the discarded first change stays gone.
+        EXPECT_EQ(staged().size(), new_chat ? 0u : 1u);
+        assistant.reset();
+    }
 }
 
 }  // namespace

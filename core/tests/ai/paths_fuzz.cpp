@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         if (!canonical_path(*resolved, canonical)) FUZZ_CHECK(lies_within(canonical, root));
     }
     const StagedMap staged;
-    if (const auto key = check_editable_path(root, staged, path)) {
+    static const Repo repo = *open_repo(root);
+    if (const auto key = check_editable_path(repo, staged, path)) {
         FUZZ_CHECK(!is_git_path(*key));
         const auto file = safe_join(root, *key);
         FUZZ_CHECK(file.has_value() && lies_within(*file, root));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "base/fileio.h"
 #include "base/utf16.h"
+#include "plan/item_index.h"
 #include "plan/setup.h"
 #include "test_util.h"
 
@@ -168,7 +170,7 @@ TEST_F(StagingRepo, CheckEditablePath) {
     };
     for (const auto& c : cases) {
         const std::expected<std::string, std::string> result =
-            check_editable_path(root(), staged, c.path);
+            check_editable_path(*repo_, staged, c.path);
         if (c.accepted) {
             ASSERT_TRUE(result) << c.path << ": " << result.error();
             EXPECT_EQ(*result, c.key_or_refusal);
@@ -213,12 +215,43 @@ TEST_F(StagingRepo, ReadingAndProposingToolsShareOnePathPolicy) {
         ASSERT_FALSE(resolved) << c.path;
         EXPECT_EQ(resolved.error().kind, RepoErrorKind::Invalid) << c.path;
         EXPECT_EQ(resolved.error().message, c.refusal);
-        const auto editable = check_editable_path(root(), staged, c.path);
+        const auto editable = check_editable_path(*repo_, staged, c.path);
         ASSERT_FALSE(editable) << c.path;
         EXPECT_EQ(editable.error(), c.refusal);
     }
-    EXPECT_TRUE(check_editable_path(root(), staged, " spec.md\n"));
+    EXPECT_TRUE(check_editable_path(*repo_, staged, " spec.md\n"));
     EXPECT_TRUE(resolve_tool_path(root(), ".github/x.md"));
+}
+
+// After a reading of the repository its scan decides which folders are plans folders, and a
+// change on disk since is seen all the same: each step answers as a handle that never read.
+TEST_F(StagingRepo, TheLatestReadingsScanGivesWayToTheDisk) {
+    ASSERT_TRUE(RepoIndex::read(*repo_));
+    ASSERT_TRUE(repo_->findings());
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        const char* path;
+        std::optional<bool> accepted;
+    } steps[] = {
+        {"unchanged", [] {}, ".plans/features/FEAT-0001-single.md", true},
+        {"a plans folder made since",
+         [&] { write_file(file("lib/tasks/.quorbel.toml"), "kind = \"tasks\"\n"); },
+         "lib/tasks/TASK-0001-new.md", true},
+        {"a plans folder gone since", [&] { fs::remove_all(file(".plans/features")); },
+         ".plans/features/FEAT-0001-single.md", std::nullopt},
+    };
+    const StagedMap staged;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        step.change();
+        const auto remembered = check_editable_path(*repo_, staged, step.path);
+        const auto fresh = check_editable_path(*open_repo(root()), staged, step.path);
+        if (step.accepted) {
+            EXPECT_EQ(remembered.has_value(), *step.accepted);
+        }
+        EXPECT_EQ(remembered, fresh);
+    }
 }
 
 TEST_F(StagingRepo, StageChangeKeepsTheFirstBase) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unicode.h"
+#include "plan/item_index.h"
 #include "plan_fixture.h"
 #include "test_util.h"
 
@@ -83,4 +85,34 @@ TEST(IdsInUse, NewIdAvoidsEveryIdInUse) {
     const std::string second = new_item_id(repo, ItemKind::Bug);
     EXPECT_NE(second, first);
     EXPECT_TRUE(parse_item_id(second));
+}
+
+// After a reading, the ids come from what it found (every id the files give, and more) instead
+// of reading every item again, and each id drawn is noted there.
+TEST(IdsInUse, AfterAReadingItsFindingsServeAndNoteTheIdsDrawn) {
+    TempDir dir;
+    write_file(dir / ".plans/features/FEAT-brave-otter-7K2M-login/README.md",
+               item_text("feat-brave-otter-7k2m", "feature", "2026-03-01"));
+    write_file(dir / ".plans/features/FEAT-0007-search/README.md",
+               item_text("FEAT-zzz", "feature", "2026-01-01"));
+    write_file(dir / ".plans/bugs/BUG-0004-long.md", "no front matter\n");
+    write_file(dir / ".plans/bugs/other.md", item_text("BUG-0002", "bug"));
+    const Repo read = open(dir);
+    ASSERT_TRUE(RepoIndex::read(read));
+    const IdAllocator from_disk = collect_used_ids(open(dir));
+    const IdAllocator from_findings = collect_used_ids(read);
+    ASSERT_EQ(from_disk.used.size(), 4u);
+    for (const std::string& id : from_disk.used) EXPECT_TRUE(from_findings.used.contains(id)) << id;
+
+    std::string first, second;
+    {
+        testutil::ScopedEnv seed("QUORBEL_ID_SEED", "42");
+        first = new_item_id(read, ItemKind::Bug);
+    }
+    {
+        testutil::ScopedEnv seed("QUORBEL_ID_SEED", "42");
+        second = new_item_id(read, ItemKind::Bug);
+    }
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(collect_used_ids(read).used.contains(unicode_upper(first)));
 }

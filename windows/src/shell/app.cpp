@@ -44,6 +44,7 @@
 #include "views/clipboard.h"
 #include "views/docs.h"
 #include "views/editor.h"
+#include "views/index_jobs.h"
 #include "views/item_view.h"
 #include "views/popup_menu.h"
 #include "views/preview.h"
@@ -328,11 +329,9 @@ void drain_ui_events(App& app) {
     std::erase_if(batches, [](const ChangeBatch& batch) {
         return batch.paths.empty() || batch_only_in_git(batch);
     });
-    take_index_load(app);
-    if (app.index_load)
-        std::move(batches.begin(), batches.end(), std::back_inserter(app.held_changes));
-    else if (!batches.empty())
-        reload_after_changes(app, merge_batches(batches));
+    take_index_job(app);
+    if (!batches.empty()) reload_after_changes(app, merge_batches(batches));
+    continue_item_list(app);
     while (auto event = pop_ui_event()) {
         if (auto* e = std::get_if<WebViewEnvironmentEvent>(&*event)) {
             on_webview_environment(app, e->ok);
@@ -618,6 +617,8 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             auto* header = reinterpret_cast<NMHDR*>(lparam);
             if (header->code == NM_CUSTOMDRAW && header->idFrom == control::item_list)
                 return custom_draw_item_list(reinterpret_cast<NMLVCUSTOMDRAW*>(lparam));
+            if (header->code == LVN_GETDISPINFOW && header->idFrom == control::item_list)
+                return item_list_display_info(reinterpret_cast<NMLVDISPINFOW*>(lparam));
             if (header->code == NM_CUSTOMDRAW && header->idFrom == control::toolbar)
                 if (auto result = draw_toolbar_item(*reinterpret_cast<NMTBCUSTOMDRAW*>(lparam)))
                     return *result;

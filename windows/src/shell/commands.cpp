@@ -352,7 +352,8 @@ bool paste_attaches(bool focus_on_attachment_list, bool attachments_page_shown,
 }
 
 std::string about_text() {
-    return "Quorbel " QUORBEL_VERSION "\n\n"
+    return "Quorbel " QUORBEL_VERSION
+           "\n\n"
            "Keeps a project's plan (spec.md files and .plans folders of Markdown items) in its own "
            "repository, ready for people and AI coding agents.\n\n"
            "Free software under the GNU General Public License, version 3 or later.\n\n"
@@ -382,6 +383,10 @@ std::optional<std::string> pick_repository_folder(HWND owner) {
 
 void refresh_after_change(App& app) {
     reload_views(app);
+}
+
+void refresh_after_writes(App& app, std::vector<std::string> written) {
+    reload_after_writes(app, std::move(written));
 }
 
 void show_repo_error(App& app, const RepoError& error) {

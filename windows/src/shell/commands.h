@@ -62,6 +62,8 @@ std::optional<std::string> pick_repository_folder(HWND owner);
 
 /// What a command runs once it changed files: the views are reloaded.
 void refresh_after_change(App& app);
+/// The reload after the commands wrote the files at `written` (repository-relative).
+void refresh_after_writes(App& app, std::vector<std::string> written);
 /// A failed repository operation: a warning box with the error's message.
 void show_repo_error(App& app, const RepoError& error);
 /// `set_status_message` on the main window's status text.

@@ -135,7 +135,9 @@ void approve_items(App& app, const std::vector<Item>& targets, bool approve) {
         show_repo_error(app, approved.error());
         return;
     }
-    refresh_after_change(app);
+    std::vector<std::string> written;
+    for (const Item& item : *approved) written.push_back(item.path);
+    refresh_after_writes(app, std::move(written));
     report_status(app, approval_status_text(approve, approved->size()));
 }
 
@@ -153,14 +155,17 @@ void verify_bugs(App& app, const std::vector<Item>& bugs) {
     save_open_documents(app);
     const std::string_view target = verify_target_status(bugs);
     std::size_t count = 0;
+    std::vector<std::string> written;
     for (const Item& bug : bugs) {
         if (bug.status && *bug.status == target) continue;
-        if (auto changed = set_item_status(app.repo->root(), bug.path, target))
+        if (auto changed = set_item_status(app.repo->root(), bug.path, target)) {
             ++count;
-        else
+            written.push_back(bug.path);
+        } else {
             show_repo_error(app, changed.error());
+        }
     }
-    refresh_after_change(app);
+    refresh_after_writes(app, std::move(written));
     report_status(app, verified_status_text(target, count));
 }
 
@@ -193,7 +198,7 @@ void new_item_dialog(App& app, ItemKind kind) {
         return;
     }
     if (created->notice) set_banner_notice(app, created->notice);
-    refresh_after_change(app);
+    refresh_after_writes(app, {created->item.path});
     open_document_at(app, created->item.path);
     report_status(app, created_status_text(created->item));
 }

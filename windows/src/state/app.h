@@ -53,6 +53,8 @@ enum class BannerKind { None, SetUp, MovePlans, WebViewMissing, Notice };
 /// A reading of a repository's index on a thread of its own, shared by that thread and the UI
 /// thread; the thread wakes the UI thread as it goes and when it has finished.
 struct IndexLoad {
+    // a whole reading when the repository opened, shown in the status bar
+    bool shows_progress = false;
     std::mutex mutex;
     std::size_t read = 0;
     std::size_t found = 0;
@@ -86,13 +88,16 @@ struct App {
     std::optional<Repo> repo;
     std::optional<RepoWatcher> watcher;
     // The open repository's scan and items as last read; the folder tree and the item list
-    // show what it holds. While `index_load` reads it on its thread, the watcher's batches wait
-    // in `held_changes`.
-    std::optional<RepoIndex> index;
+    // show what it holds. While `index_load` reads it on its thread, from a copy when it
+    // brings it up to date, the changes that come wait in `held_changes`.
+    std::shared_ptr<RepoIndex> index;
     std::shared_ptr<IndexLoad> index_load;
     std::jthread index_thread;
     std::vector<ChangeBatch> held_changes;
-    bool reread_after_load = false;
+    // the item list has rows still to insert (`continue_item_list`)
+    bool item_rows_pending = false;
+    // with it: the whole list is to be refilled first (the index changed under it)
+    bool item_list_refill = false;
     /// Why the assistant couldn't start, for the transcript.
     std::optional<std::string> assistant_start_error;
     // The item list's rows and the folder tree's nodes, selection and icons.

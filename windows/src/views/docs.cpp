@@ -16,6 +16,7 @@
 #include "ui/win32.h"
 #include "views/attachments.h"
 #include "views/editor.h"
+#include "views/index_jobs.h"
 #include "views/item_view.h"
 #include "views/preview.h"
 #include "views/sidebar.h"
@@ -423,7 +424,7 @@ bool save_current_document(App& app) {
         document = current(app);
         reload_item(app, *document);
         if (before && document->item && item_row_changed(*before, *document->item))
-            fill_item_list(app);
+            refresh_repo_index(app, ChangeBatch{{document->path}, false});
         refresh_document_tabs(app);
         update_document_header(app);
         app.hooks.refresh_toolbar(app);
@@ -469,19 +470,17 @@ bool close_all_documents(App& app) {
 }
 
 void reload_views(App& app) {
-    if (!app.repo) return;
-    reread_repo_index(app);
-    rebuild_folder_tree(app);
-    show_item_list(app);
-    reload_open_documents(app);
+    reload_after_changes(app, ChangeBatch{{}, true});
+}
+
+void reload_after_writes(App& app, std::vector<std::string> written) {
+    reload_after_changes(app, ChangeBatch{std::move(written), false});
 }
 
 void reload_after_changes(App& app, const ChangeBatch& changes) {
     if (!app.repo) return;
-    if (!app.index) return reload_views(app);
     // One merged batch is one reload, and it reads only what the batch names when it can.
-    if (app.index->refresh(*app.repo, changes.paths, changes.full_reload)) rebuild_folder_tree(app);
-    show_item_list(app);
+    refresh_repo_index(app, changes);
     reload_open_documents(app);
 }
 
@@ -716,7 +715,7 @@ void set_document_status(App& app, std::string_view status) {
     const OpenDocument& document = app.documents[*app.current_document];
     auto result = set_item_status(app.repo->root(), document.path, status);
     if (!result) message_box(app.main_window, result.error().message, MB_ICONWARNING);
-    reload_views(app);
+    reload_after_writes(app, {document.path});
 }
 
 void set_document_priority(App& app, std::string_view priority) {
@@ -742,7 +741,7 @@ void set_document_priority(App& app, std::string_view priority) {
         return {};
     }();
     if (!outcome) message_box(app.main_window, outcome.error().message, MB_ICONWARNING);
-    reload_views(app);
+    reload_after_writes(app, {path});
 }
 
 void show_document_page(App& app, DocumentPage page) {

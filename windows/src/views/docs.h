@@ -120,10 +120,15 @@ bool save_all_documents(App& app);
 /// Saves and closes every document; when one can't be written every document stays open with
 /// its edits, and false.
 bool close_all_documents(App& app);
-/// Re-reads every open document (keeping unsaved edits) and refreshes tabs, header and banner.
+/// After changes the program can't name: the whole index read again (on its thread, reusing
+/// unchanged files), and every open document re-read (keeping unsaved edits) with tabs, header
+/// and banner refreshed.
 void reload_views(App& app);
+/// After the program wrote the files at `written` (repository-relative): as `reload_views`, with
+/// the index reading those files again when that is enough.
+void reload_after_writes(App& app, std::vector<std::string> written);
 /// After the watcher's batches, merged into one: the index takes the changes (reading only the
-/// files they name when it can), then the views as `reload_views`.
+/// files they name when it can), then the open documents as `reload_views`.
 void reload_after_changes(App& app, const ChangeBatch& changes);
 /// Rereads the open documents: a document whose file changed takes the disk's text unless it
 /// has edits, one whose file is gone closes unless it has edits.

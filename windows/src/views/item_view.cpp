@@ -1,28 +1,40 @@
 #include "views/item_view.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cwchar>
+#include <optional>
 
+#include "base/threads.h"
 #include "base/utf16.h"
 #include "state/app.h"
 #include "state/commands.h"
 #include "ui/win32.h"
 #include "views/docs.h"
+#include "views/index_jobs.h"
 
 namespace {
 
-// The custom-draw handler runs without App, so the row colours live beside it.
-thread_local std::vector<ItemRowColors> row_colors;
+// The rows as the list shows them. The list asks for its texts (LPSTR_TEXTCALLBACK) and the
+// custom-draw handler for its colours without App, so the items they come from are pointed to
+// here; only the rows drawn are asked for. The list's rows are inserted a slice at a time: a
+// row beyond `inserted` is still to come.
+struct ShownRows {
+    // App's items
+    const std::vector<Item>* items = nullptr;
+    // rows that were selected before the refill, selected again once they are in the list
+    std::vector<char> select;
+    std::size_t inserted = 0;
+};
+thread_local ShownRows shown;
+
+// At least this many rows go in per slice, and more while a slice has taken less than the
+// time below, so that the UI thread takes its messages in between.
+constexpr std::size_t kSliceRows = 500;
+constexpr auto kSliceTime = std::chrono::milliseconds(30);
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
-void set_cell(HWND list, int row, int column, std::string_view text) {
-    std::wstring wide = widen(text);
-    LVITEMW cell{};
-    cell.iSubItem = column;
-    cell.pszText = wide.data();
-    SendMessageW(list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&cell));
 }
 
 void set_row_selected(HWND list, int row, bool selected) {
@@ -155,102 +167,122 @@ std::vector<PopupEntry> item_context_menu_entries(const std::vector<Item>& selec
     return entries;
 }
 
-void reread_repo_index(App& app) {
-    if (!app.repo) return;
-    // The reading under way may have read a file before the change; it is read again after.
-    if (app.index_load) {
-        app.reread_after_load = true;
-        return;
-    }
-    if (app.index)
-        app.index->refresh(*app.repo, {}, true);
-    else
-        app.index = RepoIndex::read(*app.repo);
+void fill_item_list(App& app) {
+    if (!app.repo) return show_item_list(app);
+    refresh_repo_index(app, ChangeBatch{{}, true});
 }
 
-void fill_item_list(App& app) {
-    reread_repo_index(app);
-    show_item_list(app);
+namespace {
+
+/// Inserts the list's next rows, a slice of them, and selects those that were selected; whether
+/// rows are left for another slice.
+bool insert_next_rows(HWND list) {
+    const std::size_t total = shown.select.size();
+    if (!list || shown.inserted >= total) return false;
+    const auto start = std::chrono::steady_clock::now();
+    RedrawPause redraw(list);
+    std::size_t done = 0;
+    while (shown.inserted < total) {
+        if (done >= kSliceRows && done % 64 == 0 &&
+            std::chrono::steady_clock::now() - start > kSliceTime)
+            break;
+        const std::size_t i = shown.inserted;
+        LVITEMW row{};
+        row.mask = LVIF_TEXT | LVIF_PARAM;
+        row.iItem = static_cast<int>(i);
+        row.pszText = LPSTR_TEXTCALLBACKW;
+        row.lParam = static_cast<LPARAM>(i);
+        if (SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&row)) < 0) break;
+        if (shown.select[i]) set_row_selected(list, static_cast<int>(i), true);
+        ++shown.inserted;
+        ++done;
+    }
+    redraw.resume();
+    InvalidateRect(list, nullptr, FALSE);
+    return shown.inserted < total;
 }
+
+}  // namespace
 
 void show_item_list(App& app) {
+    app.item_list_refill = false;
     HWND list = app.controls.get(control::item_list);
     if (!app.repo || !app.index) {
         SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
         app.items.clear();
-        row_colors.clear();
+        shown = {};
+        app.item_rows_pending = false;
         return;
     }
     std::vector<std::string> was_selected;
     for (int row : selected_rows(list))
         if (static_cast<std::size_t>(row) < app.items.size())
             was_selected.push_back(app.items[static_cast<std::size_t>(row)].path);
+    std::sort(was_selected.begin(), was_selected.end());
 
     std::vector<Item> items = items_for_selection(*app.index, app.selected_folder, app.filter);
+    ShownRows next;
+    next.items = &app.items;
+    next.select.reserve(items.size());
+    for (const Item& item : items)
+        next.select.push_back(
+            !was_selected.empty() &&
+            std::binary_search(was_selected.begin(), was_selected.end(), item.path));
 
-    // The same rows in the same order (a reload after edits): only the cells that changed are
-    // written, so the selection and the scroll position stay as they are.
-    const bool same_rows =
-        items.size() == app.items.size() && row_colors.size() == items.size() &&
-        SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == static_cast<LRESULT>(items.size()) &&
-        std::equal(items.begin(), items.end(), app.items.begin(),
-                   [](const Item& a, const Item& b) { return a.path == b.path; });
-    if (same_rows) {
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            const auto before = item_row_cells(app.items[i]);
-            const auto after = item_row_cells(items[i]);
-            for (int column = 0; column < kItemColumnCount; ++column)
-                if (before[static_cast<std::size_t>(column)] !=
-                    after[static_cast<std::size_t>(column)])
-                    set_cell(list, static_cast<int>(i), column,
-                             after[static_cast<std::size_t>(column)]);
-            row_colors[i] = item_row_colors(items[i]);
+    // The rows the list already holds stay and show the new texts; only the difference in
+    // count is inserted or deleted, so the scroll position stays where it was. A list that
+    // shrinks to less than half is emptied instead, as deleting rows one by one costs more.
+    const std::size_t count = items.size();
+    std::size_t kept =
+        static_cast<std::size_t>(std::max<LRESULT>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 0));
+    {
+        RedrawPause redraw(list);
+        if (count < kept / 2) {
+            SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+            kept = 0;
         }
-        app.items = std::move(items);
-        InvalidateRect(list, nullptr, FALSE);
-        set_window_text(app.controls.get(control::item_count),
-                        item_count_text(app.items.size(), app.filter));
+        while (kept > count) SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(--kept), 0);
+        if (count > kept) SendMessageW(list, LVM_SETITEMCOUNT, count, LVSICF_NOINVALIDATEALL);
+        // Rows selected for other items are cleared first; the kept rows' own follow.
+        for (int row : selected_rows(list))
+            if (static_cast<std::size_t>(row) >= kept ||
+                !next.select[static_cast<std::size_t>(row)])
+                set_row_selected(list, row, false);
+        for (std::size_t i = 0; i < kept; ++i)
+            if (next.select[i]) set_row_selected(list, static_cast<int>(i), true);
+    }
+    next.inserted = kept;
+    shown = std::move(next);
+    destroy_elsewhere(std::exchange(app.items, std::move(items)));
+    app.item_rows_pending = insert_next_rows(list);
+    InvalidateRect(list, nullptr, FALSE);
+    if (app.item_rows_pending) post_message(app.main_window, kWakeMessage, 0, 0);
+    set_window_text(app.controls.get(control::item_count), item_count_text(count, app.filter));
+}
+
+void continue_item_list(App& app) {
+    if (!app.item_rows_pending) return;
+    if (std::exchange(app.item_list_refill, false)) {
+        show_item_list(app);
+        app.hooks.refresh_toolbar(app);
         return;
     }
+    app.item_rows_pending = insert_next_rows(app.controls.get(control::item_list));
+    if (app.item_rows_pending) post_message(app.main_window, kWakeMessage, 0, 0);
+}
 
-    std::vector<ItemRowColors> colors;
-    colors.reserve(items.size());
-    const int top = static_cast<int>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0));
-    const int per_page = static_cast<int>(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0));
-
-    RedrawPause redraw(list);
-    SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto cells = item_row_cells(items[i]);
-        std::wstring id = widen(cells[0]);
-        LVITEMW row{};
-        row.mask = LVIF_TEXT | LVIF_PARAM;
-        row.iItem = static_cast<int>(i);
-        row.pszText = id.data();
-        row.lParam = static_cast<LPARAM>(i);
-        const int index = static_cast<int>(
-            SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&row)));
-        for (int column = 1; column < kItemColumnCount; ++column)
-            set_cell(list, index, column, cells[static_cast<std::size_t>(column)]);
-        colors.push_back(item_row_colors(items[i]));
-        if (std::find(was_selected.begin(), was_selected.end(), items[i].path) !=
-            was_selected.end())
-            set_row_selected(list, index, true);
-    }
-    row_colors = std::move(colors);
-    const std::size_t count = items.size();
-    app.items = std::move(items);
-    // Back to the rows that were at the top: the last of that page first, then the first.
-    if (top > 0 && count > 0) {
-        const int last = static_cast<int>(count) - 1;
-        SendMessageW(list, LVM_ENSUREVISIBLE, std::min(top + std::max(per_page, 1) - 1, last),
-                     FALSE);
-        SendMessageW(list, LVM_ENSUREVISIBLE, std::min(top, last), FALSE);
-    }
-    redraw.resume();
-    if (list) InvalidateRect(list, nullptr, TRUE);
-
-    set_window_text(app.controls.get(control::item_count), item_count_text(count, app.filter));
+LRESULT item_list_display_info(NMLVDISPINFOW* info) {
+    LVITEMW& item = info->item;
+    if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0) return 0;
+    const auto row = static_cast<std::size_t>(item.iItem);
+    const auto column = static_cast<std::size_t>(item.iSubItem);
+    std::wstring text;
+    if (shown.items && row < shown.items->size() && column < kItemColumnCount)
+        text = widen(item_row_cells((*shown.items)[row])[column]);
+    const std::size_t length = std::min(text.size(), static_cast<std::size_t>(item.cchTextMax - 1));
+    std::wmemcpy(item.pszText, text.data(), length);
+    item.pszText[length] = L'\0';
+    return 0;
 }
 
 std::vector<Item> selected_items(const App& app) {
@@ -326,7 +358,10 @@ LRESULT custom_draw_item_list(NMLVCUSTOMDRAW* draw) {
             return CDRF_NOTIFYSUBITEMDRAW;
         case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
             const std::size_t row = draw->nmcd.dwItemSpec;
-            const ItemRowColors* colors = row < row_colors.size() ? &row_colors[row] : nullptr;
+            std::optional<ItemRowColors> row_colors;
+            if (shown.items && row < shown.items->size())
+                row_colors = item_row_colors((*shown.items)[row]);
+            const ItemRowColors* colors = row_colors ? &*row_colors : nullptr;
             draw->clrText =
                 item_cell_color(draw->iSubItem, colors, theme_palette(), status_color("done"));
             return CDRF_NEWFONT;

@@ -54,12 +54,17 @@ std::string item_count_text(std::size_t count, ItemFilter filter);
 /// The item list's context menu for the selected items.
 std::vector<PopupEntry> item_context_menu_entries(const std::vector<Item>& selected);
 
-/// Reads the open repository again into its index, taking unchanged files from the index.
-void reread_repo_index(App& app);
 /// Refills the list from the index for the sidebar's selection and the filter, keeping the
-/// selected rows selected; empties it without a repository.
+/// selected rows selected and the scroll position; empties it without a repository. The rows
+/// it lacks go in a slice at a time, the rest by `continue_item_list` after a wake message.
 void show_item_list(App& app);
-/// `reread_repo_index`, then `show_item_list`: after the program changed files itself.
+/// Inserts the next slice of rows that `show_item_list` left, or refills the list first when
+/// `item_list_refill` asks; nothing when neither is left.
+void continue_item_list(App& app);
+/// LVN_GETDISPINFOW of the list: the text of a cell. Needs no App.
+LRESULT item_list_display_info(NMLVDISPINFOW* info);
+/// Reads the open repository again into its index (on its thread when there is one, taking
+/// unchanged files from it), then `show_item_list`.
 void fill_item_list(App& app);
 /// Copies of the items of the selected rows, in row order.
 std::vector<Item> selected_items(const App& app);

@@ -249,7 +249,9 @@ HIMAGELIST build_tree_icons() {
 void rebuild_folder_tree(App& app) {
     if (!app.repo) return;
     HWND tree = app.controls.get(control::folder_tree);
-    if (!app.index && !app.index_load) app.index = RepoIndex::read(*app.repo);
+    if (!app.index && !app.index_load)
+        if (std::optional<RepoIndex> index = RepoIndex::read(*app.repo))
+            app.index = std::make_shared<RepoIndex>(std::move(*index));
     if (!app.index) {
         // The reading under way fills the tree when it has finished.
         SendMessageW(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));

@@ -19,6 +19,7 @@
 #include "state/ui_events.h"
 #include "test_util.h"
 #include "ui/theme.h"
+#include "views/index_jobs.h"
 #include "views/sidebar.h"
 #include "win_test_util.h"
 

@@ -80,10 +80,13 @@ class ItemsUi : public testing::Test {
 
         window_ = wintest::start_main_window_on(dir_.path());
         ASSERT_TRUE(window_);
-        AppBorrow app;
-        fill_repo_lists(*app);
-        rebuild_folder_tree(*app);
-        fill_item_list(*app);
+        {
+            AppBorrow app;
+            fill_repo_lists(*app);
+            rebuild_folder_tree(*app);
+            fill_item_list(*app);
+        }
+        ASSERT_TRUE(wintest::wait_for_index());
     }
 
     void TearDown() override { wintest::close_main_window(window_); }
@@ -97,15 +100,22 @@ class ItemsUi : public testing::Test {
         return app ? app->controls.get(id) : nullptr;
     }
 
+    // The index is read again on its thread; the rows follow when it has finished.
     void refill() {
-        AppBorrow app;
-        fill_item_list(*app);
+        {
+            AppBorrow app;
+            fill_item_list(*app);
+        }
+        ASSERT_TRUE(wintest::wait_for_index());
     }
 
     void set_filter(ItemFilter filter) {
-        AppBorrow app;
-        app->filter = filter;
-        fill_item_list(*app);
+        {
+            AppBorrow app;
+            app->filter = filter;
+            show_item_list(*app);
+        }
+        ASSERT_TRUE(wintest::wait_for_index());
     }
 
     Rows rows() const {
@@ -487,9 +497,9 @@ TEST_F(ItemsUi, RebuildKeepsTheSelectedFolderOrFallsBackToTheRoot) {
     std::filesystem::remove_all(dir_ / ".plans/bugs");
     {
         AppBorrow app;
-        reread_repo_index(*app);
-        rebuild_folder_tree(*app);
+        reload_views(*app);
     }
+    ASSERT_TRUE(wintest::wait_for_index());
     EXPECT_EQ(current_key(), "root");
     EXPECT_EQ(caret_key(), "root");
 }
