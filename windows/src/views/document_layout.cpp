@@ -109,12 +109,12 @@ HeaderLayout compute_header_layout(const HeaderLayoutInput& in) {
         // pixels, one left out two steps: a cut text is the fault this placement avoids.
         constexpr std::int64_t step = 1'000'000;
         loss = 0;
-        for (const auto [wanted, got] :
+        for (const auto& [wanted, got] :
              {std::pair{p, out.progress.width}, std::pair{a, out.approval.width}}) {
             if (wanted > 0 && got == 0) loss += 2 * step;
             if (got > 0 && got < wanted) loss += step + (wanted - got);
         }
-        for (const auto [wanted, got] :
+        for (const auto& [wanted, got] :
              {std::pair{priority, out.priority.width}, std::pair{status, out.status.width}})
             if (wanted > 0 && got == 0) loss += step;
         return out;
