@@ -9,14 +9,19 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/env.h"
+#include "base/files.h"
 #include "base/utf16.h"
+#include "browser_engine.h"
 #include "page_engine.h"
+#include "page_window.h"
 #include "ui/com_object.h"
 #include "webview/webview2_com.h"
 
@@ -36,7 +41,13 @@ struct Registration {
     IUnknown* handler;
 };
 
-struct PageState {
+// A page as the program sees it; the engine raises the page's events through it.
+struct PageState final : PageHost {
+    bool navigation_starting(const std::string& uri) override;
+    void web_message(const std::string& json) override;
+    void new_window_requested(const std::string& uri) override;
+    bool accelerator_key(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key) override;
+
     HWND parent = nullptr;
     bool closed = false;
     BOOL visible = TRUE;
@@ -65,7 +76,7 @@ struct State {
     std::shared_ptr<json> script_results = std::make_shared<json>(json::array());
     int live = 0;
     int handlers_held = 0;
-    int pending_tasks = 0;
+    std::atomic<int> pending_tasks = 0;
     int version_queries = 0;
     int unknown_token_removals = 0;
     std::int64_t next_token = 1;
@@ -73,6 +84,7 @@ struct State {
     json controller_requests = json::array();
     std::vector<std::shared_ptr<PageState>> pages;
     HWND task_window = nullptr;
+    json browser_failure = nullptr;
 };
 
 State& state() {
@@ -312,6 +324,51 @@ bool raise_navigation(PageState& page, const std::string& uri) {
     return cancel;
 }
 
+void raise_message(PageState& page, const std::string& json_text) {
+    auto* args = new MessageArgs(json_text);
+    invoke_each<ICoreWebView2WebMessageReceivedEventHandler>(page, "WebMessageReceived",
+                                                             page.webview, args);
+    args->Release();
+}
+
+// Runs NewWindowRequested; whether a handler marked it handled.
+bool raise_new_window(PageState& page, const std::string& uri) {
+    auto* args = new NewWindowArgs(uri);
+    invoke_each<ICoreWebView2NewWindowRequestedEventHandler>(page, "NewWindowRequested",
+                                                             page.webview, args);
+    BOOL handled = FALSE;
+    args->get_Handled(&handled);
+    args->Release();
+    return handled != FALSE;
+}
+
+// Runs AcceleratorKeyPressed; whether a handler marked it handled.
+bool raise_key(PageState& page, COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key) {
+    auto* args = new KeyArgs(kind, key);
+    invoke_each<ICoreWebView2AcceleratorKeyPressedEventHandler>(page, "AcceleratorKeyPressed",
+                                                                page.controller, args);
+    BOOL handled = FALSE;
+    args->get_Handled(&handled);
+    args->Release();
+    return handled != FALSE;
+}
+
+bool PageState::navigation_starting(const std::string& uri) {
+    return closed || raise_navigation(*this, uri);
+}
+
+void PageState::web_message(const std::string& json_text) {
+    if (!closed) raise_message(*this, json_text);
+}
+
+void PageState::new_window_requested(const std::string& uri) {
+    if (!closed) raise_new_window(*this, uri);
+}
+
+bool PageState::accelerator_key(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key) {
+    return !closed && controller && raise_key(*this, kind, key);
+}
+
 class Settings final : public Counted<ICoreWebView2Settings> {
   public:
     explicit Settings(std::shared_ptr<PageState> page)
@@ -399,11 +456,7 @@ class WebView final : public Counted<ICoreWebView2_3, 3> {
         if (!uri) return E_INVALIDARG;
         if (page_->closed) return kInvalidState;
         if (fails("Navigate")) return E_FAIL;
-        const std::string address = narrow(uri);
-        page_->engine->navigate(address);
-        post_task([page = page_, address] {
-            if (!page->closed) raise_navigation(*page, address);
-        });
+        page_->engine->navigate(narrow(uri));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
@@ -461,6 +514,7 @@ class WebView final : public Counted<ICoreWebView2_3, 3> {
         if (page_->closed) return kInvalidState;
         if (fails("SetVirtualHostNameToFolderMapping")) return E_FAIL;
         page_->hosts[narrow(host)] = {{"folder", narrow(folder)}, {"access", access}};
+        page_->engine->map_host(narrow(host), std::filesystem::path(folder));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR host) override {
@@ -469,6 +523,7 @@ class WebView final : public Counted<ICoreWebView2_3, 3> {
         if (fails("ClearVirtualHostNameToFolderMapping")) return E_FAIL;
         page_->hosts.erase(narrow(host));
         page_->host_clears.push_back(narrow(host));
+        page_->engine->map_host(narrow(host), std::nullopt);
         return S_OK;
     }
 
@@ -488,6 +543,7 @@ class Controller final : public Counted<ICoreWebView2Controller2, 2> {
     }
     ~Controller() override {
         page_->controller = nullptr;
+        page_->engine->close();
         webview_->Release();
     }
 
@@ -560,6 +616,7 @@ class Controller final : public Counted<ICoreWebView2Controller2, 2> {
         if (page_->closed) return kInvalidState;
         if (fails("put_DefaultBackgroundColor")) return E_FAIL;
         page_->background = colour;
+        page_->engine->set_background(colour);
         return S_OK;
     }
 
@@ -568,9 +625,23 @@ class Controller final : public Counted<ICoreWebView2Controller2, 2> {
     WebView* webview_;
 };
 
+// Hands a made page to the program's handler: the page joins the report, its controller goes to
+// the handler.
+void complete_controller(std::shared_ptr<PageState> page,
+                         ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+    state().pages.push_back(page);
+    auto* controller = new Controller(page);
+    handler->Invoke(S_OK, controller);
+    controller->Release();
+}
+
 class Environment final : public Counted<ICoreWebView2Environment> {
   public:
-    Environment() : Counted(IID_ICoreWebView2Environment) { count(); }
+    /// A scripted environment without a browser, a browser one with it.
+    explicit Environment(std::shared_ptr<Browser> browser)
+        : Counted(IID_ICoreWebView2Environment), browser_(std::move(browser)) {
+        count();
+    }
 
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
@@ -578,23 +649,53 @@ class Environment final : public Counted<ICoreWebView2Environment> {
         if (fails("CreateCoreWebView2Controller")) return E_FAIL;
         state().controller_requests.push_back(reinterpret_cast<std::uintptr_t>(parent));
         hold(handler);
-        post_task([parent, handler] {
+        auto page = std::make_shared<PageState>();
+        page->parent = parent;
+        if (browser_) {
+            create_browser_page(browser_, parent, page,
+                                [page, handler](std::unique_ptr<PageEngine> engine) {
+                                    if (engine && !fails("controller_completion")) {
+                                        page->engine = std::move(engine);
+                                        complete_controller(page, handler);
+                                    } else {
+                                        handler->Invoke(E_FAIL, nullptr);
+                                    }
+                                    let_go(handler);
+                                });
+            return S_OK;
+        }
+        post_task([page, handler] {
             if (fails("controller_completion")) {
                 handler->Invoke(E_FAIL, nullptr);
             } else {
-                auto page = std::make_shared<PageState>();
-                page->parent = parent;
-                page->engine = make_scripted_engine(state().script_results);
-                state().pages.push_back(page);
-                auto* controller = new Controller(page);
-                handler->Invoke(S_OK, controller);
-                controller->Release();
+                page->engine = make_scripted_engine(state().script_results, page);
+                complete_controller(page, handler);
             }
             let_go(handler);
         });
         return S_OK;
     }
+
+  private:
+    std::shared_ptr<Browser> browser_;
 };
+
+void complete_environment(std::shared_ptr<Browser> browser,
+                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    if (fails("environment_completion")) {
+        handler->Invoke(E_FAIL, nullptr);
+    } else {
+        auto* environment = new Environment(std::move(browser));
+        handler->Invoke(S_OK, environment);
+        environment->Release();
+    }
+    let_go(handler);
+}
+
+// QUORBEL_STAND_IN_ENGINE=browser makes every page a real Chromium page.
+bool browser_engine_wanted() {
+    return env_utf8("QUORBEL_STAND_IN_ENGINE").value_or("") == "browser";
+}
 
 HRESULT create_environment(const char* entry, bool check_running_instance, int runtime_kind,
                            PCWSTR user_data,
@@ -605,16 +706,28 @@ HRESULT create_environment(const char* entry, bool check_running_instance, int r
                                             {"runtime_kind", runtime_kind},
                                             {"user_data", user_data ? narrow(user_data) : ""}});
     if (fails("environment")) return E_FAIL;
+    // Tasks are posted to this thread from the browser's threads too: its window must be there.
+    task_window();
     hold(handler);
-    post_task([handler] {
-        if (fails("environment_completion")) {
-            handler->Invoke(E_FAIL, nullptr);
-        } else {
-            auto* environment = new Environment;
-            handler->Invoke(S_OK, environment);
-            environment->Release();
+    if (!browser_engine_wanted()) {
+        post_task([handler] { complete_environment(nullptr, handler); });
+        return S_OK;
+    }
+    std::error_code ec;
+    const std::filesystem::path folder =
+        user_data && *user_data ? std::filesystem::path(user_data)
+                                : std::filesystem::temp_directory_path(ec) / "QuorbelStandIn";
+    start_browser(folder, [handler](std::shared_ptr<Browser> browser,
+                                    std::optional<ChromiumFailure> failure) {
+        if (failure) {
+            state().browser_failure = {
+                {"stage", failure->stage == ChromiumFailure::Stage::Launch ? "launch" : "connect"},
+                {"message", failure->message}};
+            handler->Invoke(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr);
+            let_go(handler);
+            return;
         }
-        let_go(handler);
+        complete_environment(std::move(browser), handler);
     });
     return S_OK;
 }
@@ -650,10 +763,12 @@ json report() {
     for (const auto& page : s.pages) pages.push_back(page_report(*page));
     return {{"live", s.live},
             {"handlers_held", s.handlers_held},
-            {"pending_tasks", s.pending_tasks},
+            {"pending_tasks", s.pending_tasks.load()},
             {"version_queries", s.version_queries},
             {"unknown_token_removals", s.unknown_token_removals},
             {"environment_requests", s.environment_requests},
+            {"browsers", running_browsers()},
+            {"browser_failure", s.browser_failure},
             {"controller_requests", s.controller_requests},
             {"pages", pages}};
 }
@@ -674,18 +789,11 @@ json fire(const json& command) {
     for (const auto& r : page.registrations) registered += r.event == event;
     json answer{{"invoked", registered}};
     if (event == "WebMessageReceived") {
-        auto* args = new MessageArgs(command.value("json", ""));
-        invoke_each<ICoreWebView2WebMessageReceivedEventHandler>(page, event, page.webview, args);
-        args->Release();
+        raise_message(page, command.value("json", ""));
     } else if (event == "NavigationStarting") {
         answer["cancel"] = raise_navigation(page, command.value("uri", ""));
     } else if (event == "NewWindowRequested") {
-        auto* args = new NewWindowArgs(command.value("uri", ""));
-        invoke_each<ICoreWebView2NewWindowRequestedEventHandler>(page, event, page.webview, args);
-        BOOL handled = FALSE;
-        args->get_Handled(&handled);
-        args->Release();
-        answer["handled"] = handled != FALSE;
+        answer["handled"] = raise_new_window(page, command.value("uri", ""));
     } else if (event == "AcceleratorKeyPressed") {
         BYTE saved[256]{};
         GetKeyboardState(saved);
@@ -695,15 +803,10 @@ json fire(const json& command) {
         set_modifier(keys, VK_SHIFT, VK_LSHIFT, command.value("shift", false));
         set_modifier(keys, VK_MENU, VK_LMENU, command.value("alt", false));
         SetKeyboardState(keys);
-        auto* args = new KeyArgs(static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(command.value("kind", 0)),
-                                 command.value("key", 0u));
-        invoke_each<ICoreWebView2AcceleratorKeyPressedEventHandler>(page, event, page.controller,
-                                                                    args);
-        BOOL handled = FALSE;
-        args->get_Handled(&handled);
-        args->Release();
+        answer["handled"] =
+            raise_key(page, static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(command.value("kind", 0)),
+                      command.value("key", 0u));
         SetKeyboardState(saved);
-        answer["handled"] = handled != FALSE;
     } else {
         return {{"error", "no such event"}};
     }
@@ -721,6 +824,13 @@ json run(const json& command) {
     }
     if (op == "report") return report();
     if (op == "fire") return fire(command);
+    if (op == "evaluate") {
+        const std::size_t index = command.value("page", 0u);
+        if (index >= s.pages.size() || !s.pages[index]->engine) return {{"error", "no such page"}};
+        auto value = s.pages[index]->engine->evaluate_now(command.value("script", ""));
+        if (!value) return {{"error", value.error()}};
+        return {{"value", *value}};
+    }
     if (op == "error_info_pending") {
         IErrorInfo* info = nullptr;
         const bool pending = GetErrorInfo(0, &info) == S_OK && info;
@@ -774,7 +884,10 @@ HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWithOptions(
 
 HRESULT STDAPICALLTYPE DllCanUnloadNow() {
     auto& s = standin::state();
-    if (s.live != 0 || s.handlers_held != 0 || s.pending_tasks != 0) return S_FALSE;
+    if (s.live != 0 || s.handlers_held != 0 || s.pending_tasks != 0 ||
+        standin::running_browsers() != 0)
+        return S_FALSE;
+    standin::unregister_page_window_class();
     if (s.task_window) {
         DestroyWindow(std::exchange(s.task_window, nullptr));
         UnregisterClassW(standin::kTaskClass, standin::dll_instance);
