@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <stb_image_write.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -11,10 +12,11 @@
 #include <functional>
 #include <thread>
 
+#include "ai/assistant.h"
 #include "ai/mock.h"
-#include "assistant/assistant_panel.h"
 #include "assistant/review.h"
 #include "plan/repo.h"
+#include "selftest/selftest.h"
 #include "shell/app.h"
 #include "stand_in_runtime.h"
 #include "state/commands.h"
@@ -143,6 +145,23 @@ class BrowserPages : public ::testing::Test {
         ASSERT_TRUE(app);
         open_document(*app, path);
     }
+    /// Presses `key` in page `index` as the keyboard would, with Ctrl held when asked, and
+    /// handles messages until `done` holds; whether it did.
+    bool press(std::size_t index, UINT key, bool ctrl, const std::function<bool()>& done) {
+        BYTE saved[256]{};
+        GetKeyboardState(saved);
+        BYTE keys[256];
+        std::copy(std::begin(saved), std::end(saved), std::begin(keys));
+        keys[VK_CONTROL] = keys[VK_LCONTROL] = ctrl ? 0x80 : 0;
+        SetKeyboardState(keys);
+        HWND target = page_window(index);
+        PostMessageW(target, WM_KEYDOWN, key, 1);
+        if (key >= 'A' && key <= 'Z' && ctrl) PostMessageW(target, WM_CHAR, key - 'A' + 1, 1);
+        PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+        const bool happened = pump_until(done, 10000);
+        SetKeyboardState(saved);
+        return happened;
+    }
     /// Clicks, as the mouse would, the middle of the first element `selector` names in page
     /// `index`.
     void click(std::size_t index, const std::string& selector) {
@@ -177,6 +196,179 @@ TEST_F(BrowserPages, ThePreviewShowsTheOpenDocumentInTheWindowAndFollowsEdits) {
 
     wintest::type_text(control(control::editor), "Typed. ");
     EXPECT_TRUE(page_holds(0, "document.querySelector('#content').textContent.includes('Typed.')"));
+}
+
+TEST_F(BrowserPages, ATaskBoxClickedInThePreviewIsTickedAndCtrlSThereSavesIt) {
+    testutil::write_file(dir / "plan.md",
+                         "---\nid: x\n---\n# Plan\n\n- [ ] Write it\n- [ ] Ship it\n");
+    START_PAGES();
+    open("plan.md");
+    ASSERT_TRUE(
+        page_holds(0, "document.querySelectorAll('input.task-list-item-checkbox').length == 2"));
+
+    click(0, "li[data-line='6'] input.task-list-item-checkbox");
+    HWND editor = control(control::editor);
+    ASSERT_TRUE(pump_until([&] {
+        return wintest::with_line_feeds(get_editor_text(editor)).find("- [x] Ship it") !=
+               std::string::npos;
+    }));
+    EXPECT_NE(wintest::with_line_feeds(get_editor_text(editor)).find("- [ ] Write it"),
+              std::string::npos);
+    // The page shows the tick only once the host has rendered the edited text.
+    EXPECT_TRUE(page_holds(0, "document.querySelector(\"li[data-line='6'] input\").checked"));
+    EXPECT_EQ(testutil::read_file(dir / "plan.md").value_or("").find("[x]"), std::string::npos);
+
+    // The page had the focus from the click; Ctrl+S there is the program's Save.
+    EXPECT_EQ(GetFocus(), page_window(0));
+    EXPECT_TRUE(press(0, 'S', true, [&] {
+        return testutil::read_file(dir / "plan.md").value_or("").find("- [x] Ship it") !=
+               std::string::npos;
+    }));
+    // A key that isn't one of the program's reaches the page: Ctrl+A selects its text.
+    EXPECT_TRUE(press(0, 'A', true, [&] {
+        return eval(0, "window.getSelection().toString().includes('Write it')") == true;
+    }));
+}
+
+TEST_F(BrowserPages, ThePreviewScrollsWithTheEditor) {
+    std::string text = "# Long\n\n";
+    for (int i = 1; i <= 150; ++i) text += "Paragraph " + std::to_string(i) + ".\n\n";
+    testutil::write_file(dir / "long.md", text);
+    START_PAGES();
+    open("long.md");
+    ASSERT_TRUE(page_holds(0, "document.querySelectorAll('#content p').length == 150"));
+    EXPECT_LT(eval(0, "window.scrollY").get<double>(), 50);
+
+    HWND editor = control(control::editor);
+    SendMessageW(editor, EM_LINESCROLL, 0, 120);
+    const int top = static_cast<int>(SendMessageW(editor, EM_GETFIRSTVISIBLELINE, 0, 0));
+    ASSERT_GT(top, 100);
+    // The block at the editor's top line comes to the top of the page.
+    const std::string at_top =
+        "(() => { const p = [...document.querySelectorAll('#content [data-line]')].find((e) => "
+        "e.getBoundingClientRect().bottom > 13); return p ? Number(p.dataset.line) : -1; })()";
+    ASSERT_TRUE(page_holds(0, at_top + " >= " + std::to_string(top - 2))) << eval(0, at_top);
+    EXPECT_LE(eval(0, at_top).get<int>(), top);
+}
+
+TEST_F(BrowserPages, RepositoryImagesShowAndAddressesOutsideTheRepositoryAreRefused) {
+    std::string png;
+    const unsigned char pixels[] = {200, 30, 30, 30, 30, 200};
+    stbi_write_png_to_func(
+        [](void* out, void* data, int size) {
+            static_cast<std::string*>(out)->append(static_cast<const char*>(data),
+                                                   static_cast<std::size_t>(size));
+        },
+        &png, 2, 1, 3, pixels, 6);
+    testutil::write_file(dir / "pics" / "dot one.png", png);
+    const fs::path outside =
+        dir.path().parent_path() / (dir.path().filename().string() + "-out.png");
+    testutil::write_file(outside, png);
+    testutil::write_file(dir / "notes.md", "# Notes\n\n![dot](pics/dot%20one.png)\n");
+    START_PAGES();
+    open("notes.md");
+    EXPECT_TRUE(page_holds(0, "document.querySelector('#content img')?.naturalWidth == 2"));
+
+    const std::string name = outside.filename().string();
+    const std::string load =
+        "(src) => new Promise((done) => { const i = new Image(); i.onload = () => "
+        "done('loaded'); i.onerror = () => done('failed'); i.src = src; })";
+    struct Case {
+        std::string path;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"pics/dot%20one.png", "loaded"},     {"PICS/dot%20one.png", "loaded"},
+        {"..%2F" + name, "failed"},           {"..%5C" + name, "failed"},
+        {"pics/..%2F..%2F" + name, "failed"}, {"%2e%2e/" + name, "failed"},
+        {"C:%5CWindows%5Cwin.ini", "failed"}, {"missing.png", "failed"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(eval(0, "(" + load + ")('https://quorbel-repo.local/" + c.path + "')"), c.result)
+            << c.path;
+    const json refused = page(0)["refused"];
+    for (const char* escape : {"..%2F", "..%5C", "pics/..%2F..%2F", "C:%5C"}) {
+        const bool named = std::ranges::any_of(refused, [&](const json& url) {
+            return url.get<std::string>().find(std::string("local/") + escape) != std::string::npos;
+        });
+        EXPECT_TRUE(named) << escape << " " << refused.dump();
+    }
+    std::error_code ec;
+    fs::remove(outside, ec);
+}
+
+TEST_F(BrowserPages, WebAddressesAreRefusedInThePageAndHandedToTheShell) {
+    testutil::write_file(dir / "links.md", "# Links\n\n[The site](https://example.com/docs)\n");
+    START_PAGES();
+    open("links.md");
+    ASSERT_TRUE(page_holds(0, "document.querySelector('#content a')"));
+    const auto opened_now = [this](const std::string& uri) {
+        return [this, uri] { return std::ranges::find(opened, uri) != opened.end(); };
+    };
+
+    click(0, "#content a");
+    EXPECT_TRUE(pump_until(opened_now("https://example.com/docs")));
+    // The page itself navigating away, and a window it opens: refused, and the address goes
+    // to the default browser.
+    eval(0, "setTimeout(() => { location.href = 'https://example.com/away'; }, 0), 1");
+    EXPECT_TRUE(pump_until(opened_now("https://example.com/away")));
+    eval(0, "window.open('https://example.com/popup'), 1");
+    EXPECT_TRUE(pump_until(opened_now("https://example.com/popup")));
+    pump(300);
+    EXPECT_EQ(eval(0, "location.href"), "https://quorbel-preview.local/index.html");
+    EXPECT_EQ(eval(0, "document.querySelector('#content h1').textContent"), "Links");
+}
+
+TEST_F(BrowserPages, TheReviewPageShowsTheHunksAndApplyWritesExactlyTheAcceptedOne) {
+    std::string before;
+    for (int i = 1; i <= 20; ++i) before += "Line " + std::to_string(i) + ".\n";
+    testutil::write_file(dir / "spec.md", before);
+    std::string proposed = before;
+    proposed.replace(proposed.find("Line 2."), 7, "Line two, proposed.");
+    proposed.replace(proposed.find("Line 19."), 8, "Line nineteen, proposed.");
+    START_PAGES();
+    {
+        AppBorrow app;
+        auto opened =
+            open_assistant(path_to_string(dir.path()),
+                           new_mock_provider(MockScript{mock_model_list_json(), {}, {}, 0}),
+                           [](AssistantEvent) {});
+        ASSERT_TRUE(opened) << opened.error().message;
+        app->assistant.emplace(std::move(*opened));
+        std::lock_guard guard(app->assistant->shared().state_mutex);
+        app->assistant->shared().state.staged["spec.md"] =
+            StagedFile{proposed, before, std::nullopt, ItemKind::Unknown};
+    }
+    std::optional<std::vector<ReviewFile>> files;
+    {
+        AppBorrow app;
+        files = pending_review(*app->assistant);
+    }
+    ASSERT_TRUE(files);
+    ASSERT_TRUE(open_review_dialog(window, std::move(*files)));
+    ASSERT_TRUE(pump_until([&] { return runtime->report()["pages"].size() == 2; }));
+    ASSERT_TRUE(page_holds(1, "document.querySelectorAll('.hunk').length == 2"));
+    HWND dialog = review_dialog_window();
+    EXPECT_EQ(GetParent(page_window(1)), dialog);
+    EXPECT_EQ(
+        eval(1, "document.querySelector('#h0_0 pre').textContent.includes('+Line two, proposed.')"),
+        true);
+
+    // Reject All from the dialog reaches the page; Accept clicked in the page reaches the dialog.
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(14, BN_CLICKED), 0);
+    ASSERT_TRUE(page_holds(1, "document.querySelectorAll('.hunk.rejected').length == 2"));
+    click(1, "#h0_1 button[data-act=accept]");
+    ASSERT_TRUE(page_holds(1, "!document.querySelector('#h0_1').classList.contains('rejected')"));
+    EXPECT_EQ(eval(1, "document.querySelector('#h0_0').classList.contains('rejected')"), true);
+
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(15, BN_CLICKED), 0);
+    std::string expected = before;
+    expected.replace(expected.find("Line 19."), 8, "Line nineteen, proposed.");
+    EXPECT_TRUE(pump_until([&] {
+        return testutil::read_file(dir / "spec.md").value_or("") == expected;
+    })) << testutil::read_file(dir / "spec.md").value_or("");
+    EXPECT_FALSE(review_dialog_window());
+    EXPECT_TRUE(page(1)["closed"]);
 }
 
 }  // namespace
