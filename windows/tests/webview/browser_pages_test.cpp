@@ -181,21 +181,61 @@ class BrowserPages : public ::testing::Test {
 };
 
 TEST_F(BrowserPages, ThePreviewShowsTheOpenDocumentInTheWindowAndFollowsEdits) {
-    testutil::write_file(dir / "spec.md", "# The product\n\nFirst words.\n");
+    testutil::write_file(dir / "spec.md",
+                         "# The product\n\nFirst words.\n\n```mermaid\ngraph TD\n  A --> B\n```\n");
     START_PAGES();
     open("spec.md");
     ASSERT_TRUE(
         page_holds(0, "document.querySelector('#content h1')?.textContent === 'The product'"));
+    // The page's diagram count comes back as a script's result.
+    EXPECT_TRUE(pump_until([&] {
+        return window_text(control(control::preview_status)) ==
+               "Preview: 1 diagram rendered as SVG";
+    }));
 
-    // The page is shown where the layout puts the preview, painted from the page's frames.
+    // The page is shown where the layout puts the preview, painted from the page's frames at
+    // the window's size.
     HWND shown = page_window(0);
     ASSERT_TRUE(IsWindow(shown));
     EXPECT_EQ(GetParent(shown), GetParent(control(control::editor)));
     EXPECT_TRUE(IsWindowVisible(shown));
-    EXPECT_TRUE(pump_until([&] { return page(0)["frames_painted"].get<int>() > 0; }));
+    const auto painted_at_window_size = [&] {
+        RECT client{};
+        GetClientRect(shown, &client);
+        const json p = page(0);
+        return p["frames_painted"].get<int>() > 0 &&
+               p["frame_size"] == json{client.right, client.bottom};
+    };
+    EXPECT_TRUE(pump_until(painted_at_window_size));
 
     wintest::type_text(control(control::editor), "Typed. ");
     EXPECT_TRUE(page_holds(0, "document.querySelector('#content').textContent.includes('Typed.')"));
+
+    // A wider preview gets frames of its new size; the source view hides it.
+    const RECT split = wintest::window_place(shown);
+    SendMessageW(window, WM_COMMAND, command::view_preview, 0);
+    EXPECT_GT(wintest::window_place(shown).right - wintest::window_place(shown).left,
+              split.right - split.left);
+    EXPECT_TRUE(pump_until(painted_at_window_size));
+    SendMessageW(window, WM_COMMAND, command::view_source, 0);
+    EXPECT_FALSE(IsWindowVisible(shown));
+}
+
+TEST_F(BrowserPages, WithoutChromiumTheRuntimeFailsAndTheProgramSaysWebView2IsMissing) {
+    testutil::ScopedEnv missing{"QUORBEL_CHROMIUM", "/nonexistent/chromium"};
+    runtime.emplace(wintest::StandInRuntime::Install::Evergreen);
+    ASSERT_TRUE(runtime->ready());
+    set_webview_state(0);
+    set_webview_backend(make_system_webview2_backend());
+    window = wintest::start_main_window_on(dir.path());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(pump_until([] { return current_webview_state() >= 2; }));
+    EXPECT_EQ(current_webview_state(), 3);
+    EXPECT_EQ(runtime->report()["browser_failure"],
+              (json{{"stage", "launch"}, {"message", "/nonexistent/chromium isn't installed"}}));
+    AppBorrow app;
+    EXPECT_EQ(app->banner, BannerKind::WebViewMissing);
+    EXPECT_FALSE(app->preview_controller);
 }
 
 TEST_F(BrowserPages, ATaskBoxClickedInThePreviewIsTickedAndCtrlSThereSavesIt) {

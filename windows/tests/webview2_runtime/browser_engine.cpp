@@ -568,6 +568,10 @@ class BrowserPage final : public PageEngine {
         page["window"] = reinterpret_cast<std::uintptr_t>(core_->window);
         page["frames_received"] = core_->frames_received.load();
         page["frames_painted"] = core_->surface->frames_painted.load();
+        {
+            std::lock_guard frame(core_->surface->mutex);
+            page["frame_size"] = {core_->surface->frame.width, core_->surface->frame.height};
+        }
         std::lock_guard lock(core_->mutex);
         page["served"] = core_->served;
         page["refused"] = core_->refused;
