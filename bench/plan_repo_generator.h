@@ -103,8 +103,9 @@ inline std::string item_text(Random& random, const std::string& id, ItemKind kin
 }
 
 /// Writes the repository under `root` (which must not exist yet): 10,000 items in seven plans
-/// folders of three components.
-inline GeneratedRepo generate_plan_repo(const std::filesystem::path& root) {
+/// folders of three components, or that many divided by `divisor` for tests of its shape.
+inline GeneratedRepo generate_plan_repo(const std::filesystem::path& root,
+                                        std::size_t divisor = 1) {
     namespace fs = std::filesystem;
     fs::create_directories(root);
     GeneratedRepo out;
@@ -146,7 +147,7 @@ inline GeneratedRepo generate_plan_repo(const std::filesystem::path& root) {
     std::uint32_t number = 1;
     for (const auto& folder : folders) {
         const fs::path base = out.root / folder.path;
-        for (std::size_t i = 0; i < folder.count; ++i) {
+        for (std::size_t i = 0; i < folder.count / divisor; ++i) {
             std::string title;
             for (std::size_t w = 0, n = 3 + random.below(5); w < n; ++w)
                 title += (w ? " " : "") + std::string(pick(random, title_words));

@@ -1,6 +1,7 @@
 // Times the repository scan and the item list of the whole repository on a generated repository
 // of 10,000 items against reading every item file's bytes, in the same run and with a warm
-// cache. The last line is the ratio of scan plus list to the reading.
+// cache. The last line is the ratio of scan plus list (the list of that scan's plans folders,
+// as the window makes them on opening) to the reading.
 //
 //   bench_scan_repo [FOLDER]   (FOLDER: where to build the repository; a temporary one if none)
 #include <algorithm>
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
     std::vector<Item> items;
     const auto read_files = [&] { bytes = read_all(repo.item_files); };
     const auto scan_only = [&] { scan = scan_repo(repo.root); };
-    const auto list_items = [&] { items = list_all_items(*opened, ItemFilter::All); };
+    const auto list_items = [&] { items = list_scan_items(*opened, scan, ItemFilter::All); };
+    const auto list_alone = [&] { items = list_all_items(*opened, ItemFilter::All); };
 
     read_files();  // warm the cache
     scan_only();
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
     const double read_ms = median_ms(read_files, kRounds);
     const double scan_ms = median_ms(scan_only, kRounds);
     const double list_ms = median_ms(list_items, kRounds);
+    const double alone_ms = median_ms(list_alone, kRounds);
     const double measured = scan_ms + list_ms;
 
     std::size_t plans = 0;
@@ -81,7 +84,8 @@ int main(int argc, char** argv) {
                 repo.item_files.size(), bytes, scan.folders.size(), plans, scan.specs.size());
     std::printf("read every item file: %.1f ms\n", read_ms);
     std::printf("scan_repo: %.1f ms\n", scan_ms);
-    std::printf("list_all_items: %.1f ms (%zu items)\n", list_ms, items.size());
+    std::printf("list_scan_items: %.1f ms (%zu items)\n", list_ms, items.size());
+    std::printf("list_all_items (scan included): %.1f ms\n", alone_ms);
     if (temporary) fs::remove_all(folder, ec);
     std::printf("ratio: %.2f\n", measured / read_ms);
     return 0;

@@ -11,13 +11,16 @@
 #include <memory>
 #include <mutex>
 
+#include "assistant/assistant_composer.h"
 #include "base/utf16.h"
 #include "plan/prefs.h"
 #include "plan/repo.h"
 #include "shell/app.h"
 #include "state/app.h"
+#include "state/ui_events.h"
 #include "test_font.h"
 #include "ui/icons.h"
+#include "views/clipboard.h"
 
 namespace wintest {
 
@@ -52,6 +55,18 @@ HWND start_main_window_on(const std::filesystem::path& root) {
     app->repo = *repo;
     app->repo_open = true;
     return window;
+}
+
+void close_started_window(HWND window) {
+    if (AppBorrow app; app) {
+        app->assistant.reset();
+        app->events.reset();
+        app->watcher.reset();
+    }
+    close_main_window(window);
+    // What the message box's last layout allowed outlives the window.
+    shown_composer_height = kDefaultComposerHeight;
+    max_composer_height = kDefaultComposerHeight;
 }
 
 std::string with_line_feeds(std::string_view text) {
@@ -107,6 +122,9 @@ LRESULT CALLBACK host_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
 class WindowsTestEnvironment : public testing::Environment {
   public:
     void SetUp() override {
+        // The queue is the UI thread's: an event pushed elsewhere would only be handed over.
+        set_foreign_thread_event_hook(
+            [] { ADD_FAILURE() << "a UI event was pushed on a thread other than the UI thread"; });
         OleInitialize(nullptr);
         activate_common_controls_6();
         INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
@@ -240,6 +258,24 @@ void type_text(HWND control, std::string_view text) {
     for (const wchar_t unit : widen(text)) SendMessageW(control, WM_CHAR, unit, 1);
 }
 
+void send_keys(std::initializer_list<WORD> keys) {
+    std::vector<INPUT> inputs;
+    for (WORD key : keys) {
+        INPUT down{};
+        down.type = INPUT_KEYBOARD;
+        down.ki.wVk = key;
+        inputs.push_back(down);
+    }
+    for (auto it = keys.end(); it != keys.begin();) {
+        INPUT up{};
+        up.type = INPUT_KEYBOARD;
+        up.ki.wVk = *--it;
+        up.ki.dwFlags = KEYEVENTF_KEYUP;
+        inputs.push_back(up);
+    }
+    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
 MessageCounter::MessageCounter(HWND window, UINT message) : window_(window), message_(message) {
     SetWindowSubclass(window_, subclass_proc, 1, reinterpret_cast<DWORD_PTR>(this));
 }
@@ -295,6 +331,43 @@ ChildRun run_with_stand_in_fonts(const std::string& filter) {
     std::ifstream in(std::filesystem::path(log_path), std::ios::binary);
     run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return run;
+}
+
+bool save_screenshot(HWND window, std::string_view name) {
+    RECT r{};
+    if (!GetWindowRect(window, &r) || r.right <= r.left || r.bottom <= r.top) return false;
+    const int width = r.right - r.left;
+    const int height = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    void* bits = nullptr;
+    Bitmap bitmap = make_dib_section(width, height, &bits);
+    std::string rgba;
+    if (bitmap && bits) {
+        HGDIOBJ old = SelectObject(memory, bitmap.get());
+        BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+        SelectObject(memory, old);
+        const auto* bgra = static_cast<const unsigned char*>(bits);
+        rgba.resize(static_cast<std::size_t>(width) * height * 4);
+        for (std::size_t i = 0; i < rgba.size(); i += 4) {
+            rgba[i] = static_cast<char>(bgra[i + 2]);
+            rgba[i + 1] = static_cast<char>(bgra[i + 1]);
+            rgba[i + 2] = static_cast<char>(bgra[i]);
+            rgba[i + 3] = static_cast<char>(0xFF);
+        }
+    }
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    if (rgba.empty()) return false;
+    const auto png = encode_png_rgba(static_cast<std::uint32_t>(width),
+                                     static_cast<std::uint32_t>(height), rgba);
+    if (!png) return false;
+    const auto folder = std::filesystem::path(QUORBEL_SOURCE_DIR) / "build" / "screenshots";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::ofstream out(folder / (std::string(name) + ".png"), std::ios::binary);
+    out.write(png->data(), static_cast<std::streamsize>(png->size()));
+    return static_cast<bool>(out);
 }
 
 }  // namespace wintest

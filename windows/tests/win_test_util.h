@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ void pump(DWORD ms = 0);
 /// Destroys the main window a test started, handles what that sends, and takes the quit message
 /// it posts off the queue, so the next test starts clean.
 void close_main_window(HWND window);
+/// Lets go of the threads of the App that the main window's start made for its repository (the
+/// assistant's and the watcher's), closes the window as `close_main_window` does, and forgets
+/// the message box's heights its layout left.
+void close_started_window(HWND window);
 /// Starts the main window in UI-test mode without saved preferences, handles what that sends,
 /// and puts the repository at `root` into its App as opened, with no view filled; null when the
 /// window or the repository can't be opened.
@@ -66,6 +71,9 @@ class DialogDriver {
 void click(HWND button);
 /// Types `text` into a control as WM_CHAR messages.
 void type_text(HWND control, std::string_view text);
+/// Presses `keys` together through the system's input (modifiers first) and lets go of them in
+/// reverse order; the messages wait in the queue of the foreground window's thread.
+void send_keys(std::initializer_list<WORD> keys);
 
 /// Counts the messages of one number that a window receives while the object lives.
 class MessageCounter {
@@ -87,6 +95,10 @@ class MessageCounter {
 
 /// Every line written with OutputDebugString in this process since the tests started.
 std::vector<std::string> debug_output_lines();
+
+/// Writes what the screen shows of `window` as build/screenshots/`name`.png under the source
+/// folder, for looking at; false when it couldn't.
+bool save_screenshot(HWND window, std::string_view name);
 
 /// The families of the stand-in fonts (QUORBEL_TEST_FONTS, separated by ";") this run adds at
 /// its start.

@@ -139,8 +139,11 @@ AiResult<void> post_chat_completion(const OpenRouterProvider& service, std::stri
                                     {"X-Title", "Quorbel"},
                                     {"Content-Type", "application/json"}},
                         .body = std::string(body)};
+    // An error answer's message is near its start; a service that sends more isn't read further.
+    constexpr std::size_t kMaxErrorBody = std::size_t{1} << 20;
     std::optional<std::uint16_t> status;
     std::string error_body;
+    bool error_body_cut = false;
     HttpResponseSink sink{
         .on_status =
             [&](std::uint16_t code) {
@@ -150,13 +153,14 @@ AiResult<void> post_chat_completion(const OpenRouterProvider& service, std::stri
         .on_body =
             [&](std::string_view piece) {
                 if (status == 200) return on_piece(piece);
-                error_body.append(piece);
-                return true;
+                error_body.append(piece.substr(0, kMaxErrorBody - error_body.size()));
+                error_body_cut = error_body.size() == kMaxErrorBody;
+                return !error_body_cut;
             },
     };
     auto sent = service.client->send(request, sink, stop);
     wipe_secret(request.headers[0].value.data(), request.headers[0].value.size());
-    if (!sent) {
+    if (!sent && !error_body_cut) {
         if (sent.error().cancelled) return {};
         if (!status || *status == 200)
             return std::unexpected(unreachable_error(sent.error().message));

@@ -12,6 +12,8 @@ using Json = nlohmann::json;
 constexpr std::string_view kStoppedResult = "Stopped by the user.";
 constexpr std::string_view kUnansweredResult = "The user stopped the run without answering.";
 constexpr std::string_view kInvalidArgumentsResult = "Error: the arguments aren't valid JSON.";
+constexpr std::string_view kRejectedPrefix = "Rejected: ";
+constexpr std::string_view kErrorPrefix = "Error: ";
 
 std::string limit_result() {
     return "Not run: this run reached its limit of " + std::to_string(kToolCallLimit) +
@@ -93,9 +95,11 @@ ExecutedCall execute_call(const RunScope& scope, const std::optional<std::string
                           const ToolCallRequest& call) {
     auto parsed = parse_json(call.arguments);
     const Json arguments = parsed ? std::move(*parsed) : Json(nullptr);
-    record_run_event(scope, ToolActivity{tool_activity_line(call.name, arguments)});
-    if (arguments.is_null() && trim_unicode_space(call.arguments) != "null")
-        return {std::string(kInvalidArgumentsResult), {}};
+    const bool invalid = arguments.is_null() && trim_unicode_space(call.arguments) != "null";
+    // A proposal's line waits for its result, so that a refused one isn't shown as made.
+    const bool after = is_proposing_tool(call.name) && !invalid;
+    if (!after) record_run_event(scope, ToolActivity{tool_activity_line(call.name, arguments)});
+    if (invalid) return {std::string(kInvalidArgumentsResult), {}};
 
     std::optional<ToolCallResult> result;
     with_conversation(scope, [&](AssistantState& state) {
@@ -112,6 +116,9 @@ ExecutedCall execute_call(const RunScope& scope, const std::optional<std::string
     if (auto* questions = std::get_if<std::vector<Question>>(&*result))
         return {wait_for_answers(scope, std::move(*questions)), {}};
     auto& outcome = std::get<ToolOutcome>(*result);
+    if (after)
+        record_run_event(scope,
+                         ToolActivity{proposal_activity_line(call.name, arguments, outcome.text)});
     return {std::move(outcome.text), std::move(outcome.parts)};
 }
 
@@ -194,6 +201,29 @@ std::string tool_activity_line(std::string_view name, const Json& arguments) {
         return "Asked " + std::to_string(n) + " question" + (n == 1 ? "" : "s");
     }
     return "Called " + std::string(name);
+}
+
+bool is_proposing_tool(std::string_view name) {
+    return name == "write_file" || name == "edit_file" || name == "new_item";
+}
+
+std::string proposal_activity_line(std::string_view name, const Json& arguments,
+                                   std::string_view result) {
+    const bool failed = result.starts_with(kErrorPrefix);
+    if (failed) result.remove_prefix(kErrorPrefix.size());
+    const bool refused = result.starts_with(kRejectedPrefix);
+    if (refused) result.remove_prefix(kRejectedPrefix.size());
+    if (!failed && !refused) return tool_activity_line(name, arguments);
+    const std::string_view verb = refused ? "Refused " : "Couldn't propose ";
+    const std::string_view reason = result.substr(0, result.find('\n'));
+    std::string what;
+    if (name == "new_item") {
+        const Json* type = json_member(arguments, "type");
+        what = "a new " + (type && type->is_string() ? type->get<std::string>() : "item");
+    } else {
+        what = "a change to " + text_arg(arguments, "path");
+    }
+    return std::string(verb) + what + ": " + std::string(reason);
 }
 
 std::string answers_result_text(const std::vector<Question>& questions, const Answers& answers) {

@@ -58,6 +58,14 @@ nlohmann::json build_request_body(const AssistantState& state, bool web_access);
 nlohmann::json message_for_model(const nlohmann::json& message, const ConversationModel* model);
 /// The line that describes one tool call.
 std::string tool_activity_line(std::string_view name, const nlohmann::json& arguments);
+/// Whether a tool only proposes a change (write_file, edit_file, new_item), so that its line
+/// waits for its result.
+bool is_proposing_tool(std::string_view name);
+/// The line of a proposing tool call once its result is known: its `tool_activity_line` when it
+/// was staged, else that the change was refused ("Rejected: ") or failed ("Error: "), with the
+/// first line of the reason.
+std::string proposal_activity_line(std::string_view name, const nlohmann::json& arguments,
+                                   std::string_view result);
 /// The ask_user result sent to the model: each question with its answer ("" when missing).
 std::string answers_result_text(const std::vector<Question>& questions, const Answers& answers);
 /// The transcript line of the answers: "question → answer" for each answered question.

@@ -37,8 +37,11 @@ void apply_tool_call_delta(StreamState& state, const Json& delta) {
     if (const Json* name = json_path(delta, {"function", "name"}); name && name->is_string())
         slot.name += name->get<std::string>();
     if (const Json* arguments = json_path(delta, {"function", "arguments"});
-        arguments && arguments->is_string())
-        slot.arguments += arguments->get<std::string>();
+        arguments && arguments->is_string()) {
+        const auto& more = arguments->get_ref<const std::string&>();
+        state.reply_bytes += more.size();
+        slot.arguments += more;
+    }
 }
 
 bool is_blank(std::string_view text) {
@@ -55,19 +58,22 @@ bool pause_unless_stopped(std::chrono::milliseconds pause, std::stop_token stop)
     return !stop.stop_requested();
 }
 
-std::vector<std::string> take_sse_payloads(std::string& line_buffer, std::string_view piece) {
-    line_buffer.append(piece);
+std::vector<std::string> take_sse_payloads(SseLineBuffer& line_buffer, std::string_view piece) {
+    std::string& bytes = line_buffer.bytes;
+    bytes.append(piece);
     std::vector<std::string> payloads;
     std::size_t start = 0;
-    for (std::size_t end; (end = line_buffer.find('\n', start)) != std::string::npos;
+    for (std::size_t end;
+         (end = bytes.find('\n', std::max(start, line_buffer.scanned))) != std::string::npos;
          start = end + 1) {
-        std::string line = to_valid_utf8(std::string_view(line_buffer).substr(start, end - start));
+        std::string line = to_valid_utf8(std::string_view(bytes).substr(start, end - start));
         while (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.starts_with(kDataPrefix)) continue;
         payloads.emplace_back(
             trim_unicode_space(std::string_view(line).substr(kDataPrefix.size())));
     }
-    line_buffer.erase(0, start);
+    bytes.erase(0, start);
+    line_buffer.scanned = bytes.size();
     return payloads;
 }
 
@@ -106,6 +112,7 @@ std::optional<AiError> apply_stream_event(StreamState& state, const Json& event,
     if (const Json* content = json_member(*delta, "content"); content && content->is_string()) {
         const auto& text = content->get_ref<const std::string&>();
         if (!text.empty()) {
+            state.reply_bytes += text.size();
             state.text += text;
             if (sink) sink(text);
         }
@@ -118,7 +125,13 @@ std::optional<AiError> apply_stream_event(StreamState& state, const Json& event,
 
 AiResult<bool> read_stream_piece(StreamState& state, std::string_view piece,
                                  const ReplyTextSink& sink) {
-    for (const std::string& payload : take_sse_payloads(state.line_buffer, piece)) {
+    const std::vector<std::string> payloads = take_sse_payloads(state.line_buffer, piece);
+    if (state.line_buffer.bytes.size() > kMaxStreamLine)
+        return std::unexpected(
+            new_ai_error(AiErrorKind::Other,
+                         "The service sent a line longer than 16 MiB, so the reply was "
+                         "stopped."));
+    for (const std::string& payload : payloads) {
         if (payload == "[DONE]") {
             state.done = true;
             continue;
@@ -127,6 +140,11 @@ AiResult<bool> read_stream_piece(StreamState& state, std::string_view piece,
         if (!event) continue;
         if (auto error = apply_stream_event(state, *event, sink))
             return std::unexpected(std::move(*error));
+        if (state.reply_bytes > kMaxReplyBytes)
+            return std::unexpected(
+                new_ai_error(AiErrorKind::Other,
+                             "The model's reply grew longer than 16 MiB, so it was "
+                             "stopped."));
     }
     return !state.done;
 }

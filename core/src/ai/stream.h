@@ -29,6 +29,19 @@ using RetryPause = std::function<bool(std::chrono::milliseconds pause, std::stop
 /// The real pause: sleeps on the clock and wakes early for a stop request.
 bool pause_unless_stopped(std::chrono::milliseconds pause, std::stop_token stop);
 
+/// The longest line the stream may send, and the longest reply (its text and the arguments of
+/// its tool calls together); past either the reading stops with an error.
+inline constexpr std::size_t kMaxStreamLine = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{16} << 20;
+
+/// Received bytes not yet taken out as lines.
+struct SseLineBuffer {
+    std::string bytes{};
+    /// How many leading bytes are known to hold no line feed, so that a long line arriving in
+    /// many pieces is searched once.
+    std::size_t scanned = 0;
+};
+
 /// One tool call as its deltas arrive.
 struct ToolCallSlot {
     std::string id{};
@@ -39,7 +52,9 @@ struct ToolCallSlot {
 /// The state of one streamed answer while it is read.
 struct StreamState {
     /// Bytes of a line whose line feed hasn't arrived yet.
-    std::string line_buffer{};
+    SseLineBuffer line_buffer{};
+    /// Bytes of reply text and tool-call arguments so far.
+    std::size_t reply_bytes = 0;
     std::string text{};
     std::optional<std::string> finish_reason{};
     double cost = 0;
@@ -52,7 +67,7 @@ struct StreamState {
 /// Adds `piece` to the line buffer and takes out the payloads of the "data:" lines it
 /// completes, each decoded as UTF-8 (invalid bytes as U+FFFD) and trimmed; other lines are
 /// dropped and an incomplete last line stays in the buffer.
-std::vector<std::string> take_sse_payloads(std::string& line_buffer, std::string_view piece);
+std::vector<std::string> take_sse_payloads(SseLineBuffer& line_buffer, std::string_view piece);
 
 /// The error an "error" member inside the stream stands for: the service's error for its
 /// "code" when that is an HTTP status (1 to 65535), else Other with its "message" (or "The
@@ -65,7 +80,8 @@ std::optional<AiError> apply_stream_event(StreamState& state, const nlohmann::js
                                           const ReplyTextSink& sink);
 
 /// Reads one received piece of the body; the error that ends the stream, else whether reading
-/// goes on (false after "[DONE]"). Payloads that aren't JSON are skipped.
+/// goes on (false after "[DONE]"). Payloads that aren't JSON are skipped. A line longer than
+/// `kMaxStreamLine` or a reply longer than `kMaxReplyBytes` ends the stream with an error.
 AiResult<bool> read_stream_piece(StreamState& state, std::string_view piece,
                                  const ReplyTextSink& sink);
 

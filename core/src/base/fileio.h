@@ -2,10 +2,36 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+/// What changes when a file is written: its size and its last modification time.
+struct FileStamp {
+    std::uint64_t size = 0;
+    // nanoseconds since 1970-01-01 UTC
+    std::int64_t modified = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+/// What a folder entry is by itself: links (on Windows every reparse point, junctions too) are
+/// neither folders nor files.
+enum class EntryKind { Folder, File, Other };
+
+/// One entry of a folder listing.
+struct FolderEntry {
+    std::filesystem::path path;
+    EntryKind kind = EntryKind::Other;
+};
+
+/// The entries of `folder` in the system's order, without "." and "..", each with the kind the
+/// listing itself reports (no entry is asked about again); the OS error when the folder can't
+/// be read.
+std::error_code list_folder(const std::filesystem::path& folder, std::vector<FolderEntry>& out);
 
 /// Reads up to `limit` bytes from the start of a file into `out`; the OS error on failure.
 std::error_code read_file_bytes(const std::filesystem::path& path, std::size_t limit,
@@ -14,6 +40,9 @@ std::error_code read_file_bytes(const std::filesystem::path& path, std::size_t l
 std::error_code write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
 /// Renames `from` to `to`, replacing an existing file at `to`; the OS error on failure.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+/// The stamp of the file or folder at `path` itself (a link is not followed); the OS error when
+/// it can't be asked.
+std::error_code file_stamp(const std::filesystem::path& path, FileStamp& out);
 /// Whether the path itself is a symbolic link or, on Windows, any reparse point (a junction too).
 bool is_link(const std::filesystem::path& path);
 /// Copies a file's content and attributes to `to`, which must not exist yet; the copy is left

@@ -1,5 +1,6 @@
 #include "base/fileio.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +81,39 @@ std::error_code canonical_path(const std::filesystem::path& path, std::filesyste
                                                                &std::free);
     if (!resolved) return last_error();
     out = resolved.get();
+    return {};
+}
+
+std::error_code list_folder(const std::filesystem::path& folder, std::vector<FolderEntry>& out) {
+    out.clear();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return last_error();
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        FolderEntry item{folder / entry->d_name, EntryKind::Other};
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info;
+            if (::lstat(item.path.c_str(), &info) != 0) continue;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (type == DT_DIR) item.kind = EntryKind::Folder;
+        if (type == DT_REG) item.kind = EntryKind::File;
+        out.push_back(std::move(item));
+    }
+    const std::error_code error = errno ? last_error() : std::error_code();
+    ::closedir(dir);
+    return error;
+}
+
+std::error_code file_stamp(const std::filesystem::path& path, FileStamp& out) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return last_error();
+    out.size = static_cast<std::uint64_t>(info.st_size);
+    out.modified =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     return {};
 }
 

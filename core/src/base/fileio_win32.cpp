@@ -96,6 +96,46 @@ std::error_code canonical_path(const std::filesystem::path& path, std::filesyste
     return {};
 }
 
+std::error_code list_folder(const std::filesystem::path& folder, std::vector<FolderEntry>& out) {
+    out.clear();
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // An empty folder has no entry at all, not even "." on some file systems.
+        if (error == ERROR_FILE_NOT_FOUND) return {};
+        return {static_cast<int>(error), std::system_category()};
+    }
+    do {
+        const std::wstring_view name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        FolderEntry item{folder / data.cFileName, EntryKind::File};
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            item.kind = EntryKind::Other;
+        else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            item.kind = EntryKind::Folder;
+        out.push_back(std::move(item));
+    } while (FindNextFileW(find, &data));
+    const DWORD error = GetLastError();
+    FindClose(find);
+    if (error != ERROR_NO_MORE_FILES) return {static_cast<int>(error), std::system_category()};
+    return {};
+}
+
+std::error_code file_stamp(const std::filesystem::path& path, FileStamp& out) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return last_error();
+    out.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    // FILETIME counts 100 ns from 1601-01-01.
+    constexpr std::int64_t kUnixEpoch = 116444736000000000;
+    const auto ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+        data.ftLastWriteTime.dwLowDateTime);
+    out.modified = (ticks - kUnixEpoch) * 100;
+    return {};
+}
+
 bool is_link(const std::filesystem::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);

@@ -1,5 +1,10 @@
 #include "base/threads.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <system_error>
 
 std::expected<std::jthread, std::string> start_named_thread(
@@ -61,4 +66,102 @@ void WorkerRuntime::shutdown() {
     threads_.clear();
     while (tasks_->try_recv()) {
     }
+}
+
+namespace {
+
+// One call of `run_in_parallel`: its indexes are taken one at a time by whichever thread is free.
+struct ParallelJob {
+    std::size_t count = 0;
+    const std::function<void(std::size_t)>* task = nullptr;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t done = 0;
+    std::exception_ptr failure;
+
+    /// Runs indexes until none is left.
+    void work() {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+            std::exception_ptr error;
+            try {
+                (*task)(i);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            if (error && !failure) failure = error;
+            if (++done == count) finished.notify_all();
+        }
+    }
+};
+
+// Helper threads shared by every call, started on first use and kept for the life of the
+// process: starting threads for each call costs more than a small call's work, most of all
+// under Wine. They are never joined; they wait for work until the process ends.
+class ParallelPool {
+  public:
+    static ParallelPool& instance() {
+        static ParallelPool* pool = new ParallelPool;
+        return *pool;
+    }
+
+    void offer(const std::shared_ptr<ParallelJob>& job) {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(job);
+        ready_.notify_all();
+    }
+
+  private:
+    static constexpr std::size_t kMaxHelpers = 7;
+
+    ParallelPool() {
+        const std::size_t wanted =
+            std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxHelpers + 1) - 1;
+        for (std::size_t i = 0; i < wanted; ++i) {
+            try {
+                std::thread([this] { serve(); }).detach();
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+
+    void serve() {
+        set_current_thread_name("quorbel-parallel");
+        for (;;) {
+            std::shared_ptr<ParallelJob> job;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return !jobs_.empty(); });
+                job = jobs_.front();
+                // A job leaves the queue once every index is taken; until then others join it.
+                if (job->next.load() >= job->count) {
+                    jobs_.pop_front();
+                    continue;
+                }
+            }
+            job->work();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::shared_ptr<ParallelJob>> jobs_;
+};
+
+}  // namespace
+
+void run_in_parallel(std::size_t count, const std::function<void(std::size_t)>& task, bool serial) {
+    if (count == 0) return;
+    auto job = std::make_shared<ParallelJob>();
+    job->count = count;
+    job->task = &task;
+    if (!serial && count > 1) ParallelPool::instance().offer(job);
+    // The calling thread works too, so a call made from a helper, or while every helper is
+    // busy, still finishes.
+    job->work();
+    std::unique_lock lock(job->mutex);
+    job->finished.wait(lock, [&] { return job->done == job->count; });
+    if (job->failure) std::rethrow_exception(job->failure);
 }

@@ -107,6 +107,14 @@ void set_current_thread_name(std::string_view name);
 std::expected<std::jthread, std::string> start_named_thread(
     std::string name, std::function<void(std::stop_token)> body);
 
+/// Runs `task` for every index below `count` on the calling thread and on the process's shared
+/// helper threads (as many as the machine has cores, at most 8 in all; `serial` keeps to the
+/// calling thread), and returns when every call has returned. Indexes are handed out in
+/// increasing order. The first exception a call throws is thrown again here once the others are
+/// done.
+void run_in_parallel(std::size_t count, const std::function<void(std::size_t)>& task,
+                     bool serial = false);
+
 /// A fixed set of threads of one name that run queued tasks in order of queueing; each task gets
 /// its thread's stop token, which `shutdown` triggers.
 class WorkerRuntime {

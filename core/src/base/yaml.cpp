@@ -307,6 +307,11 @@ std::string yaml_number_text(const YamlValue& number) {
 }
 
 std::optional<YamlValue> parse_yaml(std::string_view text) {
+    if (std::optional<YamlValue> simple = parse_simple_yaml(text)) return simple;
+    return parse_yaml_full(text);
+}
+
+std::optional<YamlValue> parse_yaml_full(std::string_view text) {
     try {
         const YAML::Node root = YAML::Load(std::string(text));
         return Converter().convert(root, 0);

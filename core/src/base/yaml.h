@@ -40,6 +40,12 @@ YamlValue yaml_mapping();
 /// Parses the first document of `text`; none on a syntax error, a repeated key in any mapping,
 /// or a document nested or aliased beyond reason.
 std::optional<YamlValue> parse_yaml(std::string_view text);
+/// `parse_yaml` through the full parser alone, without first trying `parse_simple_yaml`.
+std::optional<YamlValue> parse_yaml_full(std::string_view text);
+/// A document of block mappings and sequences holding one-line scalars, read without the full
+/// parser; none when `text` holds anything else or is invalid, for the full parser to judge.
+/// Where it answers, it answers as the full parser does.
+std::optional<YamlValue> parse_simple_yaml(std::string_view text);
 /// What a plain (unquoted, untagged) scalar reads as under the core schema.
 YamlValue resolve_plain_scalar(std::string_view text);
 /// A number as decimal text: integers as they are, floats shortest, ".inf", "-.inf", ".nan".

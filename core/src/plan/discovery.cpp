@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/fileio.h"
+#include "base/threads.h"
 #include "base/unicode.h"
 #include "base/utf16.h"
 #include "plan/classify.h"
@@ -20,7 +21,6 @@ constexpr std::uint32_t kMaxPlansDepth = 6;
 constexpr std::size_t kContentEntries = 200;
 constexpr std::size_t kContentCandidates = 30;
 constexpr std::size_t kContentHead = 4096;
-constexpr std::size_t kCensusFiles = 300;
 constexpr std::size_t kCensusHead = 8192;
 constexpr std::size_t kSpecHead = 8192;
 
@@ -69,16 +69,14 @@ struct Subfolder {
 /// path, so such a folder is left out too.
 std::vector<Subfolder> sorted_subfolders(const fs::path& folder) {
     std::vector<std::pair<std::string, Subfolder>> keyed;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return {};
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (!is_real_folder(*it)) continue;
-        auto name = exact_name(it->path().filename());
+    std::vector<FolderEntry> entries;
+    (void)list_folder(folder, entries);  // what was read before a failure still counts
+    for (FolderEntry& entry : entries) {
+        if (entry.kind != EntryKind::Folder) continue;
+        auto name = exact_name(entry.path.filename());
         if (!name) continue;
         std::string key = unicode_lower(*name);
-        keyed.emplace_back(std::move(key), Subfolder{std::move(*name), it->path()});
+        keyed.emplace_back(std::move(key), Subfolder{std::move(*name), std::move(entry.path)});
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -178,27 +176,83 @@ bool agents_file_has_block(const fs::path& folder) {
     return text && text->find(kAgentsBeginMarker) != std::string::npos;
 }
 
+/// A folder's record before its census, with what its kind is decided from.
+struct Classified {
+    PlansFolder record;
+    std::uint8_t marker = kFolderKindFileMissing;
+    std::uint8_t name_kind = kNoFolderKind;
+};
+
+Classified classify_without_census(const fs::path& root, const fs::path& folder,
+                                   std::optional<std::string> parent, std::uint32_t depth) {
+    Classified classified;
+    PlansFolder& record = classified.record;
+    record.path = repo_relative_path(root, folder);
+    record.name = exact_name(folder.filename()).value_or("");
+    record.parent = std::move(parent);
+    record.depth = depth;
+
+    const std::uint8_t marker = read_folder_kind(folder);
+    const std::uint8_t name_kind = classify_folder_name(record.name);
+    if (marker != kFolderKindFileMissing)
+        record.reason = "marker";
+    else if (name_kind != kNoFolderKind && is_markdown_folder(folder))
+        record.reason = "name";
+    else if (has_item_content(folder))
+        record.reason = "content";
+    record.is_plans_folder = !record.reason.empty();
+    record.has_agents_block = agents_file_has_block(folder);
+    classified.marker = marker;
+    classified.name_kind = name_kind;
+    return classified;
+}
+
+/// Completes a plans folder's record with its census and the kind that follows.
+void add_census(Classified& classified, const ItemCensus& census) {
+    PlansFolder& record = classified.record;
+    const std::uint8_t marker = classified.marker;
+    const std::uint8_t name_kind = classified.name_kind;
+    record.census = census;
+    const std::uint8_t named = marker == kFolderKindFileMissing ? kNoFolderKind : marker;
+    if (named == static_cast<std::uint8_t>(FolderKind::Mixed)) {
+        record.kind = FolderKind::Mixed;
+    } else {
+        FolderKind fallback = FolderKind::Mixed;
+        if (named <= static_cast<std::uint8_t>(FolderKind::Tasks))
+            fallback = static_cast<FolderKind>(named);
+        else if (name_kind != kNoFolderKind)
+            fallback = static_cast<FolderKind>(name_kind);
+        record.kind = kind_from_census(record.census, fallback);
+    }
+}
+
 void walk_plans_folder(const fs::path& root, const fs::path& folder, const std::string& parent,
-                       std::uint32_t depth, std::vector<PlansFolder>& out) {
+                       std::uint32_t depth, std::vector<Classified>& out) {
     if (depth > kMaxPlansDepth) return;
-    for (const auto& sub : sorted_subfolders(folder)) {
-        if (is_skipped_folder(sub.name) || !is_nested_plans_folder(sub.path)) continue;
-        PlansFolder record = classify_folder(root, sub.path, parent, depth);
-        const std::string path = record.path;
-        out.push_back(std::move(record));
-        walk_plans_folder(root, sub.path, path, depth + 1, out);
+    const std::vector<Subfolder> subs = sorted_subfolders(folder);
+    // A plans folder holds thousands of item folders; each is asked whether it is a nested one.
+    std::vector<char> nested(subs.size());
+    run_in_parallel(subs.size(), [&](std::size_t i) {
+        nested[i] = !is_skipped_folder(subs[i].name) && is_nested_plans_folder(subs[i].path);
+    });
+    for (std::size_t i = 0; i < subs.size(); ++i) {
+        if (!nested[i]) continue;
+        Classified classified = classify_without_census(root, subs[i].path, parent, depth);
+        const std::string path = classified.record.path;
+        out.push_back(std::move(classified));
+        walk_plans_folder(root, subs[i].path, path, depth + 1, out);
     }
 }
 
 void walk_folders(const fs::path& root, const fs::path& folder,
                   const std::optional<std::string>& parent, std::uint32_t depth,
-                  std::vector<PlansFolder>& out) {
+                  std::vector<Classified>& out) {
     for (const auto& sub : sorted_subfolders(folder)) {
         if (is_skipped_folder(sub.name)) continue;
-        PlansFolder record = classify_folder(root, sub.path, parent, depth);
-        const std::string path = record.path;
-        const bool plans = record.is_plans_folder;
-        out.push_back(std::move(record));
+        Classified classified = classify_without_census(root, sub.path, parent, depth);
+        const std::string path = classified.record.path;
+        const bool plans = classified.record.is_plans_folder;
+        out.push_back(std::move(classified));
         if (plans)
             walk_plans_folder(root, sub.path, path, depth + 1, out);
         else if (depth < kMaxOrdinaryDepth)
@@ -231,7 +285,15 @@ std::vector<SpecEntry> find_specs(const fs::path& root, const std::vector<PlansF
 RepoScan scan_repo(const fs::path& root) {
     RepoScan scan;
     scan.root = path_to_string(root);
-    walk_folders(root, root, std::nullopt, 0, scan.folders);
+    std::vector<Classified> folders;
+    walk_folders(root, root, std::nullopt, 0, folders);
+    run_in_parallel(folders.size(), [&](std::size_t i) {
+        if (!folders[i].record.is_plans_folder) return;
+        const RepoResult<fs::path> path = safe_join(root, folders[i].record.path);
+        add_census(folders[i], path ? item_census(*path) : ItemCensus{});
+    });
+    scan.folders.reserve(folders.size());
+    for (Classified& classified : folders) scan.folders.push_back(std::move(classified.record));
     scan.specs = find_specs(root, scan.folders);
     return scan;
 }
@@ -242,37 +304,9 @@ std::vector<SpecEntry> list_specs(const Repo& repo) {
 
 PlansFolder classify_folder(const fs::path& root, const fs::path& folder,
                             std::optional<std::string> parent, std::uint32_t depth) {
-    PlansFolder record;
-    record.path = repo_relative_path(root, folder);
-    record.name = exact_name(folder.filename()).value_or("");
-    record.parent = std::move(parent);
-    record.depth = depth;
-
-    const std::uint8_t marker = read_folder_kind(folder);
-    const std::uint8_t name_kind = classify_folder_name(record.name);
-    if (marker != kFolderKindFileMissing)
-        record.reason = "marker";
-    else if (name_kind != kNoFolderKind && is_markdown_folder(folder))
-        record.reason = "name";
-    else if (has_item_content(folder))
-        record.reason = "content";
-    record.is_plans_folder = !record.reason.empty();
-    record.has_agents_block = agents_file_has_block(folder);
-    if (!record.is_plans_folder) return record;
-
-    record.census = item_census(folder);
-    const std::uint8_t named = marker == kFolderKindFileMissing ? kNoFolderKind : marker;
-    if (named == static_cast<std::uint8_t>(FolderKind::Mixed)) {
-        record.kind = FolderKind::Mixed;
-    } else {
-        FolderKind fallback = FolderKind::Mixed;
-        if (named <= static_cast<std::uint8_t>(FolderKind::Tasks))
-            fallback = static_cast<FolderKind>(named);
-        else if (name_kind != kNoFolderKind)
-            fallback = static_cast<FolderKind>(name_kind);
-        record.kind = kind_from_census(record.census, fallback);
-    }
-    return record;
+    Classified classified = classify_without_census(root, folder, std::move(parent), depth);
+    if (classified.record.is_plans_folder) add_census(classified, item_census(folder));
+    return std::move(classified.record);
 }
 
 RepoResult<PlansFolder> plans_folder_at(const fs::path& root, std::string_view relative) {
@@ -425,26 +459,37 @@ bool has_legacy_plans(const fs::path& root) {
 
 ItemCensus item_census(const fs::path& folder) {
     ItemCensus census;
-    for (const auto& file : list_item_files(folder, kCensusFiles)) {
-        const std::string head = read_file_head(file, kCensusHead).value_or("");
-        const FrontMatter front_matter = parse_front_matter(head);
-        switch (classify_item_kind(front_matter, item_name_for_path(file), front_matter_body(head),
-                                   FolderKind::Other)) {
-            case ItemKind::Feature:
-                ++census.features;
-                break;
-            case ItemKind::Bug:
-                ++census.bugs;
-                break;
-            case ItemKind::Task:
-                ++census.tasks;
-                break;
-            case ItemKind::Unknown:
-                ++census.other;
-                break;
-        }
+    for (const ItemFile& file : scan_item_files(folder, kCensusFiles)) {
+        std::string bytes;
+        if (read_file_bytes(file.path, kCensusHead, bytes)) bytes.clear();
+        add_to_census(census, census_item_kind(file, bytes));
     }
     return census;
+}
+
+void add_to_census(ItemCensus& census, ItemKind kind) {
+    switch (kind) {
+        case ItemKind::Feature:
+            ++census.features;
+            break;
+        case ItemKind::Bug:
+            ++census.bugs;
+            break;
+        case ItemKind::Task:
+            ++census.tasks;
+            break;
+        case ItemKind::Unknown:
+            ++census.other;
+            break;
+    }
+}
+
+ItemKind census_item_kind(const ItemFile& file, std::string_view bytes) {
+    std::string_view head = bytes.substr(0, kCensusHead);
+    head = head.substr(0, valid_utf8_prefix(head));
+    const fs::path& named = file.folder_item ? file.path.parent_path() : file.path;
+    return classify_item_kind(parse_front_matter(head), path_to_string(named.filename()),
+                              front_matter_body(head), FolderKind::Other);
 }
 
 FolderKind kind_from_census(const ItemCensus& census, FolderKind fallback) {

@@ -14,6 +14,7 @@
 
 #include "plan/folders.h"
 #include "plan/ids.h"
+#include "plan/items.h"
 #include "plan/repo.h"
 
 /// The item files of a plans folder counted by kind.
@@ -110,6 +111,13 @@ FolderKind folder_kind_for(ItemKind kind);
 
 /// The item kinds of a folder's first 300 item files.
 ItemCensus item_census(const std::filesystem::path& folder);
+/// How many item files the census looks at, from the start of `scan_item_files`.
+inline constexpr std::size_t kCensusFiles = 300;
+/// The kind the census counts an item file as, given its bytes (their start is enough: the
+/// census reads a file's first 8 KiB, up to where they stop being UTF-8).
+ItemKind census_item_kind(const ItemFile& file, std::string_view bytes);
+/// Counts one item file of the kind in the census.
+void add_to_census(ItemCensus& census, ItemKind kind);
 /// The one kind the census holds, `Mixed` for several, `fallback` for none.
 FolderKind kind_from_census(const ItemCensus& census, FolderKind fallback);
 /// The folder's own name (the root's for ""); "Spec" when it has none that is valid Unicode.

@@ -146,7 +146,12 @@ bool is_skipped_folder(std::string_view name) {
 }
 
 std::uint8_t read_folder_kind(const fs::path& folder) {
-    const auto text = read_text_file(folder / ".quorbel.toml");
+    // Nearly every folder asked has no marker; asking whether it exists costs far less than a
+    // failed open, most of all under Wine, where each open is a round trip to its server.
+    std::error_code ec;
+    const fs::path marker = folder / ".quorbel.toml";
+    if (!fs::exists(marker, ec) && !ec) return kFolderKindFileMissing;
+    const auto text = read_text_file(marker);
     if (!text) return kFolderKindFileMissing;
     std::string_view rest = *text;
     while (!rest.empty()) {

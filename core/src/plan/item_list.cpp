@@ -6,6 +6,7 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "base/threads.h"
 #include "base/unicode.h"
 #include "plan/discovery.h"
 #include "plan/ids.h"
@@ -15,6 +16,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kFolderItemLimit = 5000;
+
+struct FolderFiles {
+    fs::path path;
+    FolderKind kind = FolderKind::Other;
+    std::vector<ItemFile> files;
+};
 
 // An item's place in item order: the parts of its id when it has a valid one, else its title.
 struct SortKey {
@@ -51,25 +58,63 @@ bool key_before(const SortKey& a, const SortKey& b) {
 }
 
 void sort_items(std::vector<Item>& items) {
-    std::vector<std::pair<SortKey, std::size_t>> keyed;
-    keyed.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) keyed.emplace_back(sort_key(items[i]), i);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return key_before(a.first, b.first); });
+    std::vector<const Item*> pointers;
+    pointers.reserve(items.size());
+    for (const Item& item : items) pointers.push_back(&item);
     std::vector<Item> sorted;
     sorted.reserve(items.size());
-    for (const auto& [key, index] : keyed) sorted.push_back(std::move(items[index]));
+    for (const std::size_t index : item_order(pointers)) sorted.push_back(std::move(items[index]));
     items = std::move(sorted);
 }
 
-std::vector<Item> folder_items(const fs::path& root, const fs::path& folder, FolderKind kind) {
-    std::vector<Item> items;
-    for (const fs::path& file : list_item_files(folder, kFolderItemLimit)) {
-        const RepoResult<std::string> text = read_text_file(file);
-        if (text) items.push_back(item_from_file(root, folder, kind, file, *text));
-    }
-    sort_items(items);
+}  // namespace
+
+std::vector<std::size_t> item_order(const std::vector<const Item*>& items) {
+    std::vector<std::pair<SortKey, std::size_t>> keyed;
+    keyed.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) keyed.emplace_back(sort_key(*items[i]), i);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return key_before(a.first, b.first); });
+    std::vector<std::size_t> order;
+    order.reserve(keyed.size());
+    for (const auto& [key, index] : keyed) order.push_back(index);
+    return order;
+}
+
+namespace {
+
+/// The items of the files, read on several threads; each slot is empty for a file that can't be
+/// read as text.
+std::vector<std::optional<Item>> read_items(const fs::path& root,
+                                            const std::vector<FolderFiles>& folders) {
+    std::vector<std::pair<std::size_t, std::size_t>> files;  // (folder, file)
+    for (std::size_t f = 0; f < folders.size(); ++f)
+        for (std::size_t i = 0; i < folders[f].files.size(); ++i) files.emplace_back(f, i);
+    std::vector<std::optional<Item>> items(files.size());
+    run_in_parallel(files.size(), [&](std::size_t n) {
+        const FolderFiles& folder = folders[files[n].first];
+        const ItemFile& file = folder.files[files[n].second];
+        const RepoResult<std::string> text = read_text_file(file.path);
+        if (text) items[n] = item_from_text(root, folder.path, folder.kind, file, *text);
+    });
     return items;
+}
+
+/// Each folder's items in item order.
+std::vector<std::vector<Item>> folders_items(const fs::path& root,
+                                             std::vector<FolderFiles>& folders) {
+    run_in_parallel(folders.size(), [&](std::size_t f) {
+        folders[f].files = scan_item_files(folders[f].path, kFolderItemLimit);
+    });
+    std::vector<std::optional<Item>> read = read_items(root, folders);
+    std::vector<std::vector<Item>> out(folders.size());
+    std::size_t n = 0;
+    for (std::size_t f = 0; f < folders.size(); ++f) {
+        for (std::size_t i = 0; i < folders[f].files.size(); ++i, ++n)
+            if (read[n]) out[f].push_back(std::move(*read[n]));
+    }
+    run_in_parallel(out.size(), [&](std::size_t f) { sort_items(out[f]); });
+    return out;
 }
 
 }  // namespace
@@ -94,19 +139,32 @@ RepoResult<std::vector<Item>> list_folder_items(const Repo& repo, std::string_vi
     if (!record) return std::unexpected(record.error());
     const RepoResult<fs::path> path = safe_join(repo.root(), folder);
     if (!path) return std::unexpected(path.error());
-    return folder_items(repo.root(), *path, record->kind);
+    std::vector<FolderFiles> folders = {{*path, record->kind, {}}};
+    return std::move(folders_items(repo.root(), folders).front());
 }
 
 std::vector<Item> list_all_items(const Repo& repo, ItemFilter filter) {
-    std::vector<Item> result;
-    std::unordered_set<std::string> seen;
-    for (const PlansFolder& record : scan_repo(repo.root()).folders) {
+    return list_scan_items(repo, scan_repo(repo.root()), filter);
+}
+
+std::vector<Item> list_scan_items(const Repo& repo, const RepoScan& scan, ItemFilter filter) {
+    std::vector<const PlansFolder*> records;
+    std::vector<FolderFiles> folders;
+    for (const PlansFolder& record : scan.folders) {
         if (!record.is_plans_folder) continue;
         const RepoResult<fs::path> path = safe_join(repo.root(), record.path);
         if (!path) continue;
         // The scan has just classified the folder; its kind is what `plans_folder_at` would give.
-        for (Item& item : folder_items(repo.root(), *path, record.kind)) {
-            if (item.plans_folder != record.path || !item_matches_filter(filter, item)) continue;
+        records.push_back(&record);
+        folders.push_back({*path, record.kind, {}});
+    }
+    std::vector<Item> result;
+    std::unordered_set<std::string> seen;
+    std::vector<std::vector<Item>> items = folders_items(repo.root(), folders);
+    for (std::size_t f = 0; f < folders.size(); ++f) {
+        for (Item& item : items[f]) {
+            if (item.plans_folder != records[f]->path || !item_matches_filter(filter, item))
+                continue;
             if (seen.insert(item.path).second) result.push_back(std::move(item));
         }
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plan/discovery.h"
 #include "plan/items.h"
 #include "plan/repo.h"
 
@@ -17,11 +18,16 @@ bool item_matches_filter(ItemFilter filter, const Item& item);
 /// date and id; then the others by their titles lower-cased.
 bool compare_items(const Item& a, const Item& b);
 
+/// The indexes of the items in item order (`compare_items`), equal ones in the order given.
+std::vector<std::size_t> item_order(const std::vector<const Item*>& items);
+
 /// The items of one plans folder in item order; unreadable item files are left out.
 /// `plans_folder_at`'s or `safe_join`'s error.
 RepoResult<std::vector<Item>> list_folder_items(const Repo& repo, std::string_view folder);
 /// The items of every plans folder, folder by folder in scan order, each file once. Never fails.
 std::vector<Item> list_all_items(const Repo& repo, ItemFilter filter);
+/// `list_all_items` of the plans folders of a scan of the repository made before.
+std::vector<Item> list_scan_items(const Repo& repo, const RepoScan& scan, ItemFilter filter);
 /// `list_folder_items` kept by the filter.
 RepoResult<std::vector<Item>> list_items_filtered(const Repo& repo, std::string_view folder,
                                                   ItemFilter filter);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/fileio.h"
+#include "base/threads.h"
 #include "base/unicode.h"
 #include "plan/classify.h"
 #include "plan/repo.h"
@@ -34,16 +35,25 @@ EntryType entry_type(const fs::directory_entry& entry) {
     return EntryType::Other;
 }
 
-/// The readable entries of a folder, sorted by their names' bytes.
-std::vector<std::pair<std::string, fs::directory_entry>> sorted_entries(const fs::path& folder) {
-    std::vector<std::pair<std::string, fs::directory_entry>> entries;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        entries.emplace_back(name_of(it->path()), *it);
+EntryType entry_type(const FolderEntry& entry) {
+    switch (entry.kind) {
+        case EntryKind::Folder:
+            return EntryType::Folder;
+        case EntryKind::File:
+            return EntryType::File;
+        default:
+            return EntryType::Other;
     }
+}
+
+/// The readable entries of a folder, sorted by their names' bytes. The listing's own kinds
+/// answer: asking each entry again cost more than the rest of the scan, under Wine above all.
+std::vector<std::pair<std::string, FolderEntry>> sorted_entries(const fs::path& folder) {
+    std::vector<FolderEntry> listed;
+    (void)list_folder(folder, listed);  // what was read before a failure still counts
+    std::vector<std::pair<std::string, FolderEntry>> entries;
+    entries.reserve(listed.size());
+    for (FolderEntry& entry : listed) entries.emplace_back(name_of(entry.path), std::move(entry));
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     return entries;
@@ -69,38 +79,76 @@ std::vector<std::string> path_components(const fs::path& path) {
     return parts;
 }
 
-void scan_plans_folder(const fs::path& folder, int depth, bool top_level, std::size_t limit,
-                       std::vector<fs::path>& out) {
-    for (const auto& [name, entry] : sorted_entries(folder)) {
-        if (out.size() >= limit) return;
-        switch (entry_type(entry)) {
-            case EntryType::Folder: {
-                const std::string lower = unicode_lower(name);
-                if (is_skipped_folder(name) || lower == "images" || lower == "assets" ||
+/// What the scan of a plans folder needs to know of one of its entries; folders are looked into
+/// ahead, on several threads.
+struct EntryProbe {
+    EntryType type = EntryType::Other;
+    bool skipped = false;  // a folder that is never entered
+    std::optional<fs::path> text_file;
+};
+
+EntryProbe probe_entry(const std::string& name, const FolderEntry& entry) {
+    EntryProbe probe;
+    probe.type = entry_type(entry);
+    if (probe.type != EntryType::Folder) return probe;
+    const std::string lower = unicode_lower(name);
+    probe.skipped = is_skipped_folder(name) || lower == "images" || lower == "assets" ||
                     lower == "attachments" || name.starts_with("_") ||
-                    is_nested_plans_folder(entry.path()))
+                    is_nested_plans_folder(entry.path);
+    if (!probe.skipped) probe.text_file = find_item_text_file(entry.path);
+    return probe;
+}
+
+void scan_plans_folder(const fs::path& folder, int depth, bool top_level, std::size_t limit,
+                       std::vector<ItemFile>& out) {
+    // Entries are probed a chunk at a time so that a scan stopped by its limit probes little
+    // beyond it.
+    constexpr std::size_t kChunk = 256;
+    constexpr std::size_t kParallelFrom = 16;
+    const auto entries = sorted_entries(folder);
+    std::vector<EntryProbe> probes;
+    for (std::size_t start = 0; start < entries.size(); start += kChunk) {
+        const std::size_t count = std::min(kChunk, entries.size() - start);
+        probes.assign(count, {});
+        run_in_parallel(
+            count,
+            [&](std::size_t i) {
+                probes[i] = probe_entry(entries[start + i].first, entries[start + i].second);
+            },
+            count < kParallelFrom);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (out.size() >= limit) return;
+            const auto& [name, entry] = entries[start + i];
+            EntryProbe& probe = probes[i];
+            switch (probe.type) {
+                case EntryType::Folder:
+                    if (probe.skipped) break;
+                    // Such a file is its folder's text file and the folder isn't the plans
+                    // folder.
+                    if (probe.text_file)
+                        out.push_back({std::move(*probe.text_file), true});
+                    else if (depth < 2)
+                        scan_plans_folder(entry.path, depth + 1, false, limit, out);
                     break;
-                if (const auto text_file = find_item_text_file(entry.path()))
-                    out.push_back(*text_file);
-                else if (depth < 2)
-                    scan_plans_folder(entry.path(), depth + 1, false, limit, out);
-                break;
-            }
-            case EntryType::File: {
-                const std::string lower = unicode_lower(name);
-                const auto dot = lower.rfind('.');
-                const std::string ext = dot == std::string::npos ? "" : lower.substr(dot + 1);
-                if (ext != "md" && ext != "markdown") break;
-                if (name.starts_with(".") || lower == "agents.md" || lower == "claude.md") break;
-                if (top_level &&
-                    (lower == "readme.md" || lower == "index.md" || lower == "changelog.md" ||
-                     lower == "template.md" || lower == "_template.md"))
+                case EntryType::File: {
+                    const std::string lower = unicode_lower(name);
+                    const auto dot = lower.rfind('.');
+                    const std::string ext = dot == std::string::npos ? "" : lower.substr(dot + 1);
+                    if (ext != "md" && ext != "markdown") break;
+                    if (name.starts_with(".") || lower == "agents.md" || lower == "claude.md")
+                        break;
+                    if (top_level &&
+                        (lower == "readme.md" || lower == "index.md" || lower == "changelog.md" ||
+                         lower == "template.md" || lower == "_template.md"))
+                        break;
+                    // Not its folder's text file: a folder that has one is never entered, and
+                    // the plans folder's own README.md and index.md are no items.
+                    out.push_back({entry.path, false});
                     break;
-                out.push_back(entry.path());
-                break;
+                }
+                case EntryType::Other:
+                    break;
             }
-            case EntryType::Other:
-                break;
         }
     }
 }
@@ -328,7 +376,7 @@ std::optional<fs::path> find_item_text_file(const fs::path& folder) {
     // spellings of one file.
     std::vector<std::pair<std::string, fs::path>> files;
     for (const auto& [name, entry] : sorted_entries(folder))
-        if (entry_type(entry) == EntryType::File) files.emplace_back(name, entry.path());
+        if (entry_type(entry) == EntryType::File) files.emplace_back(name, entry.path);
     for (auto wanted : kNames)
         for (const auto& [name, path] : files)
             if (name == wanted) return path;
@@ -359,16 +407,22 @@ std::string item_name_for_path(const fs::path& file) {
     return name_of(file);
 }
 
-std::vector<fs::path> list_item_files(const fs::path& plans_folder, std::size_t limit) {
-    std::vector<fs::path> out;
+std::vector<ItemFile> scan_item_files(const fs::path& plans_folder, std::size_t limit) {
+    std::vector<ItemFile> out;
     scan_plans_folder(plans_folder, 0, true, limit, out);
-    std::vector<std::pair<std::vector<std::string>, fs::path>> keyed;
+    std::vector<std::pair<std::vector<std::string>, ItemFile>> keyed;
     keyed.reserve(out.size());
-    for (auto& path : out) keyed.emplace_back(path_components(path), std::move(path));
+    for (auto& file : out) keyed.emplace_back(path_components(file.path), std::move(file));
     std::sort(keyed.begin(), keyed.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     out.clear();
-    for (auto& [key, path] : keyed) out.push_back(std::move(path));
+    for (auto& [key, file] : keyed) out.push_back(std::move(file));
+    return out;
+}
+
+std::vector<fs::path> list_item_files(const fs::path& plans_folder, std::size_t limit) {
+    std::vector<fs::path> out;
+    for (ItemFile& file : scan_item_files(plans_folder, limit)) out.push_back(std::move(file.path));
     return out;
 }
 
@@ -380,16 +434,17 @@ std::vector<std::string> list_attachment_files(const fs::path& folder) {
     return out;
 }
 
-Item item_from_file(const fs::path& root, const fs::path& plans_folder, FolderKind folder_kind,
-                    const fs::path& file, std::string_view text) {
+namespace {
+
+Item read_item(const fs::path& root, const fs::path& plans_folder, FolderKind folder_kind,
+               const fs::path& file, const std::string& name, bool folder_item,
+               std::string_view text, bool* counted_files) {
     const FrontMatter fm = parse_front_matter(text);
     const std::string body(front_matter_body(text));
-    const std::string name = item_name_for_path(file);
     const auto dot = name.rfind('.');
     const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 
     Item item;
-    const bool folder_item = is_folder_item_file(file, plans_folder);
     if (folder_item) item.item_folder = repo_relative_path(root, file.parent_path());
     if (auto title = front_matter_string(fm, "title"))
         item.title = std::move(*title);
@@ -400,7 +455,9 @@ Item item_from_file(const fs::path& root, const fs::path& plans_folder, FolderKi
     std::tie(item.checked, item.total) = count_checkboxes(body);
 
     const auto attachments = front_matter_get(fm, "attachments");
-    if (attachments && attachments->type == YamlType::Sequence)
+    const bool listed = attachments && attachments->type == YamlType::Sequence;
+    if (counted_files) *counted_files = folder_item && !listed;
+    if (listed)
         item.attachment_count = static_cast<std::uint32_t>(attachments->items.size());
     else if (folder_item)
         item.attachment_count =
@@ -423,4 +480,19 @@ Item item_from_file(const fs::path& root, const fs::path& plans_folder, FolderKi
     item.done = front_matter_yes_no(front_matter_get(fm, "done"));
     item.approved = front_matter_yes_no(front_matter_get(fm, "approved"));
     return item;
+}
+
+}  // namespace
+
+Item item_from_file(const fs::path& root, const fs::path& plans_folder, FolderKind folder_kind,
+                    const fs::path& file, std::string_view text) {
+    return read_item(root, plans_folder, folder_kind, file, item_name_for_path(file),
+                     is_folder_item_file(file, plans_folder), text, nullptr);
+}
+
+Item item_from_text(const fs::path& root, const fs::path& plans_folder, FolderKind folder_kind,
+                    const ItemFile& file, std::string_view text, bool* counted_files) {
+    const std::string name = name_of(file.folder_item ? file.path.parent_path() : file.path);
+    return read_item(root, plans_folder, folder_kind, file.path, name, file.folder_item, text,
+                     counted_files);
 }

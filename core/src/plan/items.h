@@ -38,6 +38,13 @@ struct Item {
     ItemKind kind = ItemKind::Unknown;
 };
 
+/// An item text file as the scan of a plans folder found it.
+struct ItemFile {
+    std::filesystem::path path;
+    // the text file of an item folder, not a single-file item
+    bool folder_item = false;
+};
+
 struct ChecklistEntry {
     bool checked = false;
     std::string text;
@@ -82,6 +89,8 @@ std::string item_name_for_path(const std::filesystem::path& file);
 /// The item files of a plans folder (two levels deep at most), at most `limit`, ordered by path.
 std::vector<std::filesystem::path> list_item_files(const std::filesystem::path& plans_folder,
                                                    std::size_t limit);
+/// `list_item_files`, each file with whether it is an item folder's text file.
+std::vector<ItemFile> scan_item_files(const std::filesystem::path& plans_folder, std::size_t limit);
 /// Files under the folder's images/ and attachments/ as '/'-joined relative paths, sorted.
 std::vector<std::string> list_attachment_files(const std::filesystem::path& folder);
 
@@ -89,3 +98,10 @@ std::vector<std::string> list_attachment_files(const std::filesystem::path& fold
 Item item_from_file(const std::filesystem::path& root, const std::filesystem::path& plans_folder,
                     FolderKind folder_kind, const std::filesystem::path& file,
                     std::string_view text);
+/// `item_from_file` of a file that `scan_item_files` found in `plans_folder`, without reading
+/// its folder again.
+/// `counted_files`, when given, is set to whether the attachment count came from the files in
+/// the item folder (which can change without the text changing).
+Item item_from_text(const std::filesystem::path& root, const std::filesystem::path& plans_folder,
+                    FolderKind folder_kind, const ItemFile& file, std::string_view text,
+                    bool* counted_files = nullptr);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -106,6 +107,17 @@ ChangeListGuard::~ChangeListGuard() {
 
 ChangeListGuard lock_pending_changes() {
     return ChangeListGuard(pending_change_list());
+}
+
+ChangeBatch merge_batches(const std::vector<ChangeBatch>& batches) {
+    ChangeBatch merged;
+    std::unordered_set<std::string_view> seen;
+    for (const ChangeBatch& batch : batches) {
+        merged.full_reload = merged.full_reload || batch.full_reload;
+        for (const std::string& path : batch.paths)
+            if (seen.insert(path).second) merged.paths.push_back(path);
+    }
+    return merged;
 }
 
 void hand_over(ChangeList& list, ChangeBatch batch, const ChangeCallback& on_batch) {

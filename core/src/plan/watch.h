@@ -134,5 +134,8 @@ void collect_notice(ChangeCollector& collector, const WatchNotice& notice,
 /// none before that or when nothing was collected.
 std::optional<ChangeBatch> take_due_batch(ChangeCollector& collector,
                                           std::chrono::steady_clock::time_point now);
+/// The batches as one: their paths in the order first seen without duplicates, a full reload
+/// when any asks for one. Empty paths and no full reload for no batches.
+ChangeBatch merge_batches(const std::vector<ChangeBatch>& batches);
 /// Appends the batch to `list` (dropping it when the list is poisoned), then calls `on_batch`.
 void hand_over(ChangeList& list, ChangeBatch batch, const ChangeCallback& on_batch);

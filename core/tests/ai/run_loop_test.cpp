@@ -63,6 +63,35 @@ TEST(ToolActivityLine, DescribesEachTool) {
         EXPECT_EQ(tool_activity_line(c.name, c.arguments), c.line) << c.name;
 }
 
+TEST(ToolActivity, AProposalsLineSaysWhetherItWasMadeRefusedOrFailed) {
+    struct Case {
+        std::string name;
+        Json arguments;
+        std::string result;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"edit_file", {{"path", "a.md"}}, "Staged the change.", "Proposed a change to a.md"},
+        {"edit_file",
+         {{"path", "a.md"}},
+         "Rejected: the change alters `approved`. Only people approve items.\nMore.",
+         "Refused a change to a.md: the change alters `approved`. Only people approve items."},
+        {"write_file",
+         {{"path", "b.md"}},
+         "Error: the path is outside the repository.",
+         "Couldn't propose a change to b.md: the path is outside the repository."},
+        {"new_item",
+         {{"type", "bug"}, {"title", "Crash"}},
+         "Error: Rejected: no.",
+         "Refused a new bug: no."},
+        {"new_item", {{"type", "task"}, {"title", "Docs"}}, "Staged.", "Proposed a new task: Docs"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(proposal_activity_line(c.name, c.arguments, c.result), c.line) << c.result;
+    EXPECT_TRUE(is_proposing_tool("new_item"));
+    EXPECT_FALSE(is_proposing_tool("read_file"));
+}
+
 TEST(ContextWindowHint, IsAddedWhenTheMessageSpeaksOfTheContext) {
     const std::string hint =
         " This conversation is longer than the model's context window; start a New Chat if "

@@ -42,17 +42,31 @@ std::string content_event(std::string_view text) {
 }
 
 TEST(SseLines, JoinsALineSplitAcrossPiecesAndKeepsOnlyDataPayloads) {
-    std::string buffer;
+    SseLineBuffer buffer;
     EXPECT_TRUE(take_sse_payloads(buffer, "data: {\"a\"").empty());
     EXPECT_EQ(take_sse_payloads(buffer, ":1}\r\n: a comment\nevent: message\nid: 7\ndata:[DONE]\n"),
               (std::vector<std::string>{"{\"a\":1}", "[DONE]"}));
-    EXPECT_TRUE(buffer.empty());
+    EXPECT_TRUE(buffer.bytes.empty());
     EXPECT_TRUE(take_sse_payloads(buffer, "data: partial").empty());
-    EXPECT_EQ(buffer, "data: partial");
+    EXPECT_EQ(buffer.bytes, "data: partial");
+}
+
+TEST(SseLines, ALongLineInManyPiecesIsSearchedOnceAndEndsWhereItsLineFeedArrives) {
+    SseLineBuffer buffer;
+    const std::string payload(1 << 20, 'x');
+    const std::string stream = "data: " + payload + "\r\ndata: next\ndata: tail";
+    std::vector<std::string> payloads;
+    for (std::size_t at = 0; at < stream.size(); at += 4093) {
+        for (std::string& p : take_sse_payloads(buffer, std::string_view(stream).substr(at, 4093)))
+            payloads.push_back(std::move(p));
+        EXPECT_EQ(buffer.scanned, buffer.bytes.size());
+    }
+    EXPECT_EQ(payloads, (std::vector<std::string>{payload, "next"}));
+    EXPECT_EQ(buffer.bytes, "data: tail");
 }
 
 TEST(SseLines, DecodesInvalidUtf8AsReplacementAndStripsEveryTrailingCarriageReturn) {
-    std::string buffer;
+    SseLineBuffer buffer;
     EXPECT_EQ(take_sse_payloads(buffer, "data:  a\xff\xfe b \r\r\n"),
               (std::vector<std::string>{"a\xEF\xBF\xBD\xEF\xBF\xBD b"}));
 }
@@ -145,6 +159,39 @@ TEST(SseStream, AnErrorInsideTheStreamEndsIt) {
     }
 }
 
+TEST(SseStream, ALineOrAReplyPastItsBoundEndsTheStreamWithAnError) {
+    StreamState line;
+    const std::string piece(1 << 20, 'x');
+    AiResult<bool> more = read_stream_piece(line, "data: ", {});
+    for (std::size_t sent = 0; more && sent <= kMaxStreamLine; sent += piece.size())
+        more = read_stream_piece(line, piece, {});
+    ASSERT_FALSE(more);
+    EXPECT_EQ(more.error().message(),
+              "The service sent a line longer than 16 MiB, so the reply was stopped.");
+
+    StreamState reply;
+    const std::string event = content_event(std::string(1 << 20, 'y'));
+    std::size_t events = 0;
+    for (more = true; more && events <= 16; ++events) more = read_stream_piece(reply, event, {});
+    ASSERT_FALSE(more);
+    EXPECT_EQ(events, 17u);
+    EXPECT_EQ(more.error().message(),
+              "The model's reply grew longer than 16 MiB, so it was stopped.");
+
+    StreamState calls;
+    const std::string arguments =
+        "data: " +
+        Json{{"choices",
+              {{{"delta",
+                 {{"tool_calls",
+                   {{{"index", 0}, {"function", {{"arguments", std::string(1 << 20, 'z')}}}}}}}}}}}}
+            .dump() +
+        "\n";
+    for (more = true, events = 0; more && events <= 16; ++events)
+        more = read_stream_piece(calls, arguments, {});
+    EXPECT_FALSE(more);
+}
+
 // The service side of the request: a loopback server whose chat answers are scripted per
 // attempt, and a pause that records its waits instead of sleeping.
 class StreamCompletionTest : public testing::Test {
@@ -213,6 +260,16 @@ TEST_F(StreamCompletionTest, AFourthRateLimitIsReturned) {
     EXPECT_EQ(response.error().message(), "OpenRouter is rate limiting requests. still");
     EXPECT_EQ(pauses.size(), 3u);
     EXPECT_EQ(attempts, 4u);
+}
+
+// Reading stops a megabyte into an error answer; the status and message still come through.
+TEST_F(StreamCompletionTest, AnErrorAnswerPastItsBoundStillGivesItsStatusAndMessage) {
+    answers = {{500, R"({"error":{"message":"huge"}})" + std::string(3 << 20, ' ')}};
+    auto response = request();
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind(), AiErrorKind::Other);
+    EXPECT_EQ(response.error().message(), "OpenRouter returned HTTP 500. huge");
+    EXPECT_EQ(attempts, 1u);
 }
 
 TEST_F(StreamCompletionTest, OtherErrorsAreNeverRetried) {

@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -188,4 +192,50 @@ TEST(WorkerRuntime, SurvivesAThrowingTaskAndAShutdownFromItsOwnThread) {
     });
     EXPECT_TRUE(shut_down.wait({}));
     runtime.reset();
+}
+
+TEST(RunInParallel, RunsEveryIndexOnceAlsoWhenCalledFromItsOwnTasks) {
+    constexpr std::size_t kOuter = 40;
+    constexpr std::size_t kInner = 300;
+    std::vector<std::atomic<int>> runs(kOuter * kInner);
+    std::mutex mutex;
+    run_in_parallel(kOuter, [&](std::size_t outer) {
+        run_in_parallel(kInner, [&](std::size_t inner) { ++runs[outer * kInner + inner]; });
+    });
+    for (const auto& count : runs) EXPECT_EQ(count.load(), 1);
+
+    // The first call waits for the second, which only another thread can then run.
+    if (std::thread::hardware_concurrency() > 1) {
+        std::atomic<int> started{0};
+        std::set<std::thread::id> pair;
+        run_in_parallel(2, [&](std::size_t i) {
+            ++started;
+            {
+                std::lock_guard lock(mutex);
+                pair.insert(std::this_thread::get_id());
+            }
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (i == 0 && started < 2 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+        });
+        EXPECT_EQ(pair.size(), 2u);
+    }
+
+    std::vector<std::thread::id> serial;
+    run_in_parallel(
+        50, [&](std::size_t) { serial.push_back(std::this_thread::get_id()); }, true);
+    EXPECT_EQ(std::set<std::thread::id>(serial.begin(), serial.end()),
+              std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST(RunInParallel, ThrowsTheFirstFailureAfterEveryCallHasReturned) {
+    std::atomic<int> finished{0};
+    EXPECT_THROW(run_in_parallel(200,
+                                 [&](std::size_t i) {
+                                     if (i % 50 == 7) throw std::runtime_error("task failed");
+                                     ++finished;
+                                 }),
+                 std::runtime_error);
+    EXPECT_EQ(finished.load(), 196);
+    run_in_parallel(0, [](std::size_t) { FAIL(); });
 }

@@ -49,12 +49,11 @@ function buildPages() {
     pages[theme] = execFileSync(path.join(out, 'dump'), [theme], { encoding: 'utf8' });
 }
 
+// Loads the page as the program does: as a string document, which runs at an "about:" address.
 async function openReview(theme = 'light', viewport = { width: 700, height: 400 }) {
   const context = await browser.newContext({ viewport });
   const outside = [];
   await context.route('**/*', (route) => {
-    if (route.request().url() === 'https://review.test/')
-      return route.fulfill({ status: 200, headers: { 'content-type': 'text/html' }, body: pages[theme] });
     outside.push(route.request().url());
     return route.abort();
   });
@@ -67,7 +66,8 @@ async function openReview(theme = 'light', viewport = { width: 700, height: 400 
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
-  await page.goto('https://review.test/');
+  await page.setContent(pages[theme]);
+  assert.match(page.url(), /^about:/);
   const card = (id) => page.locator(`#${id}`);
   return {
     page, errors, outside, card,
@@ -181,5 +181,31 @@ test('show scrolls a card into the middle, in both looks', async () => {
     await light.page.screenshot({ path: path.join(screenshotDir(), 'review-light.png'), fullPage: true });
   } finally {
     await light.close();
+  }
+});
+
+test('each diff line takes one line of the card, with no empty line after it', async () => {
+  const r = await openReview();
+  try {
+    const geometry = await r.card('h0_0').evaluate((c) => {
+      const pre = c.querySelector('pre');
+      const lines = [...pre.querySelectorAll('span')].map((s) => s.getBoundingClientRect());
+      const style = getComputedStyle(pre);
+      return {
+        pre: pre.getBoundingClientRect().height,
+        padding: parseFloat(style.paddingTop) + parseFloat(style.paddingBottom),
+        lines: lines.map((b) => ({ top: b.top, bottom: b.bottom, height: b.height })),
+        text: pre.innerText,
+      };
+    });
+    assert.equal(geometry.lines.length, 3);
+    const lineHeight = geometry.lines[0].height;
+    assert.ok(lineHeight > 10 && lineHeight < 24, JSON.stringify(geometry));
+    for (let i = 1; i < geometry.lines.length; i++)
+      assert.ok(Math.abs(geometry.lines[i].top - geometry.lines[i - 1].bottom) < 0.5, JSON.stringify(geometry));
+    assert.ok(Math.abs(geometry.pre - geometry.padding - 3 * lineHeight) < 1, JSON.stringify(geometry));
+    assert.equal(geometry.text.replace(/\n+$/, '').split('\n').length, 3, JSON.stringify(geometry.text));
+  } finally {
+    await r.close();
   }
 });

@@ -131,13 +131,8 @@ void install_composer_subclass(HWND box) {
 void update_composer_scrollbar(HWND box) {
     if (!box) return;
     const int lines = static_cast<int>(SendMessageW(box, EM_GETLINECOUNT, 0, 0));
-    int line_height = 1;
-    if (HDC dc = GetDC(box)) {
-        SelectedObject font(dc, reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0)));
-        TEXTMETRICW metrics{};
-        if (GetTextMetricsW(dc, &metrics)) line_height = metrics.tmHeight;
-        ReleaseDC(box, dc);
-    }
+    const int line_height =
+        std::max(font_line_height(reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0))), 1);
     RECT rect{};
     SendMessageW(box, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&rect));
     const bool wanted = composer_scrollbar_wanted(lines, line_height, rect.bottom - rect.top);

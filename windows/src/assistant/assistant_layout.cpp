@@ -9,6 +9,11 @@ std::int32_t question_block_height(int options, std::uint32_t dpi) {
     return s(30) + s(36) + s(10) + s(26) * (options + 1);
 }
 
+std::int32_t error_link_width(std::int32_t width, std::uint32_t dpi) {
+    const auto s = [dpi](std::int32_t v) { return scale_px_at(v, dpi); };
+    return std::max(width - 2 * s(10) - s(92), 0);
+}
+
 AssistantLayout compute_assistant_layout(const AssistantLayoutInput& in) {
     const auto s = [&](std::int32_t v) { return scale_px_at(v, in.dpi); };
     const std::int32_t W = in.width;
@@ -17,12 +22,20 @@ AssistantLayout compute_assistant_layout(const AssistantLayoutInput& in) {
     const std::int32_t w = W - 2 * m;
     const std::int32_t dpi = in.dpi < 1 ? 1 : static_cast<std::int32_t>(in.dpi);
     AssistantLayout out;
-    out.title = {m, s(8) + s(5), W - s(120), s(20)};
-    out.new_chat = {W - m - s(104), s(8), s(104), s(28)};
-    out.web_toggle = {W - m - s(84), s(8) + s(34), s(84), s(28)};
-    out.model_header = {m, s(8) + s(34), W - 2 * m - s(92), s(34)};
-    out.cost = {m, s(8) + s(34) + s(38), W - 2 * m, s(18)};
-    const std::int32_t y = out.cost.y + s(24);
+    // The buttons take what their labels need; the texts beside them take the rest.
+    const std::int32_t line = std::max(in.line_height, 0);
+    // In a narrow panel New Chat gives up its spare width to the heading first.
+    const std::int32_t chat =
+        std::max(std::min(s(104), W - 2 * m - s(8) - in.title_text), in.new_chat_text + s(24));
+    const std::int32_t web = std::max(s(84), in.web_text + s(24));
+    out.new_chat = {W - m - chat, s(8), chat, s(28)};
+    out.title = {m, s(8) + s(5), std::max(0, out.new_chat.x - s(8) - m), std::max(s(20), line)};
+    out.web_toggle = {W - m - web, s(8) + s(34), web, s(28)};
+    out.model_header = {m, s(8) + s(34), std::max(0, out.web_toggle.x - s(8) - m),
+                        std::max(s(34), 2 * line)};
+    out.cost = {m, out.model_header.y + out.model_header.height + s(4), W - 2 * m,
+                std::max(s(18), line)};
+    const std::int32_t y = out.cost.y + out.cost.height + s(6);
 
     std::int32_t t = y;
     out.key_group = !in.has_key;
@@ -37,7 +50,11 @@ AssistantLayout compute_assistant_layout(const AssistantLayoutInput& in) {
     std::int32_t q = 0;
     for (int options : in.question_options) q += question_block_height(options, in.dpi);
     if (!in.question_options.empty()) q += s(40);
-    const std::int32_t e = in.error ? s(36) : 0;
+    // A long error wraps onto more lines (up to four) rather than being cut after the first.
+    const std::int32_t line_cap = std::max(in.line_height, s(16)) * 4;
+    const std::int32_t link_height =
+        std::max(s(22), std::min(in.error_text_height, std::max(line_cap, s(22))));
+    const std::int32_t e = in.error ? link_height + s(14) : 0;
     std::int32_t b = H - m;
 
     out.composer_group = in.has_key;
@@ -82,7 +99,7 @@ AssistantLayout compute_assistant_layout(const AssistantLayoutInput& in) {
     out.retry_shown = in.error && in.retryable;
     if (in.error) {
         out.retry = {W - m - s(84), b - s(30), s(84), s(28)};
-        out.error_link = {m, b - s(26), w - s(92), s(22)};
+        out.error_link = {m, b - s(4) - link_height, error_link_width(W, in.dpi), link_height};
         b -= e;
     }
     out.transcript = {m, t, w, std::max(b - t, s(40))};

@@ -28,6 +28,14 @@ struct AssistantLayoutInput {
     /// The number of shown options of each question block, in block order.
     std::vector<int> question_options;
     std::int32_t composer_height = 120;
+    /// Measured at the DPI, 0 when unknown: "Assistant" in the semibold UI font, "New Chat",
+    /// the wider of "Web on" and "Web off", and the UI font's line height.
+    std::int32_t title_text = 0;
+    std::int32_t new_chat_text = 0;
+    std::int32_t web_text = 0;
+    std::int32_t line_height = 0;
+    /// The error link's text wrapped to `error_link_width`, in pixels; 0 when unknown.
+    std::int32_t error_text_height = 0;
 };
 
 struct AssistantLayout {
@@ -51,6 +59,8 @@ struct AssistantLayout {
     LayoutRect transcript;
 };
 
+/// The width the error link gets beside Retry in a panel `width` pixels wide.
+std::int32_t error_link_width(std::int32_t width, std::uint32_t dpi);
 /// A question block's height in pixels at `dpi` for `options` options (the Other row added).
 std::int32_t question_block_height(int options, std::uint32_t dpi);
 /// Every control's place; lengths are 96-dpi values scaled one by one.

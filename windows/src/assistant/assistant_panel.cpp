@@ -392,6 +392,15 @@ void layout_assistant_panel(App& app) {
         for (const QuestionControls& block : app.questions->blocks)
             in.question_options.push_back(static_cast<int>(block.option_buttons.size()));
     in.composer_height = app.prefs.composer_height;
+    const Theme& theme = current_theme();
+    in.title_text = text_width("Assistant", theme.ui_semibold_font.get());
+    in.new_chat_text = text_width("New Chat", theme.ui_font.get());
+    in.web_text = std::max(text_width("Web on", theme.ui_font.get()),
+                           text_width("Web off", theme.ui_font.get()));
+    in.line_height = font_line_height(theme.ui_font.get());
+    if (in.error)
+        in.error_text_height =
+            link_ideal_height(c.get(control::error_link), error_link_width(in.width, in.dpi));
     const AssistantLayout l = compute_assistant_layout(in);
 
     place(c.get(control::assistant_heading), l.title);

@@ -23,15 +23,17 @@ constexpr std::string_view kDiscardQuestion =
 struct ButtonSpec {
     int id;
     std::string_view text;
+    /// The text with its access key marked.
+    std::string_view label;
     std::string_view automation_id;
 };
 constexpr std::array<ButtonSpec, 6> kButtons = {{
-    {kReviewAcceptHunk, "Accept Hunk", "AcceptHunk"},
-    {kReviewRejectHunk, "Reject Hunk", "RejectHunk"},
-    {kReviewAcceptAll, "Accept All", "AcceptAll"},
-    {kReviewRejectAll, "Reject All", "RejectAll"},
-    {kReviewApply, "Apply", "ApplyReview"},
-    {kReviewDiscard, "Discard", "DiscardReview"},
+    {kReviewAcceptHunk, "Accept Hunk", "&Accept Hunk", "AcceptHunk"},
+    {kReviewRejectHunk, "Reject Hunk", "&Reject Hunk", "RejectHunk"},
+    {kReviewAcceptAll, "Accept All", "Accept A&ll", "AcceptAll"},
+    {kReviewRejectAll, "Reject All", "Re&ject All", "RejectAll"},
+    {kReviewApply, "Apply", "A&pply", "ApplyReview"},
+    {kReviewDiscard, "Discard", "&Discard", "DiscardReview"},
 }};
 
 struct ColumnSpec {
@@ -101,7 +103,7 @@ int selected_index(HWND list) {
 void refresh_list(ReviewDialogState& state) {
     HWND list = state.hunk_list;
     const int selected = selected_index(list);
-    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    RedrawPause redraw(list);
     SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
     for (std::size_t i = 0; i < state.rows.size(); ++i) {
         const auto texts = review_row_texts(state.files, state.decisions, state.rows[i]);
@@ -117,7 +119,7 @@ void refresh_list(ReviewDialogState& state) {
     }
     if (selected >= 0 && static_cast<std::size_t>(selected) < state.rows.size())
         select_row(list, selected);
-    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    redraw.resume();
     InvalidateRect(list, nullptr, TRUE);
 }
 
@@ -126,6 +128,9 @@ void layout(ReviewDialogState& state) {
     const ReviewLayout l = review_layout(client.right, client.bottom, theme_dpi());
     place(state.note, l.note);
     place(state.hunk_list, l.hunk_list);
+    const auto widths = review_column_widths(client_rect(state.hunk_list).right, theme_dpi());
+    for (std::size_t i = 0; i < widths.size(); ++i)
+        SendMessageW(state.hunk_list, LVM_SETCOLUMNWIDTH, i, widths[i]);
     place(state.diff_text, l.diff);
     for (std::size_t i = 0; i < state.buttons.size(); ++i) place(state.buttons[i], l.buttons[i]);
     if (state.page && state.page->set_bounds)
@@ -133,21 +138,40 @@ void layout(ReviewDialogState& state) {
             RECT{l.diff.x, l.diff.y, l.diff.x + l.diff.width, l.diff.y + l.diff.height});
 }
 
+// Scrolls the plain diff so that the change of list row `row` is its first visible line.
+void show_row_in_diff(const ReviewDialogState& state, std::size_t row) {
+    const ReviewPlainDiff diff = review_diff_text(state.files, state.decisions);
+    if (row >= diff.row_lines.size()) return;
+    const auto first =
+        static_cast<int>(SendMessageW(state.diff_text, EM_GETFIRSTVISIBLELINE, 0, 0));
+    SendMessageW(state.diff_text, EM_LINESCROLL, 0, diff.row_lines[row] - first);
+}
+
 void fill_diff(ReviewDialogState& state) {
-    set_window_text(state.diff_text, review_diff_text(state.files));
+    const auto first =
+        static_cast<int>(SendMessageW(state.diff_text, EM_GETFIRSTVISIBLELINE, 0, 0));
+    set_window_text(state.diff_text, review_diff_text(state.files, state.decisions).text);
+    SendMessageW(state.diff_text, EM_LINESCROLL, 0, first);
     ShowWindow(state.diff_text, SW_SHOWNA);
+}
+
+// The plain diff shows the decisions, so it follows them while it stands in for the page.
+void refresh_diff(ReviewDialogState& state) {
+    if (!state.page && (GetWindowLongW(state.diff_text, GWL_STYLE) & WS_VISIBLE)) fill_diff(state);
 }
 
 void store_decision(ReviewDialogState& state, std::size_t file, std::size_t hunk, bool accepted) {
     if (store_hunk_decision(state.decisions, state.files, file, hunk, accepted))
         run_page_script(state, set_state_script(file, hunk, accepted));
     refresh_list(state);
+    refresh_diff(state);
 }
 
 void store_all(ReviewDialogState& state, bool accepted) {
     store_all_decisions(state.decisions, state.files, accepted);
     run_page_script(state, set_all_script(accepted));
     refresh_list(state);
+    refresh_diff(state);
 }
 
 bool ask(HWND dialog, std::string_view question) {
@@ -169,14 +193,14 @@ void create_controls(ReviewDialogState& state) {
                      0, dialog, kReviewHunkList);
     set_accessible_name(state.hunk_list, "Changes", "ReviewHunks");
     for (std::size_t i = 0; i < kButtons.size(); ++i) {
-        state.buttons[i] = create_child(L"BUTTON", kButtons[i].text, BS_PUSHBUTTON | WS_TABSTOP, 0,
+        state.buttons[i] = create_child(L"BUTTON", kButtons[i].label, BS_PUSHBUTTON | WS_TABSTOP, 0,
                                         dialog, kButtons[i].id);
         set_accessible_name(state.buttons[i], kButtons[i].text, kButtons[i].automation_id);
     }
     state.note = create_child(L"STATIC", "", SS_NOTIFY, 0, dialog, kReviewNote);
     set_accessible_name(state.note, "Review note", "ReviewNote");
     state.diff_text = create_child(L"EDIT", "",
-                                   WS_BORDER | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE |
+                                   WS_BORDER | WS_HSCROLL | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE |
                                        ES_READONLY | ES_AUTOHSCROLL | ES_AUTOVSCROLL,
                                    0, dialog, kReviewDiffText);
     SendMessageW(state.diff_text, EM_LIMITTEXT, 0, 0);
@@ -218,9 +242,8 @@ void center_on_owner(HWND dialog, HWND owner) {
     const int height = frame.bottom - frame.top;
     const int x = reference.left + (reference.right - reference.left - width) / 2;
     const int y = reference.top + (reference.bottom - reference.top - height) / 2;
-    SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    place_in_work_area(dialog, {x, y, width, height});
 }
-
 // Asks the web view layer for the review page; false when it can't, so the plain text shows.
 bool request_review_page(HWND dialog) {
     return create_webview_controller(WebPageKind::Review, dialog);
@@ -321,35 +344,45 @@ std::string review_note_text(const std::vector<ReviewFile>& files) {
         files.size());
 }
 
-std::string review_diff_text(const std::vector<ReviewFile>& files) {
-    std::string out;
-    for (const ReviewFile& file : files) {
-        out += "=== " + file.path;
-        if (file.is_new) out += " (new file)";
-        out += "\r\n";
+ReviewPlainDiff review_diff_text(const std::vector<ReviewFile>& files,
+                                 const ReviewDecisions& decisions) {
+    ReviewPlainDiff out;
+    int line = 0;
+    auto add = [&](std::string_view text) {
+        out.text += text;
+        out.text += "\r\n";
+        ++line;
+    };
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        const ReviewFile& file = files[f];
+        const auto decision = [&](std::size_t hunk) {
+            return " (" + review_row_texts(files, decisions, {f, hunk})[2] + ")";
+        };
+        if (file.is_new || file.hunks.empty()) {
+            out.row_lines.push_back(line);
+            add("=== " + file.path + (file.is_new ? " (new file)" : "") + decision(0));
+        } else {
+            add("=== " + file.path);
+        }
         if (file.is_new) {
             std::string_view rest = file.proposed;
             while (!rest.empty()) {
                 const std::size_t end = rest.find('\n');
-                std::string_view line = rest.substr(0, end);
-                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-                out += "+";
-                out += line;
-                out += "\r\n";
+                std::string_view text = rest.substr(0, end);
+                if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+                add("+" + std::string(text));
                 if (end == std::string_view::npos) break;
                 rest.remove_prefix(end + 1);
             }
         } else {
             for (std::size_t h = 0; h < file.hunks.size(); ++h) {
-                out += fmt::format("--- Change {}: {}\r\n", h + 1, file.hunks[h].header);
-                for (const ReviewLine& line : file.hunks[h].lines) {
-                    out += line.marker;
-                    out += line.text;
-                    out += "\r\n";
-                }
+                out.row_lines.push_back(line);
+                add(fmt::format("--- Change {}: {}", h + 1, file.hunks[h].header) + decision(h));
+                for (const ReviewLine& hunk_line : file.hunks[h].lines)
+                    add(std::string(1, hunk_line.marker) + hunk_line.text);
             }
         }
-        out += "\r\n";
+        add("");
     }
     return out;
 }
@@ -389,6 +422,13 @@ ReviewLayout review_layout(int width, int height, std::uint32_t dpi) {
     l.buttons[5] = {width - margin - s(90), y, s(90), h};
     l.buttons[4] = {l.buttons[5].x - s(8) - s(90), y, s(90), h};
     return l;
+}
+
+std::array<int, 3> review_column_widths(int list_width, std::uint32_t dpi) {
+    const int decision = scale_px_at(kColumns[2].width, dpi);
+    const int rest = std::max(0, list_width - decision);
+    const int file = rest * kColumns[0].width / (kColumns[0].width + kColumns[1].width);
+    return {file, rest - file, decision};
 }
 
 POINT review_min_track_size(std::uint32_t dpi) {
@@ -552,6 +592,8 @@ LRESULT CALLBACK review_dialog_proc(HWND window, UINT message, WPARAM wparam, LP
                         static_cast<std::size_t>(change->iItem) < state->rows.size()) {
                         const ReviewRow row = state->rows[static_cast<std::size_t>(change->iItem)];
                         run_page_script(*state, show_script(row.file, row.hunk));
+                        if (!state->page)
+                            show_row_in_diff(*state, static_cast<std::size_t>(change->iItem));
                     }
                 }
                 return 0;
@@ -578,6 +620,9 @@ LRESULT CALLBACK review_dialog_proc(HWND window, UINT message, WPARAM wparam, LP
                 case kReviewDiscard:
                     if (ask(window, kDiscardQuestion) && review_dialog_window() == window)
                         close_review_dialog(std::nullopt);
+                    return 0;
+                case IDCANCEL:  // Escape, from the dialog manager of the message loop
+                    SendMessageW(window, WM_CLOSE, 0, 0);
                     return 0;
             }
             break;

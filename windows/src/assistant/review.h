@@ -102,8 +102,15 @@ std::array<std::string, 3> review_row_texts(const std::vector<ReviewFile>& files
                                             const ReviewDecisions& decisions, ReviewRow row);
 /// The note above the list: the changed files, or how many files there are.
 std::string review_note_text(const std::vector<ReviewFile>& files);
-/// The plain-text diff (CR LF line ends) shown when the review page isn't available.
-std::string review_diff_text(const std::vector<ReviewFile>& files);
+/// The plain-text diff shown when the review page isn't available: its text (CR LF line ends,
+/// each change's line ending in its decision) and, for each list row in order, the 0-based line
+/// where that row's change begins.
+struct ReviewPlainDiff {
+    std::string text;
+    std::vector<int> row_lines;
+};
+ReviewPlainDiff review_diff_text(const std::vector<ReviewFile>& files,
+                                 const ReviewDecisions& decisions);
 /// The review page for the dialog's files and current decisions.
 std::string build_review_page(const ReviewDialogState& state, bool dark);
 /// The page's scripts for one decision, for all, and for showing a hunk.
@@ -115,6 +122,9 @@ std::string show_script(std::size_t file, std::size_t hunk);
 
 /// The layout of a client area of `width` × `height` pixels at `dpi`.
 ReviewLayout review_layout(int width, int height, std::uint32_t dpi);
+/// The File, Change and Decision column widths for a list `list_width` pixels wide inside: the
+/// Decision column keeps its width and the others share the rest, so every decision shows.
+std::array<int, 3> review_column_widths(int list_width, std::uint32_t dpi);
 /// The smallest window size the dialog can be dragged to at `dpi`.
 POINT review_min_track_size(std::uint32_t dpi);
 

@@ -99,7 +99,8 @@ void append_line(std::string& out, std::string_view css, std::string_view marker
     out += "\">";
     out += escape_html(marker);
     out += escape_html(text);
-    out += "</span>\n";
+    // Each span is a block of its own; a line feed after it would add an empty line.
+    out += "</span>";
 }
 
 // A whole number of 0 or more, as JavaScript's Number gives one: 2 and 2.0 alike.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <memory>
 
 #include "assistant/assistant_composer.h"
@@ -19,6 +20,7 @@
 #include "shell/commands.h"
 #include "shell/commands_items.h"
 #include "shell/controls.h"
+#include "shell/keyboard.h"
 #include "shell/main_window.h"
 #include "shell/menus.h"
 #include "shell/message_loop.h"
@@ -299,10 +301,14 @@ void drain_ui_events(App& app) {
         ChangeListGuard pending = lock_pending_changes();
         batches = std::exchange(pending.batches(), {});
     }
-    for (const ChangeBatch& batch : batches) {
-        if (batch.paths.empty() || batch_only_in_git(batch)) continue;
-        reload_views(app);
-    }
+    std::erase_if(batches, [](const ChangeBatch& batch) {
+        return batch.paths.empty() || batch_only_in_git(batch);
+    });
+    take_index_load(app);
+    if (app.index_load)
+        std::move(batches.begin(), batches.end(), std::back_inserter(app.held_changes));
+    else if (!batches.empty())
+        reload_after_changes(app, merge_batches(batches));
     while (auto event = pop_ui_event()) {
         if (auto* e = std::get_if<WebViewEnvironmentEvent>(&*event)) {
             on_webview_environment(app, e->ok);
@@ -311,7 +317,8 @@ void drain_ui_events(App& app) {
         } else if (auto* wm = std::get_if<WebMessage>(&*event)) {
             on_web_message(app, *wm);
         } else if (auto* sr = std::get_if<ScriptResult>(&*event)) {
-            on_preview_script_result(app, sr->json);
+            if (sr->page == WebPageKind::Preview && sr->request == ScriptRequest::DiagramCount)
+                on_preview_script_result(app, sr->json);
         } else if (auto* m = std::get_if<SplitterMoved>(&*event)) {
             handle_splitter(app, *m);
         } else if (auto* r = std::get_if<SplitterReleased>(&*event)) {
@@ -448,6 +455,7 @@ void on_timer(App& app, HWND window, UINT_PTR id) {
         case kDrainTimer:
             KillTimer(window, id);
             drain_ui_events(app);
+            rescue_focus(window);
             break;
         case kStatusReadyTimer:
             end_status_message(window, app.controls.get(control::status_message));
@@ -455,12 +463,6 @@ void on_timer(App& app, HWND window, UINT_PTR id) {
         default:
             break;
     }
-}
-
-void on_activate(App& app, WPARAM wparam) {
-    if (LOWORD(wparam) == WA_INACTIVE || !app.document_open || GetFocus()) return;
-    HWND editor = app.controls.get(control::editor);
-    if (editor && IsWindowVisible(editor)) SetFocus(editor);
 }
 
 void on_setting_change(App& app, LPARAM lparam) {
@@ -510,6 +512,18 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             fill_rect_color(reinterpret_cast<HDC>(wparam), client_rect(window),
                             theme_palette().window);
             return 1;
+        // Before the borrow: a dialog that disables this window holds App, and the focus must
+        // come back when it closes; DefWindowProcW would put it on the frame.
+        case WM_CANCELMODE:
+            remember_focus(window);
+            break;
+        case WM_ACTIVATE:
+            if (LOWORD(wparam) == WA_INACTIVE) {
+                remember_focus(window);
+                break;
+            }
+            if (!HIWORD(wparam) && restore_focus(window)) return 0;
+            break;
         case WM_NOTIFY: {
             auto* header = reinterpret_cast<NMHDR*>(lparam);
             if (header->code == NM_CUSTOMDRAW && header->idFrom == control::item_list)
@@ -540,9 +554,6 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         case WM_SIZE:
             layout_main_window(*app);
             return 0;
-        case WM_ACTIVATE:
-            on_activate(*app, wparam);
-            break;
         case WM_CLOSE:
             shut_down(*app);
             return 0;
@@ -551,7 +562,8 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             break;
         case WM_GETMINMAXINFO: {
             auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-            info->ptMinTrackSize = {scale_px(900), scale_px(560)};
+            const LayoutRect least = min_window_size(theme_dpi(), work_area_of(window));
+            info->ptMinTrackSize = {least.width, least.height};
             return 0;
         }
         case WM_NOTIFY:
@@ -560,6 +572,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             return on_context_menu(*app, window, wparam, lparam);
         case WM_COMMAND:
             dispatch_command(*app, LOWORD(wparam), HIWORD(wparam), reinterpret_cast<HWND>(lparam));
+            rescue_focus(window);
             return 0;
         case WM_TIMER:
             on_timer(*app, window, wparam);
@@ -572,6 +585,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             return 0;
         case kWakeMessage:
             drain_ui_events(*app);
+            rescue_focus(window);
             return 0;
         case kRelayoutMessage:
             layout_main_window(*app);
@@ -631,11 +645,11 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
         kept.composer_height = prefs.composer_height;
         prefs = kept;
     }
-    const auto rect = initial_window_rect(prefs.window, ui_test, monitor_work_areas());
-    HWND window = CreateWindowExW(
-        0, L"QuorbelMain", L"Quorbel", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-        rect ? rect->x : CW_USEDEFAULT, rect ? rect->y : CW_USEDEFAULT, rect ? rect->width : 1400,
-        rect ? rect->height : 900, nullptr, nullptr, module_handle(), nullptr);
+    const WindowRect rect =
+        initial_window_rect(prefs.window, ui_test, monitor_work_areas(), GetDpiForSystem());
+    HWND window = CreateWindowExW(0, L"QuorbelMain", L"Quorbel",
+                                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, rect.x, rect.y, rect.width,
+                                  rect.height, nullptr, nullptr, module_handle(), nullptr);
     if (!window) return nullptr;
     set_main_window_handle(window);
     UINT dpi = GetDpiForWindow(window);
@@ -687,6 +701,7 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
         }
     }
     SetTimer(window, kAssistantPollTimer, 60, nullptr);
+    if (!IsChild(window, GetFocus())) restore_focus(window);
     return window;
 }
 

@@ -427,6 +427,9 @@ std::optional<std::string> selected_sidebar_folder_path(App& app) {
 void refill_item_list(App& app) {
     fill_item_list(app);
 }
+void redisplay_item_list(App& app) {
+    show_item_list(app);
+}
 void leave_attachments_page(App& app) {
     if (app.page == DocumentPage::Attachments) show_document_page(app, DocumentPage::Document);
 }

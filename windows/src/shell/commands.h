@@ -89,6 +89,8 @@ void set_open_item_priority(App& app, std::string_view priority);
 std::optional<std::string> selected_sidebar_folder_path(App& app);
 /// Refills the item list with the current filter.
 void refill_item_list(App& app);
+/// The item list again from what the index holds, reading nothing (a filter changed).
+void redisplay_item_list(App& app);
 /// Returns the document panel from the Attachments page to the Document page.
 void leave_attachments_page(App& app);
 /// Lays the document panel out for the view mode and renders the preview.

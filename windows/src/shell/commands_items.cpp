@@ -206,7 +206,7 @@ void set_item_filter(App& app, ItemFilter filter) {
         prefs.filter = std::string(item_filter_pref(filter));
         (void)save_repo_prefs(key, prefs);  // the filter still applies for this session
     }
-    refill_item_list(app);
+    redisplay_item_list(app);
     update_toolbar_state(app);
 }
 

@@ -149,6 +149,15 @@ void run_banner_action(App& app) {
     }
 }
 
+std::string set_up_status_text(const SetUpResult& result) {
+    const bool spec = result.new_spec.has_value();
+    const bool plans = !result.created_folders.empty();
+    if (spec && plans) return "Set Up created spec.md and .plans/ with features, bugs and tasks.";
+    if (spec) return "Set Up created spec.md.";
+    if (plans) return "Set Up created .plans/ with features, bugs and tasks.";
+    return "This repository is already set up: it has a spec.md and a plans folder.";
+}
+
 void run_set_up(App& app) {
     if (!app.repo) return;
     const auto result = set_up_repo(*app.repo, std::nullopt);
@@ -163,7 +172,7 @@ void run_set_up(App& app) {
     else
         spec = root_spec_path(list_specs(*app.repo));
     if (spec) open_document_at(app, *spec);
-    report_status(app, "Set Up created spec.md and .plans/ with features, bugs and tasks.");
+    report_status(app, set_up_status_text(*result));
 }
 
 void open_spec(App& app) {

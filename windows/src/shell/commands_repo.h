@@ -12,6 +12,7 @@
 #include "plan/duplicates.h"
 #include "plan/items.h"
 #include "plan/repo.h"
+#include "plan/setup.h"
 #include "shell/app.h"
 
 /// What the banner's choice looks at.
@@ -45,6 +46,8 @@ void dismiss_banner(App& app);
 /// The action button: by the current banner, Set Up, the move, or the WebView2 download page.
 void run_banner_action(App& app);
 
+/// The status line after Set Up: what it created, or that the repository was already set up.
+std::string set_up_status_text(const SetUpResult& result);
 /// Set Up of the open repository's root; opens its spec and reports in the status bar.
 void run_set_up(App& app);
 /// Opens the root's spec, else the first listed one, else offers Set Up.

@@ -141,11 +141,13 @@ void handle_find_replace(App& app) {
     } else if (flags & FR_REPLACE) {
         CHARRANGE selection{};
         SendMessageW(editor, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&selection));
-        if (selection.cpMax != selection.cpMin) replace_selection(editor, replacement, true);
-        if (find_next(app.find_replace, app.find_text, editor, true)) mark_document_edited(app);
-    } else if (flags & FR_FINDNEXT) {
-        if (find_next(app.find_replace, app.find_text, editor, (flags & FR_DOWN) != 0))
+        if (selection.cpMax != selection.cpMin) {
+            replace_selection(editor, replacement, true);
             mark_document_edited(app);
+        }
+        (void)find_next(app.find_replace, app.find_text, editor, true);
+    } else if (flags & FR_FINDNEXT) {
+        (void)find_next(app.find_replace, app.find_text, editor, (flags & FR_DOWN) != 0);
     }
     set_find_dialog_window(app.find_dialog);
 }

@@ -1,6 +1,7 @@
 #include "shell/message_loop.h"
 
 #include "assistant/review.h"
+#include "shell/keyboard.h"
 
 namespace {
 thread_local HWND find_dialog = nullptr;
@@ -23,6 +24,7 @@ bool accelerators_apply(const MSG& msg, const LoopWindows& windows) {
 bool pre_translate_message(MSG& msg, const LoopWindows& windows) {
     if (find_dialog && IsWindow(find_dialog) && IsDialogMessageW(find_dialog, &msg)) return true;
     if (HWND review = review_dialog_window(); review && IsDialogMessageW(review, &msg)) return true;
+    if (handle_navigation_key(msg, windows.main_window)) return true;
     return windows.accelerators && accelerators_apply(msg, windows) &&
            TranslateAcceleratorW(windows.main_window, windows.accelerators, &msg);
 }

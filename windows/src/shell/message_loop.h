@@ -1,5 +1,5 @@
 // The UI thread's message loop: dialog messages for the Find/Replace and review dialogs first,
-// then the main window's accelerators, then translation and dispatch.
+// then the main window's navigation keys and accelerators, then translation and dispatch.
 #pragma once
 
 #include <windows.h>
@@ -21,7 +21,7 @@ HWND find_dialog_window();
 /// Whether the accelerator table may see `msg`: its window's root is the main window, and it is
 /// not Return pressed in the message box.
 bool accelerators_apply(const MSG& msg, const LoopWindows& windows);
-/// Steps 1 to 4 of one message: whether a dialog or an accelerator took it.
+/// Steps 1 to 4 of one message: whether a dialog, a navigation key or an accelerator took it.
 bool pre_translate_message(MSG& msg, const LoopWindows& windows);
 /// Runs until WM_QUIT; its wParam.
 std::uint32_t run_message_loop(const LoopWindows& windows);

@@ -7,6 +7,7 @@
 #include "assistant/assistant_panel.h"
 #include "assistant/assistant_questions.h"
 #include "assistant/assistant_transcript.h"
+#include "base/threads.h"
 #include "base/unicode.h"
 #include "plan/settings.h"
 #include "shell/app.h"
@@ -51,6 +52,86 @@ std::string repo_window_title(std::string_view key) {
 
 std::string assistant_start_error_text(std::string_view message) {
     return "The assistant couldn't start: " + std::string(message);
+}
+
+std::string index_progress_text(std::size_t read, std::size_t found) {
+    const auto grouped = [](std::size_t n) {
+        std::string digits = std::to_string(n);
+        for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+        return digits;
+    };
+    return "Reading items\u2026 " + grouped(read) + " of " + grouped(found);
+}
+
+void start_index_load(App& app) {
+    if (app.index_thread.joinable()) {
+        app.index_thread.request_stop();
+        app.index_thread.detach();
+    }
+    app.index.reset();
+    app.held_changes.clear();
+    app.reread_after_load = false;
+    auto load = std::make_shared<IndexLoad>();
+    app.index_load = load;
+    const Repo repo = *app.repo;
+    auto thread = start_named_thread("quorbel-index", [load, repo](std::stop_token stop) {
+        IndexReadOptions options;
+        options.stop = stop;
+        options.progress = [&](std::size_t read, std::size_t found) {
+            {
+                std::lock_guard lock(load->mutex);
+                load->read = read;
+                load->found = found;
+            }
+            post_message(main_window_handle(), kWakeMessage, 0, 0);
+        };
+        std::optional<RepoIndex> index = RepoIndex::read(repo, nullptr, options);
+        {
+            std::lock_guard lock(load->mutex);
+            load->index = std::move(index);
+            load->finished = true;
+        }
+        post_message(main_window_handle(), kWakeMessage, 0, 0);
+    });
+    if (thread) {
+        app.index_thread = std::move(*thread);
+        return;
+    }
+    // Without a thread the reading is done here.
+    app.index_load.reset();
+    app.index = RepoIndex::read(*app.repo);
+}
+
+void take_index_load(App& app) {
+    if (!app.index_load) return;
+    std::optional<RepoIndex> index;
+    std::size_t read = 0, found = 0;
+    bool finished = false;
+    {
+        std::lock_guard lock(app.index_load->mutex);
+        read = app.index_load->read;
+        found = app.index_load->found;
+        finished = app.index_load->finished;
+        if (finished) index = std::move(app.index_load->index);
+    }
+    HWND status = app.controls.get(control::status_message);
+    if (!finished) {
+        if (found > 0)
+            set_status_message(app.main_window, status, index_progress_text(read, found));
+        return;
+    }
+    app.index_load.reset();
+    if (app.index_thread.joinable()) app.index_thread.join();
+    app.index = std::move(index);
+    if (!app.index) app.index = RepoIndex::read(*app.repo);
+    if (app.reread_after_load) app.index->refresh(*app.repo, {}, true);
+    app.reread_after_load = false;
+    end_status_message(app.main_window, status);
+    rebuild_folder_tree(app);
+    show_item_list(app);
+    app.hooks.refresh_toolbar(app);
+    if (!app.held_changes.empty())
+        reload_after_changes(app, merge_batches(std::exchange(app.held_changes, {})));
 }
 
 namespace {
@@ -111,6 +192,7 @@ void open_repository(App& app, std::string_view path) {
     app.filter = filter_from_repo_pref(repo_prefs.filter);
     app.split_fraction = split_fraction_from_repo_pref(repo_prefs.split_fraction);
     app.repo = std::move(*opened);
+    app.index.reset();
     app.repo_open = true;
     app.banner_notice.reset();
 
@@ -124,9 +206,10 @@ void open_repository(App& app, std::string_view path) {
         app.watcher = std::move(*watcher);
 
     set_window_text(app.main_window, repo_window_title(key));
+    start_index_load(app);
     fill_repo_lists(app);
     rebuild_folder_tree(app);
-    fill_item_list(app);
+    show_item_list(app);
     replace_assistant(app, key);
     map_repo_host(app);
     update_banner(app);

@@ -28,6 +28,16 @@ std::string repo_window_title(std::string_view key);
 /// The transcript's error text when the assistant can't start.
 std::string assistant_start_error_text(std::string_view message);
 
+/// "Reading items… 4,000 of 10,000".
+std::string index_progress_text(std::size_t read, std::size_t found);
+/// Starts reading the open repository's index on a thread of its own, which wakes the UI thread
+/// as it goes; a reading of another repository still under way is told to stop and left to end
+/// by itself.
+void start_index_load(App& app);
+/// The drain's part of the reading: its progress in the status bar and, once it has finished,
+/// the index shown, then the batches that came meanwhile applied.
+void take_index_load(App& app);
+
 /// Opens the repository at `path` and replaces everything that depends on it; when it can't be
 /// opened, a warning box says so and nothing changes.
 void open_repository(App& app, std::string_view path);

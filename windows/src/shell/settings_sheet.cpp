@@ -21,6 +21,8 @@
 namespace {
 
 constexpr int16_t kPageWidth = 300;
+// Marks a sheet whose page area has been fitted to the pages.
+constexpr wchar_t kSheetFitted[] = L"QuorbelSheetFitted";
 constexpr int16_t kPageHeight = 340;
 
 constexpr std::string_view kAutoLabel =
@@ -134,21 +136,30 @@ void init_ai_page(HWND page, SettingsSheetState& state) {
                {R - s(140), yB, s(60), s(24)}, "Input weight", K::Field);
     add_themed(page, L"EDIT", format_weight(state.blend_output_weight), WS_BORDER | TS,
                kOutputWeight, {R - s(70), yB, s(60), s(24)}, "Output weight", K::Field);
-    add_themed(page, L"STATIC", auto_choice_explanation(), 0, kAutoRule, {x, yB + s(30), W, s(48)},
+    // The explanation gets the lines it needs at this width and DPI; what follows moves down.
+    const std::string explanation = auto_choice_explanation();
+    const int rule_height =
+        std::max(s(48), wrapped_text_height(explanation, current_theme().ui_font.get(), W));
+    add_themed(page, L"STATIC", explanation, 0, kAutoRule, {x, yB + s(30), W, rule_height},
                "Auto rule", {});
-    const int yE = yB + s(30) + s(54);
+    const int yE = yB + s(30) + rule_height + s(6);
+    // The instruction box (it scrolls) gives up what the explanation took, so the page keeps
+    // its height.
+    const int instruction_height = std::max(s(40), s(88) - (rule_height - s(48)));
     add_themed(page, L"STATIC", "Expand Spec instruction", 0, kInstructionHeading,
                {x, yE, W, s(18)}, "", {});
     add_themed(page, L"EDIT",
                with_crlf_line_ends(expand_instruction_text(state.expand_instruction)),
                WS_VSCROLL | WS_BORDER | TS | ES_WANTRETURN | ES_AUTOVSCROLL | ES_MULTILINE,
-               kInstructionEdit, {x, yE + s(20), W, s(88)}, "Expand Spec instruction", K::Explorer);
+               kInstructionEdit, {x, yE + s(20), W, instruction_height}, "Expand Spec instruction",
+               K::Explorer);
+    const int yN = yE + s(20) + instruction_height + s(4);
     add_themed(page, L"STATIC",
                "Sent when you click Expand Spec. The file name and the editing rules are added "
                "automatically.",
-               0, kInstructionNote, {x, yE + s(20) + s(92), W - s(140), s(34)}, "", {});
+               0, kInstructionNote, {x, yN, W - s(140), s(34)}, "", {});
     add_themed(page, L"BUTTON", "Reset to Default", TS, kResetInstruction,
-               {R - s(130), yE + s(20) + s(92), s(130), s(26)}, "Reset to Default", K::Explorer);
+               {R - s(130), yN, s(130), s(26)}, "Reset to Default", K::Explorer);
 
     const bool automatic = is_auto_model(state.model);
     set_checked(page, kAutoRadio, automatic);
@@ -299,48 +310,85 @@ bool is_dialog_window(HWND window) {
     return GetClassNameW(window, name, 16) && std::wstring_view(name) == L"#32770";
 }
 
-// The sheet sizes its page area in its own dialog font, smaller than the pages' font, which
-// would cut off the pages' right and bottom edges; so the sheet grows to the pages' size.
+// The page area of the sheet, in the sheet's client coordinates.
+RECT page_area(HWND sheet) {
+    RECT area{};
+    const HWND tab = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0));
+    if (!tab) return area;
+    GetWindowRect(tab, &area);
+    SendMessageW(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&area));
+    MapWindowPoints(nullptr, sheet, reinterpret_cast<POINT*>(&area), 2);
+    return area;
+}
+
+// The sheet sizes its page area in its own dialog font, smaller than the pages' font, and the
+// pages' controls are placed in pixels at the DPI, which may reach below the template; so the
+// sheet grows to the pages' size, as far as the work area allows, and a page taller than that
+// scrolls.
 void fit_sheet_to_pages(HWND sheet) {
     const HWND tab = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0));
-    if (!tab) return;
+    if (!tab || GetPropW(sheet, kSheetFitted)) return;
+    // Windows makes the first page before the sheet's callback, Wine after it.
+    bool page_made = false;
+    for (HWND child = GetWindow(sheet, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        page_made = page_made || (is_dialog_window(child) && GetWindow(child, GW_CHILD));
+    if (!page_made) return;
     const DialogTemplate probe_template =
         build_dialog_template("", kPageWidth, kPageHeight, WS_CHILD);
     const HWND probe = CreateDialogIndirectParamW(
         module_handle(), probe_template.get(), sheet,
         [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; }, 0);
     if (!probe) return;
-    const RECT wanted = client_rect(probe);
+    RECT wanted = client_rect(probe);
     DestroyWindow(probe);
+    for (HWND child = GetWindow(sheet, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (is_dialog_window(child))
+            wanted.bottom = std::max<LONG>(wanted.bottom, page_content_bottom(child));
 
-    RECT display{};
-    GetWindowRect(tab, &display);
-    SendMessageW(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&display));
-    const int dx = std::max(0, static_cast<int>(wanted.right - (display.right - display.left)));
-    const int dy = std::max(0, static_cast<int>(wanted.bottom - (display.bottom - display.top)));
-    if (dx == 0 && dy == 0) return;
-
-    RECT tab_place{};
-    GetWindowRect(tab, &tab_place);
-    MapWindowPoints(nullptr, sheet, reinterpret_cast<POINT*>(&tab_place), 2);
-    for (HWND child = GetWindow(sheet, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        RECT place{};
-        GetWindowRect(child, &place);
-        MapWindowPoints(nullptr, sheet, reinterpret_cast<POINT*>(&place), 2);
-        if (child == tab) {
-            move_window(child, place.left, place.top, place.right - place.left + dx,
-                        place.bottom - place.top + dy);
-        } else if (place.top >= tab_place.bottom) {
-            move_window(child, place.left + dx, place.top + dy, place.right - place.left,
-                        place.bottom - place.top);
-        } else if (is_dialog_window(child)) {
-            move_window(child, place.left, place.top, wanted.right, wanted.bottom);
-        }
-    }
+    const RECT display = page_area(sheet);
+    int dx = std::max(0, static_cast<int>(wanted.right - (display.right - display.left)));
+    int dy = std::max(0, static_cast<int>(wanted.bottom - (display.bottom - display.top)));
     RECT frame{};
     GetWindowRect(sheet, &frame);
-    SetWindowPos(sheet, nullptr, 0, 0, frame.right - frame.left + dx, frame.bottom - frame.top + dy,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const LayoutRect area = work_area_of(GetWindow(sheet, GW_OWNER));
+    const int overflow = static_cast<int>(frame.bottom - frame.top) + dy - area.height;
+    if (overflow > 0) {
+        // The scroll bar takes its width from the page, so the sheet grows by it.
+        dy -= overflow;
+        dx += GetSystemMetricsForDpi(SM_CXVSCROLL, theme_dpi());
+    }
+
+    if (dx != 0 || dy != 0) {
+        RECT tab_place{};
+        GetWindowRect(tab, &tab_place);
+        MapWindowPoints(nullptr, sheet, reinterpret_cast<POINT*>(&tab_place), 2);
+        for (HWND child = GetWindow(sheet, GW_CHILD); child;
+             child = GetWindow(child, GW_HWNDNEXT)) {
+            RECT place{};
+            GetWindowRect(child, &place);
+            MapWindowPoints(nullptr, sheet, reinterpret_cast<POINT*>(&place), 2);
+            if (child == tab) {
+                move_window(child, place.left, place.top, place.right - place.left + dx,
+                            place.bottom - place.top + dy);
+            } else if (place.top >= tab_place.bottom) {
+                move_window(child, place.left + dx, place.top + dy, place.right - place.left,
+                            place.bottom - place.top);
+            }
+        }
+        SetWindowPos(sheet, nullptr, 0, 0, frame.right - frame.left + dx,
+                     frame.bottom - frame.top + dy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    const RECT fitted = page_area(sheet);
+    for (HWND child = GetWindow(sheet, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (!is_dialog_window(child)) continue;
+        move_window(child, fitted.left, fitted.top, fitted.right - fitted.left,
+                    fitted.bottom - fitted.top);
+        enable_page_scrolling(child);
+    }
+    GetWindowRect(sheet, &frame);
+    place_in_work_area(sheet,
+                       {frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top});
+    SetPropW(sheet, kSheetFitted, reinterpret_cast<HANDLE>(1));
 }
 
 int CALLBACK settings_sheet_callback(HWND sheet, UINT message, LPARAM) {
@@ -476,13 +524,21 @@ std::string view_from_combo_index(LRESULT index) {
 SettingsSheetState* settings_page_init(HWND page, const PROPSHEETPAGEW* record) {
     auto* state = record ? reinterpret_cast<SettingsSheetState*>(record->lParam) : nullptr;
     SetWindowLongPtrW(page, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
-    if (const HWND sheet = GetParent(page)) apply_title_bar_theme(sheet, theme_is_dark());
+    if (const HWND sheet = GetParent(page)) {
+        apply_title_bar_theme(sheet, theme_is_dark());
+        // A page made after the sheet was fitted takes the fitted page area.
+        if (const RECT area = page_area(sheet); GetPropW(sheet, kSheetFitted))
+            move_window(page, area.left, area.top, area.right - area.left, area.bottom - area.top);
+    }
     return state;
 }
 
 HWND add_page_control(HWND page, const wchar_t* class_name, std::string_view text, DWORD style,
                       int id, const ControlPlace& place, std::string_view name) {
-    const HWND control = create_child(class_name, text, style, 0, page, id);
+    // Buttons tell of their focus too, so that a scrolling page can bring them into view.
+    const bool button = std::wstring_view(class_name) == L"BUTTON";
+    const HWND control =
+        create_child(class_name, text, style | (button ? BS_NOTIFY : 0), 0, page, id);
     if (!control) return nullptr;
     move_window(control, place.x, place.y, place.width, place.height);
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(current_theme().ui_font.get()),
@@ -513,11 +569,14 @@ void refilter_models(HWND page, SettingsSheetState& state) {
 }
 
 INT_PTR CALLBACK ai_settings_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (auto scrolled = page_scroll_message(page, message, wparam, lparam)) return *scrolled;
     switch (message) {
         case WM_INITDIALOG:
             if (SettingsSheetState* state =
                     settings_page_init(page, reinterpret_cast<const PROPSHEETPAGEW*>(lparam)))
                 init_ai_page(page, *state);
+            enable_page_scrolling(page);
+            fit_sheet_to_pages(GetParent(page));
             return TRUE;
         case WM_COMMAND:
             if (SettingsSheetState* state = page_state(page))
@@ -535,6 +594,7 @@ INT_PTR CALLBACK ai_settings_page_proc(HWND page, UINT message, WPARAM wparam, L
             return answer_applied(page);
         case WM_DESTROY:
             discard_worker_results(page);
+            RemovePropW(GetParent(page), kSheetFitted);
             return FALSE;
         default:
             return themed_dialog_message(page, message, wparam).value_or(FALSE);
@@ -542,11 +602,14 @@ INT_PTR CALLBACK ai_settings_page_proc(HWND page, UINT message, WPARAM wparam, L
 }
 
 INT_PTR CALLBACK general_settings_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (auto scrolled = page_scroll_message(page, message, wparam, lparam)) return *scrolled;
     switch (message) {
         case WM_INITDIALOG:
             if (SettingsSheetState* state =
                     settings_page_init(page, reinterpret_cast<const PROPSHEETPAGEW*>(lparam)))
                 init_general_page(page, *state);
+            enable_page_scrolling(page);
+            fit_sheet_to_pages(GetParent(page));
             return TRUE;
         case WM_NOTIFY: {
             if (!is_apply_notification(lparam)) return FALSE;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "ui/theme.h"
+
 namespace {
 
 // A title bar strip this tall must be on a screen for the user to grab the window.
@@ -15,6 +17,14 @@ bool meets(const WindowRect& r, const LayoutRect& area) {
     const int left = std::max(r.x, area.x);
     const int right = std::min(r.x + r.width, area.x + area.width);
     return right > left && bottom > top;
+}
+
+WindowRect centred_in(WindowRect r, const LayoutRect& area) {
+    r.width = std::min(r.width, area.width);
+    r.height = std::min(r.height, area.height);
+    r.x = area.x + (area.width - r.width) / 2;
+    r.y = area.y + (area.height - r.height) / 2;
+    return r;
 }
 
 BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
@@ -34,19 +44,21 @@ BOOL CALLBACK add_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
 
 }  // namespace
 
-std::optional<WindowRect> initial_window_rect(const std::optional<WindowRect>& saved, bool ui_test,
-                                              const std::vector<LayoutRect>& work_areas) {
-    if (ui_test || !saved || saved->width <= 200 || saved->height <= 200) return std::nullopt;
-    WindowRect r = *saved;
+WindowRect initial_window_rect(const std::optional<WindowRect>& saved, bool ui_test,
+                               const std::vector<LayoutRect>& work_areas, std::uint32_t dpi) {
+    const bool use_saved = !ui_test && saved && saved->width > 200 && saved->height > 200;
+    const WindowRect r =
+        use_saved ? *saved : WindowRect{0, 0, scale_px_at(1400, dpi), scale_px_at(900, dpi)};
     if (work_areas.empty()) return r;
-    for (const LayoutRect& area : work_areas)
-        if (meets(r, area)) return r;
-    const LayoutRect& area = work_areas.front();
-    r.width = std::min(r.width, area.width);
-    r.height = std::min(r.height, area.height);
-    r.x = area.x + (area.width - r.width) / 2;
-    r.y = area.y + (area.height - r.height) / 2;
-    return r;
+    if (use_saved)
+        for (const LayoutRect& area : work_areas)
+            if (meets(r, area)) return r;
+    return centred_in(r, work_areas.front());
+}
+
+LayoutRect min_window_size(std::uint32_t dpi, const LayoutRect& work_area) {
+    return {0, 0, std::min(scale_px_at(900, dpi), work_area.width),
+            std::min(scale_px_at(560, dpi), work_area.height)};
 }
 
 std::vector<LayoutRect> monitor_work_areas() {

@@ -1,16 +1,22 @@
-// Where the main window opens: a saved rectangle brought back onto a visible monitor.
+// Where the main window opens and how small it may get: a saved rectangle brought back onto a
+// visible monitor, or the default size at the monitor's DPI inside its work area.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "plan/prefs.h"
 #include "shell/layout.h"
 
-/// The rectangle the window opens at, or none for 1400 × 900 at the default position: none in
-/// ui-test mode or when no rectangle is saved or its width or height is 200 or less. A rectangle
-/// that meets none of the `work_areas` is moved (and shrunk to fit) into the first one.
-std::optional<WindowRect> initial_window_rect(const std::optional<WindowRect>& saved, bool ui_test,
-                                              const std::vector<LayoutRect>& work_areas);
+/// The rectangle the window opens at. A saved one, wider and taller than 200 and not in ui-test
+/// mode, keeps its place unless it meets none of the `work_areas`: then it is moved (and shrunk
+/// to fit) into the first one. Otherwise 1400 × 900 at 96 dpi scaled to `dpi`, no larger than
+/// the first work area and centred in it (at 0, 0 without work areas).
+WindowRect initial_window_rect(const std::optional<WindowRect>& saved, bool ui_test,
+                               const std::vector<LayoutRect>& work_areas, std::uint32_t dpi);
+/// The smallest size the window may be dragged to: 900 × 560 at 96 dpi scaled to `dpi`, but no
+/// larger than the work area of its monitor.
+LayoutRect min_window_size(std::uint32_t dpi, const LayoutRect& work_area);
 /// The work areas of every monitor, the primary one first.
 std::vector<LayoutRect> monitor_work_areas();

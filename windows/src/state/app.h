@@ -8,14 +8,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "ai/assistant.h"
 #include "ai/events.h"
 #include "plan/attachments.h"
+#include "plan/item_index.h"
 #include "plan/item_list.h"
 #include "plan/prefs.h"
 #include "plan/repo.h"
@@ -47,6 +50,17 @@ enum class BannerKind { None, SetUp, MovePlans, WebViewMissing, Notice };
 
 /// The main window's state. Windows are owned by the main window's tree; App owns the menu bar's
 /// replacement copies, the accelerator table and the Find/Replace buffers.
+/// A reading of a repository's index on a thread of its own, shared by that thread and the UI
+/// thread; the thread wakes the UI thread as it goes and when it has finished.
+struct IndexLoad {
+    std::mutex mutex;
+    std::size_t read = 0;
+    std::size_t found = 0;
+    bool finished = false;
+    // none when the reading was stopped
+    std::optional<RepoIndex> index;
+};
+
 struct App {
     HWND main_window = nullptr;
     Prefs prefs;
@@ -75,6 +89,14 @@ struct App {
     // opened).
     std::optional<Repo> repo;
     std::optional<RepoWatcher> watcher;
+    // The open repository's scan and items as last read; the folder tree and the item list
+    // show what it holds. While `index_load` reads it on its thread, the watcher's batches wait
+    // in `held_changes`.
+    std::optional<RepoIndex> index;
+    std::shared_ptr<IndexLoad> index_load;
+    std::jthread index_thread;
+    std::vector<ChangeBatch> held_changes;
+    bool reread_after_load = false;
     /// Why the assistant couldn't start, for the transcript.
     std::optional<std::string> assistant_start_error;
     // The item list's rows and the folder tree's nodes, selection and icons.

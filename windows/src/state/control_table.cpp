@@ -7,6 +7,8 @@
 namespace {
 
 constexpr DWORD SN = SS_NOTIFY;
+// Header texts that don't fit end in "…" on one line rather than wrapping out of sight.
+constexpr DWORD SE = SS_ENDELLIPSIS | SS_LEFTNOWORDWRAP;
 constexpr DWORD TS = WS_TABSTOP;
 constexpr DWORD kDropList = 0x210003;
 
@@ -53,14 +55,14 @@ const auto kControls = std::to_array<ControlSpec>({
     {K::Child, L"SysListView32", "", 0x10009, 123, 120, P::Window, "Items", "ItemList"},
     {K::Panel, nullptr, "", 0, 130, 0, P::Panel, "Document", "Document"},
     {K::TabStrip, WC_TABCONTROLW, "", 0, 131, 130, P::Window, "Open documents", "OpenDocuments"},
-    {K::Child, L"STATIC", "", SN, 132, 130, P::Window, "Item id", "ItemId"},
-    {K::Child, L"STATIC", "", SN, 133, 130, P::Window, "Item title", "ItemTitle"},
+    {K::Child, L"STATIC", "", SN | SE, 132, 130, P::Window, "Item id", "ItemId"},
+    {K::Child, L"STATIC", "", SN | SE, 133, 130, P::Window, "Item title", "ItemTitle"},
     {K::Child, L"STATIC", "Status", SN, 134, 130},
     {K::Child, L"COMBOBOX", "", kDropList, 135, 130, P::Window, "Status", "StatusCombo"},
     {K::Child, L"STATIC", "Priority", SN, 136, 130},
     {K::Child, L"COMBOBOX", "", kDropList, 137, 130, P::Window, "Priority", "PriorityCombo"},
-    {K::Child, L"STATIC", "", SN, 138, 130, P::Window, "Approval", "ApprovalState"},
-    {K::Child, L"STATIC", "", SN, 139, 130, P::Window, "Progress", "Progress"},
+    {K::Child, L"STATIC", "", SN | SE, 138, 130, P::Window, "Approval", "ApprovalState"},
+    {K::Child, L"STATIC", "", SN | SE, 139, 130, P::Window, "Progress", "Progress"},
     {K::TabStrip, WC_TABCONTROLW, "", 0, 140, 130, P::Window, "Document pages", "DocumentPages"},
     {K::Child, L"RICHEDIT50W", "", 0x211144, 141, 130, P::Window, "Editor", "Editor"},
     {K::Child, L"STATIC", kEmptyText, SN, 143, 130, P::Window, "No document open", "EmptyMessage"},

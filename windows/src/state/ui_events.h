@@ -32,7 +32,12 @@ struct WebMessage {
     WebPageKind page;
     std::string json;
 };
+/// What a script run for its result asks; each has one reader.
+enum class ScriptRequest : std::uint8_t { DiagramCount = 0 };
+/// The JSON result of a script run for `request` on a page of kind `page`.
 struct ScriptResult {
+    WebPageKind page;
+    ScriptRequest request;
     std::string json;
 };
 struct CommandEvent {
@@ -81,8 +86,12 @@ using UiEvent =
                  CommandEvent, CloseTab, FilesDropped, EditorAttach, SplitterMoved,
                  SplitterReleased, SplitterReset, SplitterNudged, ReviewClosed>;
 
-/// Appends to the queue without waking anybody.
+/// Appends to the queue without waking anybody. Called on a thread other than the main
+/// window's, the event is handed over to the main window's thread (which takes it with its next
+/// `pop_ui_event`) and the foreign-thread hook is told.
 void push_ui_event(UiEvent event);
+/// What tests put here to fail on an event pushed from another thread; null for none.
+void set_foreign_thread_event_hook(void (*hook)());
 /// `push_ui_event`, then WM_APP+1 to the main window; whether the post succeeded.
 bool post_ui_event(UiEvent event);
 /// Removes the front event; none when the queue is empty.

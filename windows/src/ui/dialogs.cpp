@@ -1,5 +1,7 @@
 #include "ui/dialogs.h"
 
+#include <algorithm>
+
 #include "base/utf16.h"
 #include "ui/licenses.h"
 #include "ui/theme.h"
@@ -191,6 +193,123 @@ POINT dialog_origin(const RECT& reference, int width, int height) {
                  reference.top + (reference.bottom - reference.top - height) / 3};
 }
 
+namespace {
+
+constexpr wchar_t kPageExtent[] = L"QuorbelPageExtent";
+
+int scroll_position(HWND page) {
+    SCROLLINFO info{sizeof(info), SIF_POS};
+    return GetScrollInfo(page, SB_VERT, &info) ? info.nPos : 0;
+}
+
+void scroll_page_to(HWND page, int position) {
+    const auto extent = static_cast<int>(reinterpret_cast<INT_PTR>(GetPropW(page, kPageExtent)));
+    const int visible = static_cast<int>(client_rect(page).bottom);
+    const int wanted = std::clamp(position, 0, std::max(0, extent - visible));
+    const int old = scroll_position(page);
+    if (wanted == old) return;
+    SCROLLINFO info{sizeof(info), SIF_POS};
+    info.nPos = wanted;
+    SetScrollInfo(page, SB_VERT, &info, TRUE);
+    ScrollWindowEx(page, 0, old - wanted, nullptr, nullptr, nullptr, nullptr,
+                   SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
+}
+
+}  // namespace
+
+int page_content_bottom(HWND page) {
+    int bottom = 0;
+    for (HWND child = GetWindow(page, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT r{};
+        GetWindowRect(child, &r);
+        MapWindowPoints(HWND_DESKTOP, page, reinterpret_cast<POINT*>(&r), 2);
+        bottom = std::max(bottom, static_cast<int>(r.bottom));
+    }
+    return bottom + scale_px(12);
+}
+
+void enable_page_scrolling(HWND page) {
+    const int extent = page_content_bottom(page);
+    const int visible = static_cast<int>(client_rect(page).bottom);
+    const bool scrolls = extent > visible;
+    if (scrolls)
+        SetPropW(page, kPageExtent, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(extent)));
+    else
+        RemovePropW(page, kPageExtent);
+    SCROLLINFO info{sizeof(info), SIF_RANGE | SIF_PAGE | SIF_POS};
+    info.nMax = scrolls ? extent - 1 : 0;
+    info.nPage = scrolls ? static_cast<UINT>(visible) : 0;
+    SetScrollInfo(page, SB_VERT, &info, TRUE);
+    ShowScrollBar(page, SB_VERT, scrolls);
+}
+
+std::optional<INT_PTR> page_scroll_message(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (!GetPropW(page, kPageExtent)) return std::nullopt;
+    const int line = scale_px(24);
+    const int visible = static_cast<int>(client_rect(page).bottom);
+    switch (message) {
+        case WM_VSCROLL: {
+            SCROLLINFO info{sizeof(info), SIF_ALL};
+            GetScrollInfo(page, SB_VERT, &info);
+            int position = info.nPos;
+            switch (LOWORD(wparam)) {
+                case SB_LINEUP:
+                    position -= line;
+                    break;
+                case SB_LINEDOWN:
+                    position += line;
+                    break;
+                case SB_PAGEUP:
+                    position -= visible;
+                    break;
+                case SB_PAGEDOWN:
+                    position += visible;
+                    break;
+                case SB_THUMBTRACK:
+                case SB_THUMBPOSITION:
+                    position = info.nTrackPos;
+                    break;
+                case SB_TOP:
+                    position = 0;
+                    break;
+                case SB_BOTTOM:
+                    position = info.nMax;
+                    break;
+                default:
+                    break;
+            }
+            scroll_page_to(page, position);
+            return TRUE;
+        }
+        case WM_MOUSEWHEEL:
+            scroll_page_to(page, scroll_position(page) -
+                                     GET_WHEEL_DELTA_WPARAM(wparam) * line * 3 / WHEEL_DELTA);
+            return TRUE;
+        case WM_COMMAND: {
+            const UINT code = HIWORD(wparam);
+            const auto control = reinterpret_cast<HWND>(lparam);
+            if (!control || (code != EN_SETFOCUS && code != LBN_SETFOCUS && code != CBN_SETFOCUS &&
+                             code != BN_SETFOCUS))
+                return std::nullopt;
+            RECT r{};
+            GetWindowRect(control, &r);
+            MapWindowPoints(HWND_DESKTOP, page, reinterpret_cast<POINT*>(&r), 2);
+            const int margin = scale_px(8);
+            const int position = scroll_position(page);
+            if (r.top < margin)
+                scroll_page_to(page, position + r.top - margin);
+            else if (r.bottom > visible - margin)
+                scroll_page_to(page, position + r.bottom - visible + margin);
+            return std::nullopt;
+        }
+        case WM_NCDESTROY:
+            RemovePropW(page, kPageExtent);
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
 void center_dialog(HWND dialog, int width, int height) {
     RECT frame{0, 0, width, height};
     const DWORD style = static_cast<DWORD>(GetWindowLongW(dialog, GWL_STYLE));
@@ -206,8 +325,7 @@ void center_dialog(HWND dialog, int width, int height) {
     if (!owner || !GetWindowRect(owner, &reference))
         SystemParametersInfoW(SPI_GETWORKAREA, 0, &reference, 0);
     const POINT origin = dialog_origin(reference, frame_width, frame_height);
-    SetWindowPos(dialog, nullptr, origin.x, origin.y, frame_width, frame_height,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    place_in_work_area(dialog, {origin.x, origin.y, frame_width, frame_height});
 }
 
 std::string prompt_accessible_name(std::string_view prompt) {

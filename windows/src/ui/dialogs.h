@@ -26,8 +26,18 @@ DWORD dialog_template_style(DWORD style);
 /// Where a window of `width` × `height` goes over `reference`: centred across, a third down.
 POINT dialog_origin(const RECT& reference, int width, int height);
 /// Sizes a dialog for a client area of `width` × `height` pixels and places it over its owner
-/// (the primary work area without one).
+/// (the primary work area without one), kept inside the work area of its monitor.
 void center_dialog(HWND dialog, int width, int height);
+
+/// How far down a page's controls reach, with a bottom margin of 12 (scaled).
+int page_content_bottom(HWND page);
+/// Lets a dialog page whose controls reach below its client area scroll them: a vertical scroll
+/// bar over their extent, measured from where they are now (call it with the page unscrolled).
+void enable_page_scrolling(HWND page);
+/// A scrolling page's scroll bar and wheel messages; and, for WM_COMMAND with an EN_, LBN_,
+/// CBN_ or BN_SETFOCUS notification, scrolls that control into view and answers none, as for
+/// every other message.
+std::optional<INT_PTR> page_scroll_message(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
 
 /// The accessible name of an input box: its prompt without trailing colons.
 std::string prompt_accessible_name(std::string_view prompt);

@@ -130,15 +130,8 @@ void compose_glyph_pixels(std::span<uint8_t> bgra, uint32_t size, COLORREF color
 GlyphCanvas draw_white_glyph(std::string_view face, uint32_t code_point, uint32_t size,
                              int glyph_height) {
     const uint32_t s = std::max<uint32_t>(size, 1);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = static_cast<LONG>(s);
-    info.bmiHeader.biHeight = -static_cast<LONG>(s);
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    Bitmap bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    Bitmap bitmap = make_dib_section(static_cast<int>(s), static_cast<int>(s), &bits);
     if (!bitmap || !bits) return {};
     const std::span<uint8_t> pixels(static_cast<uint8_t*>(bits),
                                     static_cast<std::size_t>(s) * s * 4);

@@ -1,5 +1,7 @@
 #include "ui/win32.h"
 
+#include <algorithm>
+
 #include <shellapi.h>
 
 #include <vector>
@@ -17,6 +19,34 @@ HWND create_child(const wchar_t* class_name, std::string_view text, DWORD style,
 
 HINSTANCE module_handle() {
     return GetModuleHandleW(nullptr);
+}
+
+namespace {
+
+LayoutRect monitor_work_area(HMONITOR monitor) {
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    RECT r{};
+    if (monitor && GetMonitorInfoW(monitor, &info))
+        r = info.rcWork;
+    else
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+}  // namespace
+
+LayoutRect work_area_of(HWND window) {
+    return monitor_work_area(window ? MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY)
+                                    : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+}
+
+void place_in_work_area(HWND window, LayoutRect rect) {
+    const RECT r{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
+    const LayoutRect fitted =
+        fit_into(rect, monitor_work_area(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST)));
+    SetWindowPos(window, nullptr, fitted.x, fitted.y, fitted.width, fitted.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 RECT client_rect(HWND window) {
@@ -129,6 +159,18 @@ bool post_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     return PostMessageW(window, message, wparam, lparam) != 0;
 }
 
+RedrawPause::RedrawPause(HWND window) {
+    if (!window || !(GetWindowLongW(window, GWL_STYLE) & WS_VISIBLE)) return;
+    window_ = window;
+    SendMessageW(window_, WM_SETREDRAW, FALSE, 0);
+}
+
+void RedrawPause::resume() {
+    if (!window_) return;
+    SendMessageW(window_, WM_SETREDRAW, TRUE, 0);
+    window_ = nullptr;
+}
+
 void set_focus(HWND window) {
     SetFocus(window);
 }
@@ -143,6 +185,46 @@ int text_width(std::string_view text, HFONT font) {
     if (!GetTextExtentPoint32W(dc.get(), wide.c_str(), static_cast<int>(wide.size()), &size))
         return 0;
     return size.cx;
+}
+
+int font_line_height(HFONT font) {
+    MemoryDc dc(CreateCompatibleDC(nullptr));
+    if (!dc) return 0;
+    SelectedObject selected(dc.get(), font);
+    TEXTMETRICW metrics{};
+    return GetTextMetricsW(dc.get(), &metrics) ? metrics.tmHeight : 0;
+}
+
+Bitmap make_dib_section(int width, int height, void** bits) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    *bits = nullptr;
+    return Bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, bits, nullptr, 0));
+}
+
+int link_ideal_height(HWND link, int width) {
+    if (!link || width <= 0) return 0;
+    SIZE size{};
+    const LRESULT height =
+        SendMessageW(link, LM_GETIDEALHEIGHT, width, reinterpret_cast<LPARAM>(&size));
+    return height > 0 ? static_cast<int>(height) : 0;
+}
+
+int wrapped_text_height(std::string_view text, HFONT font, int width) {
+    if (text.empty() || width <= 0) return 0;
+    MemoryDc dc(CreateCompatibleDC(nullptr));
+    if (!dc) return 0;
+    SelectedObject selected(dc.get(), font);
+    const std::wstring wide = widen(text);
+    RECT box{0, 0, width, 0};
+    const int height = DrawTextW(dc.get(), wide.c_str(), static_cast<int>(wide.size()), &box,
+                                 DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL);
+    return std::max(height, 0);
 }
 
 namespace {

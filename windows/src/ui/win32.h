@@ -16,6 +16,8 @@
 #include <string_view>
 #include <utility>
 
+#include "ui/geometry.h"
+
 /// Owns one handle and releases it through `Traits::close` when it goes out of scope.
 template <typename Traits>
 class UniqueHandle {
@@ -94,6 +96,9 @@ using Handle = UniqueHandle<KernelHandleTraits>;
 using Font = UniqueHandle<GdiObjectTraits<HFONT>>;
 using Brush = UniqueHandle<GdiObjectTraits<HBRUSH>>;
 using Bitmap = UniqueHandle<GdiObjectTraits<HBITMAP>>;
+/// A top-down 32-bit DIB section of `width` × `height` whose pixels (BGRA rows) `bits` receives;
+/// empty on failure.
+Bitmap make_dib_section(int width, int height, void** bits);
 using MemoryDc = UniqueHandle<MemoryDcTraits>;
 using ImageList = UniqueHandle<ImageListTraits>;
 using Menu = UniqueHandle<MenuTraits>;
@@ -112,6 +117,21 @@ class SelectedObject {
   private:
     HDC dc_;
     HGDIOBJ old_;
+};
+
+/// Turns a window's redrawing off while it lives, or until `resume`. A window that is hidden
+/// itself is left alone: turning redrawing on sets WS_VISIBLE and would show it.
+class RedrawPause {
+  public:
+    explicit RedrawPause(HWND window);
+    ~RedrawPause() { resume(); }
+    RedrawPause(const RedrawPause&) = delete;
+    RedrawPause& operator=(const RedrawPause&) = delete;
+    /// Turns redrawing on again when it was turned off here.
+    void resume();
+
+  private:
+    HWND window_ = nullptr;
 };
 
 /// Owns one COM reference.
@@ -160,6 +180,10 @@ HWND create_child(const wchar_t* class_name, std::string_view text, DWORD style,
                   HWND parent, int id);
 /// The program's own module; null on failure.
 HINSTANCE module_handle();
+/// The work area of the monitor that `window` lies most on (the primary one for none).
+LayoutRect work_area_of(HWND window);
+/// Moves and sizes a top-level window to `rect` kept inside the work area of its monitor.
+void place_in_work_area(HWND window, LayoutRect rect);
 /// The client rectangle; all zeros on failure.
 RECT client_rect(HWND window);
 /// Moves and sizes without z-order change or activation; negative sizes become 0.
@@ -189,6 +213,13 @@ bool post_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 void set_focus(HWND window);
 /// The width in pixels of `text` in `font`; 0 for empty text or on failure.
 int text_width(std::string_view text, HFONT font);
+/// The height of a line of `font` (its tmHeight); 0 when it can't be measured.
+int font_line_height(HFONT font);
+/// The height a SysLink needs to show all of its text at `width` pixels; 0 on failure.
+int link_ideal_height(HWND link, int width);
+/// The height in pixels of `text` in `font` broken at words to lines of `width` pixels; 0 for
+/// empty text or on failure.
+int wrapped_text_height(std::string_view text, HFONT font, int width);
 
 /// Opens a path or address with the shell's "open" verb.
 void shell_open(std::string_view target);

@@ -464,7 +464,7 @@ void refresh_attachment_list(App& app) {
 
 void fill_attachment_list(App& app) {
     HWND list = app.controls.get(control::attachment_list);
-    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    RedrawPause redraw(list);
     SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
     for (std::size_t i = 0; i < app.attachments.size(); ++i) {
         const auto cells = attachment_row_texts(app.attachments[i]);
@@ -480,7 +480,7 @@ void fill_attachment_list(App& app) {
         if (at < 0) continue;
         for (int column = 1; column < 5; ++column) set_cell(list, at, column, cells[column]);
     }
-    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    redraw.resume();
     update_attachment_buttons(app);
 }
 

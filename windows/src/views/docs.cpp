@@ -345,6 +345,7 @@ void activate_document(App& app, std::size_t index) {
     refresh_page_tabs(app);
     update_document_header(app);
     layout_document_panel(app);
+    select_item_row(app, document.path);
     render_preview(app);
     if (app.assistant) set_current_document(*app.assistant, document.path);
     app.hooks.document_changed(app);
@@ -473,8 +474,22 @@ void close_all_documents(App& app) {
 
 void reload_views(App& app) {
     if (!app.repo) return;
+    reread_repo_index(app);
     rebuild_folder_tree(app);
-    fill_item_list(app);
+    show_item_list(app);
+    reload_open_documents(app);
+}
+
+void reload_after_changes(App& app, const ChangeBatch& changes) {
+    if (!app.repo) return;
+    if (!app.index) return reload_views(app);
+    // One merged batch is one reload, and it reads only what the batch names when it can.
+    if (app.index->refresh(*app.repo, changes.paths, changes.full_reload)) rebuild_folder_tree(app);
+    show_item_list(app);
+    reload_open_documents(app);
+}
+
+void reload_open_documents(App& app) {
     const Repo& repo = *app.repo;
     HWND editor = editor_of(app);
     for (std::size_t i = 0; i < app.documents.size();) {
@@ -583,6 +598,8 @@ void layout_document_header(App& app) {
     in.item = document && !document->is_spec;
     in.type_text =
         text_width(window_text(app.controls.get(control::item_id)), theme.ui_semibold_font.get());
+    in.title_text =
+        text_width(window_text(app.controls.get(control::item_title)), theme.heading_font.get());
     in.approval_text = text_width(window_text(app.controls.get(control::approval)), ui);
     in.progress_text = text_width(window_text(app.controls.get(control::progress)), ui);
     in.status_caption = text_width("Status", ui);
@@ -603,10 +620,15 @@ void layout_document_header(App& app) {
     show(c.get(control::item_title), true);
     show(c.get(control::approval), l.approval_visible);
     show(c.get(control::progress), l.progress_visible);
-    show(c.get(control::status_combo), l.pickers_visible);
-    show(c.get(control::priority_combo), l.pickers_visible);
+    show(c.get(control::status_combo), l.status_visible);
+    show(c.get(control::priority_combo), l.priority_visible);
     show(c.get(control::status_label), l.captions_visible);
     show(c.get(control::priority_label), l.captions_visible);
+    // Texts and places change together on a switch; what they uncover must not keep the last
+    // document's pixels.
+    HWND panel = c.get(control::document_panel);
+    const RECT band{0, scale_px(32), client_rect(panel).right, scale_px(32) + scale_px(68)};
+    RedrawWindow(panel, &band, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 RECT document_body_rect(bool below_header, HWND panel) {
@@ -672,8 +694,10 @@ void layout_document_panel(App& app) {
     show(c.get(control::attachments_panel), l.attachments_visible);
     if (l.attachments_visible) {
         place(c.get(control::attachments_panel), l.attachments);
-        for (std::size_t k = 0; k < kAttachmentButtonIds.size(); ++k)
+        for (std::size_t k = 0; k < kAttachmentButtonIds.size(); ++k) {
             place(c.get(kAttachmentButtonIds[k]), l.attachment_buttons[k]);
+            show(c.get(kAttachmentButtonIds[k]), l.attachment_buttons_visible[k]);
+        }
         place(c.get(control::attachment_list), l.attachment_list);
         place(c.get(control::attachments_hint), l.attachment_note);
     }

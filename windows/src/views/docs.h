@@ -18,6 +18,7 @@
 #include "plan/frontmatter.h"
 #include "plan/items.h"
 #include "plan/repo.h"
+#include "plan/watch.h"
 #include "state/documents.h"
 #include "views/document_layout.h"
 
@@ -119,6 +120,12 @@ void save_all_documents(App& app);
 void close_all_documents(App& app);
 /// Re-reads every open document (keeping unsaved edits) and refreshes tabs, header and banner.
 void reload_views(App& app);
+/// After the watcher's batches, merged into one: the index takes the changes (reading only the
+/// files they name when it can), then the views as `reload_views`.
+void reload_after_changes(App& app, const ChangeBatch& changes);
+/// Rereads the open documents: a document whose file changed takes the disk's text unless it
+/// has edits, one whose file is gone closes unless it has edits.
+void reload_open_documents(App& app);
 /// Relabels the document tabs (131).
 void refresh_document_tabs(App& app);
 /// Relabels the page tabs (140); nothing without a current document.

@@ -6,16 +6,29 @@
 
 namespace {
 
-// Places elements on one row from its right edge leftwards, a gap after each.
+// Places elements on one row from its right edge leftwards, a gap after each, never left of
+// `limit`: an element is narrowed down to `least` to fit, and once one finds no room, it and
+// every later one are left out (an empty rectangle).
 struct RowFill {
     std::int32_t edge;
     std::int32_t gap;
-    LayoutRect place(std::int32_t width, std::int32_t y, std::int32_t height) {
-        if (width <= 0) return {};
+    std::int32_t limit;
+    bool full = false;
+    LayoutRect place(std::int32_t width, std::int32_t y, std::int32_t height, std::int32_t least) {
+        if (width <= 0 || full) return {};
+        if (edge - width < limit) {
+            if (edge - limit < least || edge - limit <= 0) {
+                full = true;
+                return {};
+            }
+            width = edge - limit;
+        }
         const std::int32_t x = edge - width;
         edge = x - gap;
         return {x, y, width, height};
     }
+    /// Where the row's elements begin.
+    std::int32_t left() const { return edge + gap; }
 };
 
 }  // namespace
@@ -49,39 +62,76 @@ HeaderLayout compute_header_layout(const HeaderLayoutInput& in) {
     bool labels_moved = false;
     bool pickers_moved = false;
     bool captions_shown = false;
-    std::int32_t reserved = 0;
     if (room < pickers + labels) {
         labels_moved = true;
         pickers_moved = room < pickers;
-        reserved = pickers_moved ? pickers + labels : labels;
     } else {
         captions_shown = room >= pickers + labels + captions;
     }
 
-    HeaderLayout out;
-    out.type_line = {s(14), top + s(8), t, s(20)};
-    out.title = {s(14), top + s(26), std::max(0, right - reserved - s(14)), s(30)};
+    // Where the rows are too narrow for the places above, the other placements are tried too,
+    // and the one that hides and narrows the least is taken (the places above on a tie).
+    const std::int32_t type_width = std::min(t, std::max(0, right - s(14)));
     const std::int32_t row1 = top + s(8);
     const std::int32_t title_row = top + s(30);
-    RowFill first{right, gap};
-    RowFill second{right, gap};
-    RowFill& label_row = labels_moved ? second : first;
-    RowFill& picker_row = pickers_moved ? second : first;
-    const std::int32_t label_y = labels_moved ? title_row : row1;
-    const std::int32_t picker_y = pickers_moved ? title_row : row1;
-    out.progress = label_row.place(p, label_y + s(2), s(20));
-    out.approval = label_row.place(a, label_y + s(2), s(20));
-    if (in.item) {
-        out.priority = picker_row.place(priority, picker_y - s(3), s(300));
-        if (captions_shown) out.priority_caption = picker_row.place(cr, row1 + s(2), s(20));
-        out.status = picker_row.place(status, picker_y - s(3), s(300));
-        if (captions_shown) out.status_caption = picker_row.place(cs, row1 + s(2), s(20));
+    // The title keeps at least this much of its row; a label narrower than `least` says nothing.
+    const std::int32_t title_least = std::min(in.title_text, s(120));
+    const std::int32_t least = s(40);
+    // `below` says per element (progress, approval, priority, status) whether it goes to the
+    // title's row.
+    auto place = [&](std::array<bool, 4> below, std::int64_t& loss) {
+        HeaderLayout out;
+        out.type_line = {s(14), top + s(8), type_width, s(20)};
+        RowFill first{right, gap, s(14) + type_width + gap};
+        RowFill second{right, gap, s(14) + title_least + gap};
+        auto row = [&](bool down) -> RowFill& { return down ? second : first; };
+        auto y = [&](bool down) { return down ? title_row : row1; };
+        const bool any_below = below[0] || below[1] || below[2] || below[3];
+        const bool captions = captions_shown && !any_below;
+        out.progress = row(below[0]).place(p, y(below[0]) + s(2), s(20), least);
+        out.approval = row(below[1]).place(a, y(below[1]) + s(2), s(20), least);
+        if (in.item) {
+            out.priority = row(below[2]).place(priority, y(below[2]) - s(3), s(300), priority);
+            if (captions) out.priority_caption = first.place(cr, row1 + s(2), s(20), cr);
+            out.status = row(below[3]).place(status, y(below[3]) - s(3), s(300), status);
+            if (captions) out.status_caption = first.place(cs, row1 + s(2), s(20), cs);
+        }
+        const std::int32_t title_right = any_below ? second.left() - gap : right;
+        out.title = {s(14), top + s(26), std::max(0, title_right - s(14)), s(30)};
+        out.pickers_visible = in.item;
+        out.status_visible = in.item && out.status.width > 0;
+        out.priority_visible = in.item && out.priority.width > 0;
+        out.captions_visible =
+            in.item && captions && out.status_caption.width > 0 && out.priority_caption.width > 0;
+        out.approval_visible = out.approval.width > 0;
+        out.progress_visible = out.progress.width > 0;
+        // A picker left out costs one step; a label cut short costs as much and its lost
+        // pixels, one left out two steps: a cut text is the fault this placement avoids.
+        constexpr std::int64_t step = 1'000'000;
+        loss = 0;
+        for (const auto [wanted, got] :
+             {std::pair{p, out.progress.width}, std::pair{a, out.approval.width}}) {
+            if (wanted > 0 && got == 0) loss += 2 * step;
+            if (got > 0 && got < wanted) loss += step + (wanted - got);
+        }
+        for (const auto [wanted, got] :
+             {std::pair{priority, out.priority.width}, std::pair{status, out.status.width}})
+            if (wanted > 0 && got == 0) loss += step;
+        return out;
+    };
+    std::int64_t best_loss = 0;
+    HeaderLayout best =
+        place({labels_moved, labels_moved, pickers_moved, pickers_moved}, best_loss);
+    for (unsigned mask = 0; mask < 16 && best_loss > 0; ++mask) {
+        std::int64_t loss = 0;
+        HeaderLayout other =
+            place({(mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0}, loss);
+        if (loss < best_loss) {
+            best = other;
+            best_loss = loss;
+        }
     }
-    out.pickers_visible = in.item;
-    out.captions_visible = in.item && captions_shown;
-    out.approval_visible = a > 0;
-    out.progress_visible = p > 0;
-    return out;
+    return best;
 }
 
 LayoutRect document_body(std::int32_t width, std::int32_t height, std::uint32_t dpi,
@@ -113,7 +163,9 @@ PanelLayout compute_panel_layout(const PanelLayoutInput& in) {
     for (std::int32_t label : in.attach_labels) labelled_total += icon + label + s(20) + s(4);
     const std::int32_t icons_total =
         static_cast<std::int32_t>(in.attach_labels.size()) * (icon_only + s(4));
-    out.attach_labels = room >= labelled_total;
+    // Without icons a button without its label would be an empty box: the labels stay, and
+    // what doesn't fit is hidden below.
+    out.attach_labels = room >= labelled_total || !in.icon_font;
     if (!out.attach_labels && room < icons_total) {
         out.expand_label = false;
         expand = icon + s(12) + s(4);
@@ -143,6 +195,7 @@ PanelLayout compute_panel_layout(const PanelLayoutInput& in) {
         std::int32_t bx = s(10);
         for (std::size_t k = 0; k < widths.size(); ++k) {
             out.attachment_buttons[k] = {bx, s(8), s(widths[k]), s(28)};
+            out.attachment_buttons_visible[k] = bx + s(widths[k]) <= body.width - s(10);
             bx += s(widths[k]) + s(6);
         }
         out.attachment_list = {s(10), s(44), body.width - s(20), body.height - s(30) - s(44)};

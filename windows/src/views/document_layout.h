@@ -18,6 +18,7 @@ struct HeaderLayoutInput {
     /// A document is current and it is not a spec: the pickers and their captions take part.
     bool item = false;
     std::int32_t type_text = 0;         ///< semibold UI font
+    std::int32_t title_text = 0;        ///< heading font
     std::int32_t approval_text = 0;     ///< UI font
     std::int32_t progress_text = 0;     ///< UI font
     std::int32_t status_caption = 0;    ///< "Status" in the UI font
@@ -29,14 +30,19 @@ struct HeaderLayoutInput {
 struct HeaderLayout {
     LayoutRect type_line, title, status_caption, status, priority_caption, priority, approval,
         progress;
+    /// The pickers take part (an item document); each shows when it also found room.
     bool pickers_visible = false;
+    bool status_visible = false;
+    bool priority_visible = false;
     bool captions_visible = false;
     bool approval_visible = false;
     bool progress_visible = false;
 };
 
 /// Places the header below the tab strip: pickers and labels on the type line's row, moving to
-/// the title's row and losing their captions when the row is too narrow.
+/// the title's row and losing their captions when the row is too narrow. Nothing is placed left
+/// of the panel's margin: where even the title's row is too narrow, the labels are narrowed (to
+/// be drawn elided) and what finds no room at all is hidden, leaving the title a minimum.
 HeaderLayout compute_header_layout(const HeaderLayoutInput& input);
 
 /// What the panel's placement depends on.
@@ -69,6 +75,9 @@ struct PanelLayout {
     LayoutRect attachments;
     /// Buttons 151-157, the list 150 and the note 158, inside the attachments page.
     std::array<LayoutRect, 7> attachment_buttons{};
+    /// A button that would pass the page's right margin is hidden (its command stays in the
+    /// list's context menu).
+    std::array<bool, 7> attachment_buttons_visible{};
     LayoutRect attachment_list, attachment_note;
     bool editor_visible = false;
     LayoutRect editor;

@@ -328,6 +328,9 @@ void set_editor_margins(HWND editor) {
     rect.right -= scale_px(10);
     rect.bottom -= scale_px(4);
     SendMessageW(editor, EM_SETRECT, 0, reinterpret_cast<LPARAM>(&rect));
+    // RichEdit repaints only the new rectangle: the margins would keep the text it drew across
+    // the whole width after the last resize.
+    InvalidateRect(editor, nullptr, TRUE);
 }
 
 void highlight_editor(HWND editor) {
@@ -343,7 +346,7 @@ void highlight_editor(HWND editor) {
     if (document) document->Undo(tomSuspend, nullptr);
 
     const LRESULT mask = SendMessageW(editor, EM_SETEVENTMASK, 0, 0);
-    SendMessageW(editor, WM_SETREDRAW, FALSE, 0);
+    RedrawPause redraw(editor);
     const CHARRANGE kept = selection(editor);
     POINT scroll{};
     SendMessageW(editor, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
@@ -359,7 +362,7 @@ void highlight_editor(HWND editor) {
 
     select(editor, kept.cpMin, kept.cpMax);
     SendMessageW(editor, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
-    SendMessageW(editor, WM_SETREDRAW, TRUE, 0);
+    redraw.resume();
     InvalidateRect(editor, nullptr, FALSE);
     SendMessageW(editor, EM_SETEVENTMASK, 0, mask);
     if (document) document->Undo(tomResume, nullptr);

@@ -106,14 +106,16 @@ std::vector<Item> keep_items_for_selection(std::vector<Item> all,
     return all;
 }
 
-std::vector<Item> items_for_selection(const Repo& repo, const SidebarSelection& selection,
+std::vector<Item> items_for_selection(const RepoIndex& index, const SidebarSelection& selection,
                                       ItemFilter filter) {
-    if (const auto* folder = std::get_if<SidebarFolder>(&selection);
-        folder && folder->is_plans_folder) {
-        RepoResult<std::vector<Item>> items = list_items_filtered(repo, folder->path, filter);
-        return items ? std::move(*items) : std::vector<Item>{};
+    std::vector<Item> items;
+    const auto* folder = std::get_if<SidebarFolder>(&selection);
+    const bool one_folder = folder && folder->is_plans_folder;
+    for (const Item& item : index.items()) {
+        if (one_folder && item.plans_folder != folder->path) continue;
+        if (item_matches_filter(filter, item)) items.push_back(item);
     }
-    return keep_items_for_selection(list_all_items(repo, filter), selection);
+    return one_folder ? items : keep_items_for_selection(std::move(items), selection);
 }
 
 std::string item_count_text(std::size_t count, ItemFilter filter) {
@@ -153,9 +155,27 @@ std::vector<PopupEntry> item_context_menu_entries(const std::vector<Item>& selec
     return entries;
 }
 
+void reread_repo_index(App& app) {
+    if (!app.repo) return;
+    // The reading under way may have read a file before the change; it is read again after.
+    if (app.index_load) {
+        app.reread_after_load = true;
+        return;
+    }
+    if (app.index)
+        app.index->refresh(*app.repo, {}, true);
+    else
+        app.index = RepoIndex::read(*app.repo);
+}
+
 void fill_item_list(App& app) {
+    reread_repo_index(app);
+    show_item_list(app);
+}
+
+void show_item_list(App& app) {
     HWND list = app.controls.get(control::item_list);
-    if (!app.repo) {
+    if (!app.repo || !app.index) {
         SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
         app.items.clear();
         row_colors.clear();
@@ -166,11 +186,39 @@ void fill_item_list(App& app) {
         if (static_cast<std::size_t>(row) < app.items.size())
             was_selected.push_back(app.items[static_cast<std::size_t>(row)].path);
 
-    std::vector<Item> items = items_for_selection(*app.repo, app.selected_folder, app.filter);
+    std::vector<Item> items = items_for_selection(*app.index, app.selected_folder, app.filter);
+
+    // The same rows in the same order (a reload after edits): only the cells that changed are
+    // written, so the selection and the scroll position stay as they are.
+    const bool same_rows =
+        items.size() == app.items.size() && row_colors.size() == items.size() &&
+        SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == static_cast<LRESULT>(items.size()) &&
+        std::equal(items.begin(), items.end(), app.items.begin(),
+                   [](const Item& a, const Item& b) { return a.path == b.path; });
+    if (same_rows) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const auto before = item_row_cells(app.items[i]);
+            const auto after = item_row_cells(items[i]);
+            for (int column = 0; column < kItemColumnCount; ++column)
+                if (before[static_cast<std::size_t>(column)] !=
+                    after[static_cast<std::size_t>(column)])
+                    set_cell(list, static_cast<int>(i), column,
+                             after[static_cast<std::size_t>(column)]);
+            row_colors[i] = item_row_colors(items[i]);
+        }
+        app.items = std::move(items);
+        InvalidateRect(list, nullptr, FALSE);
+        set_window_text(app.controls.get(control::item_count),
+                        item_count_text(app.items.size(), app.filter));
+        return;
+    }
+
     std::vector<ItemRowColors> colors;
     colors.reserve(items.size());
+    const int top = static_cast<int>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0));
+    const int per_page = static_cast<int>(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0));
 
-    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    RedrawPause redraw(list);
     SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
     for (std::size_t i = 0; i < items.size(); ++i) {
         const auto cells = item_row_cells(items[i]);
@@ -192,7 +240,14 @@ void fill_item_list(App& app) {
     row_colors = std::move(colors);
     const std::size_t count = items.size();
     app.items = std::move(items);
-    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    // Back to the rows that were at the top: the last of that page first, then the first.
+    if (top > 0 && count > 0) {
+        const int last = static_cast<int>(count) - 1;
+        SendMessageW(list, LVM_ENSUREVISIBLE, std::min(top + std::max(per_page, 1) - 1, last),
+                     FALSE);
+        SendMessageW(list, LVM_ENSUREVISIBLE, std::min(top, last), FALSE);
+    }
+    redraw.resume();
     if (list) InvalidateRect(list, nullptr, TRUE);
 
     set_window_text(app.controls.get(control::item_count), item_count_text(count, app.filter));
@@ -204,6 +259,23 @@ std::vector<Item> selected_items(const App& app) {
         if (static_cast<std::size_t>(row) < app.items.size())
             items.push_back(app.items[static_cast<std::size_t>(row)]);
     return items;
+}
+
+void select_item_row(App& app, std::string_view path) {
+    HWND list = app.controls.get(control::item_list);
+    const auto found = std::find_if(app.items.begin(), app.items.end(),
+                                    [&](const Item& item) { return item.path == path; });
+    if (!list || found == app.items.end()) return;
+    const int row = static_cast<int>(found - app.items.begin());
+    if (selected_rows(list) == std::vector<int>{row}) return;
+    // Called while App is held, so these changes open nothing.
+    set_row_selected(list, -1, false);
+    set_row_selected(list, row, true);
+    LVITEMW focus{};
+    focus.stateMask = LVIS_FOCUSED;
+    focus.state = LVIS_FOCUSED;
+    SendMessageW(list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&focus));
+    SendMessageW(list, LVM_ENSUREVISIBLE, row, FALSE);
 }
 
 void open_selected_item(App& app) {

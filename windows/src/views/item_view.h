@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plan/item_index.h"
 #include "plan/item_list.h"
 #include "ui/theme.h"
 #include "views/popup_menu.h"
@@ -46,18 +47,25 @@ COLORREF item_cell_color(int column, const ItemRowColors* row, const Palette& pa
 std::vector<Item> keep_items_for_selection(std::vector<Item> all,
                                            const SidebarSelection& selection);
 /// The items the list shows for a selection and filter, in listing order.
-std::vector<Item> items_for_selection(const Repo& repo, const SidebarSelection& selection,
+std::vector<Item> items_for_selection(const RepoIndex& index, const SidebarSelection& selection,
                                       ItemFilter filter);
 /// "12 open items": the count and "items", "open items" or "done items".
 std::string item_count_text(std::size_t count, ItemFilter filter);
 /// The item list's context menu for the selected items.
 std::vector<PopupEntry> item_context_menu_entries(const std::vector<Item>& selected);
 
-/// Refills the list for the open repository, the sidebar's selection and the filter, keeping
-/// the selected rows selected; empties it without a repository.
+/// Reads the open repository again into its index, taking unchanged files from the index.
+void reread_repo_index(App& app);
+/// Refills the list from the index for the sidebar's selection and the filter, keeping the
+/// selected rows selected; empties it without a repository.
+void show_item_list(App& app);
+/// `reread_repo_index`, then `show_item_list`: after the program changed files itself.
 void fill_item_list(App& app);
 /// Copies of the items of the selected rows, in row order.
 std::vector<Item> selected_items(const App& app);
+/// Makes the row of the item at `path` the only selected one and scrolls it into view; nothing
+/// when no row shows it or it is already the only selection.
+void select_item_row(App& app, std::string_view path);
 /// Opens the document of the only selected row.
 void open_selected_item(App& app);
 /// WM_NOTIFY of the list; none when not handled, else the result.

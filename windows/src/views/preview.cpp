@@ -29,13 +29,6 @@ bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool ends_with_md(std::string_view path) {
     if (path.size() < 3) return false;
     std::string tail(path.substr(path.size() - 3));
@@ -77,10 +70,8 @@ void follow_link(App& app, std::string_view href) {
     const auto target = repo_file(app, link.target);
     if (!target) return;
     std::error_code ec;
-    if (fs::is_directory(*target, ec)) {
-        if (fs::is_regular_file(*target / "README.md", ec)) {
-            open_document(app, link.target.empty() ? "README.md" : link.target + "/README.md");
-        }
+    if (fs::is_directory(*target, ec) && fs::is_regular_file(*target / "README.md", ec)) {
+        open_document(app, link.target.empty() ? "README.md" : link.target + "/README.md");
         return;
     }
     if (!fs::exists(*target, ec)) return;
@@ -92,24 +83,6 @@ void follow_link(App& app, std::string_view href) {
 }
 
 }  // namespace
-
-std::string percent_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                bytes.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        bytes.push_back(text[i]);
-    }
-    return to_valid_utf8(bytes);
-}
 
 std::string document_folder(std::string_view path) {
     const auto slash = path.rfind('/');
@@ -264,7 +237,8 @@ void on_preview_message(App& app, std::string_view json) {
     } else if (kind == "rendered") {
         if (app.preview_controller)
             (void)app.preview_controller->execute_script(
-                "document.querySelectorAll('pre.mermaid svg').length", true);
+                "document.querySelectorAll('pre.mermaid svg').length",
+                ScriptRequest::DiagramCount);
     } else if (kind == "task") {
         const auto line = message.find("line");
         if (line == message.end() || !line->is_number_integer()) return;
@@ -279,14 +253,16 @@ void on_preview_message(App& app, std::string_view json) {
         const std::string href = string_field("href").value_or("");
         const std::string path =
             starts_with(href, kCopyPrefix) ? percent_decode(href.substr(kCopyPrefix.size())) : "";
+        if (path.empty()) return;
         const auto file = repo_file(app, path);
         if (file && copy_image_to_clipboard(app.main_window, path_to_string(*file)))
             show_status(app, "Copied the image.");
     } else if (kind == "image") {
         const auto src = string_field("src");
         if (!src || !app.repo || !starts_with(*src, asset_base())) return;
-        if (const auto file = repo_file(app, percent_decode(src->substr(asset_base().size()))))
-            shell_open(path_to_string(*file));
+        const std::string path = percent_decode(src->substr(asset_base().size()));
+        if (path.empty()) return;
+        if (const auto file = repo_file(app, path)) shell_open(path_to_string(*file));
     } else if (kind == "link") {
         follow_link(app, string_field("href").value_or(""));
     }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "views/preview_assets.h"
+#include "webview/served_files.h"
 
 struct App;
 class WebViewController;
@@ -22,9 +23,6 @@ struct PreviewLink {
     std::string target;
 };
 
-/// Bytes with "%XY" escapes (two hex digits, either case) decoded; other bytes, a stray '%'
-/// among them, kept; the result read as UTF-8 with invalid sequences replaced by U+FFFD.
-std::string percent_decode(std::string_view text);
 /// The folder part of a repository-relative path (before its last '/'); "" without one.
 std::string document_folder(std::string_view path);
 /// The JSON text of the page's render request.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "base/unicode.h"
 #include "base/utf16.h"
@@ -106,14 +107,27 @@ std::vector<FolderTreeEntry> folder_tree_entries(const RepoScan& scan, std::stri
     for (const SpecEntry& spec : scan.specs)
         if (spec.folder.empty()) entries.push_back(spec_node(spec, 0));
 
-    std::vector<PlansFolder> folders = scan.folders;
-    std::stable_sort(folders.begin(), folders.end(), compare_plans_folders);
-    std::map<std::string, int> inserted;
-    for (const PlansFolder& record : folders) {
-        int parent = 0;
-        if (record.parent)
-            if (const auto found = inserted.find(*record.parent); found != inserted.end())
-                parent = found->second;
+    // Every folder goes under its parent when the parent is listed (else under the root), and
+    // siblings keep the folder order, so the parents are inserted before their children.
+    std::map<std::string, std::size_t> by_path;
+    for (std::size_t i = 0; i < scan.folders.size(); ++i) by_path.emplace(scan.folders[i].path, i);
+    std::map<std::string, std::vector<const PlansFolder*>> children;
+    std::vector<const PlansFolder*> top;
+    for (const PlansFolder& record : scan.folders) {
+        if (record.parent && *record.parent != record.path && by_path.contains(*record.parent))
+            children[*record.parent].push_back(&record);
+        else
+            top.push_back(&record);
+    }
+    const auto by_order = [](const PlansFolder* a, const PlansFolder* b) {
+        return compare_plans_folders(*a, *b);
+    };
+    std::stable_sort(top.begin(), top.end(), by_order);
+    for (auto& [path, list] : children) std::stable_sort(list.begin(), list.end(), by_order);
+
+    std::set<std::string> placed;
+    const auto add = [&](auto&& self, const PlansFolder& record, int parent) -> void {
+        if (!placed.insert(record.path).second) return;
         const std::uint32_t n = record.census.features + record.census.bugs + record.census.tasks;
         FolderTreeEntry entry;
         entry.label = record.name;
@@ -127,12 +141,16 @@ std::vector<FolderTreeEntry> folder_tree_entries(const RepoScan& scan, std::stri
         entry.parent = parent;
         entry.expanded = record.is_plans_folder;
         const int index = static_cast<int>(entries.size());
-        inserted.emplace(record.path, index);
         entries.push_back(std::move(entry));
         for (const SpecEntry& spec : scan.specs)
             if (!spec.folder.empty() && spec.folder == record.path)
                 entries.push_back(spec_node(spec, index));
-    }
+        if (const auto found = children.find(record.path); found != children.end())
+            for (const PlansFolder* child : found->second) self(self, *child, index);
+    };
+    for (const PlansFolder* record : top) add(add, *record, 0);
+    // A parent chain that loops never reaches the top; its folders still show, at the root.
+    for (const PlansFolder& record : scan.folders) add(add, record, 0);
     return entries;
 }
 
@@ -231,10 +249,17 @@ HIMAGELIST build_tree_icons() {
 void rebuild_folder_tree(App& app) {
     if (!app.repo) return;
     HWND tree = app.controls.get(control::folder_tree);
-    const RepoScan scan = scan_repo(app.repo->root());
+    if (!app.index && !app.index_load) app.index = RepoIndex::read(*app.repo);
+    if (!app.index) {
+        // The reading under way fills the tree when it has finished.
+        SendMessageW(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
+        app.folder_entries.clear();
+        return;
+    }
+    const RepoScan& scan = app.index->scan();
     const std::string kept = selection_key(app.selected_folder);
 
-    SendMessageW(tree, WM_SETREDRAW, FALSE, 0);
+    RedrawPause redraw(tree);
     SendMessageW(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
     const std::vector<FolderTreeEntry> entries =
         folder_tree_entries(scan, root_label(path_to_string(app.repo->root())));
@@ -276,7 +301,7 @@ void rebuild_folder_tree(App& app) {
         app.selected_folder = SidebarAll{};
     }
     app.folder_entries = std::move(nodes);
-    SendMessageW(tree, WM_SETREDRAW, TRUE, 0);
+    redraw.resume();
     if (tree) InvalidateRect(tree, nullptr, TRUE);
 }
 
@@ -312,7 +337,7 @@ std::optional<LRESULT> on_folder_tree_notify(App& app, UINT code, const NMHDR* h
 void select_sidebar_node(App& app, const SidebarSelection& selection) {
     if (selection == app.selected_folder) return;
     app.selected_folder = selection;
-    fill_item_list(app);
+    show_item_list(app);
     if (const auto* spec = std::get_if<SidebarSpec>(&app.selected_folder)) {
         const std::string path = spec->path;
         open_document(app, path);

@@ -58,8 +58,8 @@ std::uint32_t tree_icon_glyph(std::uint8_t index);
 /// A new image list of the seven tree icons at the current DPI, owned by the caller; null when
 /// it can't be made. Without an icon font its images are blank.
 HIMAGELIST build_tree_icons();
-/// Refills the tree from a fresh scan, keeping the selection when its node still exists (else
-/// the root); nothing without an open repository.
+/// Refills the tree from the scan of the repository's index, keeping the selection when its
+/// node still exists (else the root); nothing without an open repository.
 void rebuild_folder_tree(App& app);
 /// WM_NOTIFY of the tree; none when not handled, else the result.
 std::optional<LRESULT> on_folder_tree_notify(App& app, UINT code, const NMHDR* header);

@@ -90,6 +90,14 @@ void paint(HWND strip, bool with_close) {
             RECT text_rect = tab_text_rect(tab, with_close, dpi);
             DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &text_rect,
                       DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+            // The focus cue on the selected tab, once the keyboard has been used.
+            if (i == selected && GetFocus() == strip &&
+                !(SendMessageW(strip, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
+                RECT cue{tab.left + px(2, dpi), tab.top + px(2, dpi), tab.right - px(2, dpi),
+                         line_top - px(4, dpi)};
+                SetTextColor(dc.get(), palette.text);
+                DrawFocusRect(dc.get(), &cue);
+            }
             if (with_close) {
                 RECT glyph = close_glyph_rect(tab, dpi);
                 SetTextColor(dc.get(), palette.dim_text);

@@ -120,7 +120,7 @@ void close_webview_controller(WebViewController& controller) {
 }
 
 void execute_script(WebViewController& controller, const std::string& script) {
-    (void)controller.execute_script(script, false);
+    (void)controller.execute_script(script, std::nullopt);
 }
 
 bool navigation_allowed(std::string_view uri) {

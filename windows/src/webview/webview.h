@@ -36,8 +36,10 @@ class WebViewController {
     virtual bool navigate(const std::string& url) = 0;
     /// Shows `html` as a document at an "about:" address; false when the call failed.
     virtual bool navigate_to_string(const std::string& html) = 0;
-    /// Runs `script` in the page; with `want_result` its JSON result arrives as ScriptResult.
-    virtual bool execute_script(const std::string& script, bool want_result) = 0;
+    /// Runs `script` in the page; with a `request` its JSON result arrives as a ScriptResult
+    /// naming this page's kind and that request.
+    virtual bool execute_script(const std::string& script,
+                                std::optional<ScriptRequest> request) = 0;
     /// Serves `folder` at https://`host`/, replacing an earlier mapping of the host.
     virtual void map_virtual_host(std::string_view host, const std::filesystem::path& folder) = 0;
     /// Ends the page; later calls do nothing.

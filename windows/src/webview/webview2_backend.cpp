@@ -112,11 +112,19 @@ class KeyHandler final : public ComObject<ICoreWebView2AcceleratorKeyPressedEven
 
 class ScriptHandler final : public ComObject<ICoreWebView2ExecuteScriptCompletedHandler> {
   public:
-    ScriptHandler() : ComObject(IID_ICoreWebView2ExecuteScriptCompletedHandler) {}
+    ScriptHandler(WebPageKind kind, ScriptRequest request)
+        : ComObject(IID_ICoreWebView2ExecuteScriptCompletedHandler),
+          kind_(kind),
+          request_(request) {}
     HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, LPCWSTR json) override {
-        if (SUCCEEDED(result)) post_ui_event(ScriptResult{narrow(json ? json : L"")});
+        if (SUCCEEDED(result))
+            post_ui_event(ScriptResult{kind_, request_, narrow(json ? json : L"")});
         return S_OK;
     }
+
+  private:
+    WebPageKind kind_;
+    ScriptRequest request_;
 };
 
 // The four registrations of a page, in the order they are made.
@@ -134,10 +142,11 @@ struct Registrations {
 
 class WebView2Controller final : public WebViewController {
   public:
-    WebView2Controller(std::shared_ptr<RuntimeModule> module,
+    WebView2Controller(WebPageKind kind, std::shared_ptr<RuntimeModule> module,
                        ComPtr<ICoreWebView2Controller> controller, ComPtr<ICoreWebView2> webview,
                        Registrations registrations)
-        : module_(std::move(module)),
+        : kind_(kind),
+          module_(std::move(module)),
           controller_(std::move(controller)),
           webview_(std::move(webview)),
           registrations_(registrations) {}
@@ -163,11 +172,12 @@ class WebView2Controller final : public WebViewController {
     bool navigate_to_string(const std::string& html) override {
         return webview_ && succeeded(webview_->NavigateToString(widen(html).c_str()));
     }
-    bool execute_script(const std::string& script, bool want_result) override {
+    bool execute_script(const std::string& script, std::optional<ScriptRequest> request) override {
         if (!webview_) return false;
         ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> handler;
-        if (want_result)
-            handler = adopt<ICoreWebView2ExecuteScriptCompletedHandler>(new ScriptHandler);
+        if (request)
+            handler = adopt<ICoreWebView2ExecuteScriptCompletedHandler>(
+                new ScriptHandler(kind_, *request));
         return succeeded(webview_->ExecuteScript(widen(script).c_str(), handler.get()));
     }
     void map_virtual_host(std::string_view host, const fs::path& folder) override {
@@ -188,6 +198,7 @@ class WebView2Controller final : public WebViewController {
     }
 
   private:
+    WebPageKind kind_;
     std::shared_ptr<RuntimeModule> module_;
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> webview_;
@@ -245,7 +256,7 @@ class ControllerHandler final
         Registrations registrations;
         if (succeeded(controller->get_CoreWebView2(webview.put())) && webview &&
             set_up_page(kind_, controller.get(), webview.get(), registrations)) {
-            return std::make_shared<WebView2Controller>(module_, std::move(controller),
+            return std::make_shared<WebView2Controller>(kind_, module_, std::move(controller),
                                                         std::move(webview), registrations);
         }
         // A page that couldn't be set up is taken down again rather than left in its parent.

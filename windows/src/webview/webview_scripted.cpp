@@ -1,5 +1,7 @@
 #include "webview/webview_scripted.h"
 
+#include "webview/served_files.h"
+
 namespace {
 
 class ScriptedEnvironment final : public WebViewEnvironment {
@@ -71,16 +73,17 @@ bool ScriptedWebViewController::navigate_to_string(const std::string& html) {
     return true;
 }
 
-bool ScriptedWebViewController::execute_script(const std::string& script, bool want_result) {
+bool ScriptedWebViewController::execute_script(const std::string& script,
+                                               std::optional<ScriptRequest> request) {
     if (closed) return false;
     scripts.push_back(script);
-    if (want_result) {
+    if (request) {
         std::string result = "null";
         if (!script_results.empty()) {
             result = std::move(script_results.front());
             script_results.pop_front();
         }
-        post_ui_event(ScriptResult{std::move(result)});
+        post_ui_event(ScriptResult{kind, *request, std::move(result)});
     }
     return true;
 }
@@ -109,6 +112,16 @@ bool ScriptedWebViewController::page_navigates(const std::string& uri) {
 
 void ScriptedWebViewController::page_opens_window(const std::string& uri) {
     if (!closed) on_new_window_requested(uri);
+}
+
+std::optional<std::filesystem::path> ScriptedWebViewController::page_fetches(std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    if (closed || !url.starts_with(scheme)) return std::nullopt;
+    url.remove_prefix(scheme.size());
+    const std::size_t slash = url.find('/');
+    const auto host = hosts.find(url.substr(0, slash));
+    if (host == hosts.end() || slash == std::string_view::npos) return std::nullopt;
+    return served_file(host->second, url.substr(slash));
 }
 
 bool ScriptedWebViewController::press_key(std::uint16_t key, bool ctrl, bool shift, bool alt) {

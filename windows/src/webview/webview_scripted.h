@@ -21,7 +21,8 @@ class ScriptedWebViewController final : public WebViewController {
     void set_background(COLORREF colour) override;
     bool navigate(const std::string& url) override;
     bool navigate_to_string(const std::string& html) override;
-    bool execute_script(const std::string& script, bool want_result) override;
+    bool execute_script(const std::string& script,
+                        std::optional<ScriptRequest> request) override;
     void map_virtual_host(std::string_view host, const std::filesystem::path& folder) override;
     void close() override;
 
@@ -31,6 +32,9 @@ class ScriptedWebViewController final : public WebViewController {
     bool page_navigates(const std::string& uri);
     /// The page asks for a new window.
     void page_opens_window(const std::string& uri);
+    /// The page fetches `url` from one of its virtual hosts: the file served, none when the host
+    /// isn't mapped or the rule of `served_file` refuses it.
+    std::optional<std::filesystem::path> page_fetches(std::string_view url);
     /// A key goes down in the page; whether the page was kept from seeing it.
     bool press_key(std::uint16_t key, bool ctrl, bool shift, bool alt);
 

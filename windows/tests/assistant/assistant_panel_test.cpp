@@ -206,7 +206,7 @@ TEST(ComposerHeight, ClampsRoundsAndInvertsTheDrag) {
 TEST(AssistantLayoutTest, HeaderKeyGroupAndMessageBoxAt96Dpi) {
     AssistantLayoutInput in{360, 800, 96, false, false, false, false, {}, 120};
     AssistantLayout l = compute_assistant_layout(in);
-    EXPECT_EQ(l.title, (LayoutRect{10, 13, 240, 20}));
+    EXPECT_EQ(l.title, (LayoutRect{10, 13, 228, 20}));
     EXPECT_EQ(l.new_chat, (LayoutRect{246, 8, 104, 28}));
     EXPECT_EQ(l.web_toggle, (LayoutRect{266, 42, 84, 28}));
     EXPECT_EQ(l.model_header, (LayoutRect{10, 42, 248, 34}));
@@ -228,6 +228,37 @@ TEST(AssistantLayoutTest, HeaderKeyGroupAndMessageBoxAt96Dpi) {
     EXPECT_EQ(l.transcript, (LayoutRect{10, 104, 340, 502}));
     EXPECT_EQ(l.shown_composer_height, 120);
     EXPECT_EQ(l.max_composer_height, 754 - (104 + 6 + 18 + 2 + 2 + 120));
+}
+
+TEST(AssistantLayoutTest, TheHeaderMakesRoomForItsMeasuredTexts) {
+    AssistantLayoutInput in{800, 800, 192, true, false, false, false, {}, 120};
+    in.title_text = 150;
+    in.new_chat_text = 230;
+    in.web_text = 160;
+    in.line_height = 40;
+    const AssistantLayout l = compute_assistant_layout(in);
+    EXPECT_EQ(l.new_chat, (LayoutRect{800 - 20 - 278, 16, 278, 56}));
+    EXPECT_EQ(l.web_toggle, (LayoutRect{800 - 20 - 208, 84, 208, 56}));
+    EXPECT_EQ(l.title.x + l.title.width + 16, l.new_chat.x) << "no overlap with New Chat";
+    EXPECT_EQ(l.model_header.x + l.model_header.width + 16, l.web_toggle.x);
+    EXPECT_EQ(l.title.height, 40);
+    EXPECT_EQ(l.model_header.height, 80) << "two lines of the font";
+    EXPECT_EQ(l.cost.y, 84 + 80 + 8);
+    EXPECT_EQ(l.transcript.y, l.cost.y + 40 + 12);
+    // Narrow: New Chat gives up its spare width, down to its label, before the heading is cut.
+    in.width = 400;
+    in.new_chat_text = 100;
+    AssistantLayout narrow = compute_assistant_layout(in);
+    EXPECT_EQ(narrow.new_chat.width, 400 - 40 - 16 - 150);
+    EXPECT_EQ(narrow.title.width, 150);
+    in.width = 300;
+    narrow = compute_assistant_layout(in);
+    EXPECT_EQ(narrow.new_chat.width, 100 + 48);
+    // Too narrow for both: the texts shrink to nothing rather than run under the buttons.
+    in.width = 150;
+    narrow = compute_assistant_layout(in);
+    EXPECT_EQ(narrow.title.width, 0);
+    EXPECT_EQ(narrow.model_header.width, 0);
 }
 
 TEST(AssistantLayoutTest, ShortPanelKeepsTheMinimumsEvenWhenControlsOverlap) {
@@ -276,6 +307,25 @@ TEST(AssistantLayoutTest, ErrorAreaSitsAboveTheBoxAndRetryOnlyWhenRetryable) {
     EXPECT_EQ(l.transcript.y + l.transcript.height, b - 36);
     in.retryable = true;
     EXPECT_TRUE(compute_assistant_layout(in).retry_shown);
+}
+
+TEST(AssistantLayoutTest, ALongErrorTakesTheLinesItWrapsToUpToFour) {
+    struct Case {
+        std::int32_t text_height;
+        std::int32_t link_height;
+    };
+    for (const Case c : {Case{0, 22}, Case{16, 22}, Case{48, 48}, Case{400, 64}}) {
+        AssistantLayoutInput in{360, 800, 96, true, false, true, true, {}, 120};
+        in.line_height = 16;
+        in.error_text_height = c.text_height;
+        const AssistantLayout l = compute_assistant_layout(in);
+        const int b = l.splitter.y - 2;
+        EXPECT_EQ(l.error_link,
+                  (LayoutRect{10, b - 4 - c.link_height, error_link_width(360, 96), c.link_height}))
+            << c.text_height;
+        EXPECT_EQ(l.transcript.y + l.transcript.height, b - c.link_height - 14) << c.text_height;
+        EXPECT_EQ(l.retry, (LayoutRect{266, b - 30, 84, 28}));
+    }
 }
 
 }  // namespace

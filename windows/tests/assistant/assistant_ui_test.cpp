@@ -15,6 +15,7 @@
 #include "assistant/assistant_questions.h"
 #include "assistant/assistant_transcript.h"
 #include "assistant/composer_splitter_provider.h"
+#include "assistant/review.h"
 #include "plan/keystore.h"
 #include "plan/prefs.h"
 #include "plan/settings.h"
@@ -338,6 +339,34 @@ TEST_F(AssistantPanelUi, StopEndsTheRunWithANotice) {
     EXPECT_TRUE(shown(control(control::send)));
 }
 
+TEST_F(AssistantPanelUi, ARefusedProposalIsShownAsRefusedAndAStagedOneAsProposed) {
+    const std::string item = ".plans/features/FEAT-brave-otter-7K2M-login.md";
+    const std::string text =
+        "---\nid: FEAT-brave-otter-7K2M\ntype: feature\ntitle: Login\nstatus: planned\n---\n"
+        "\n- [ ] form\n";
+    testutil::write_file(repo_.path() / item, text);
+    std::string ticked = text;
+    ticked.replace(ticked.find("[ ]"), 3, "[x]");
+    Json checked = {{"name", "write_file"}, {"arguments", {{"path", item}, {"content", ticked}}}};
+    Json spec = {{"name", "write_file"},
+                 {"arguments", {{"path", "spec.md"}, {"content", "# Shop\n\nSell more.\n"}}}};
+    open({{"responses",
+           {{{"text", ""}, {"tool_calls", Json::array({checked, spec})}}, {{"text", "Done."}}}}});
+    send("Tick the box");
+    ASSERT_TRUE(poll_until_finished());
+    const std::string shown_text = transcript();
+    EXPECT_NE(shown_text.find("\n\u2022 Refused a change to " + item +
+                              ": this item isn't approved for implementation, so no checklist "
+                              "box may be checked. Ask the user to approve it first."),
+              std::string::npos)
+        << shown_text;
+    EXPECT_EQ(shown_text.find("Proposed a change to " + item), std::string::npos) << shown_text;
+    EXPECT_NE(shown_text.find("\n\u2022 Proposed a change to spec.md"), std::string::npos)
+        << shown_text;
+    EXPECT_EQ(testutil::read_file(repo_.path() / item).value_or(""), text);
+    close_review_dialog(std::nullopt);
+}
+
 TEST_F(AssistantPanelUi, AnErrorShowsItsLinkAndRetryOnlyWhenRetryable) {
     open({{"responses", {{{"status", 401}}, {{"status", 500}}, {{"text", "Back again."}}}}});
     send("Hello");
@@ -352,6 +381,11 @@ TEST_F(AssistantPanelUi, AnErrorShowsItsLinkAndRetryOnlyWhenRetryable) {
     EXPECT_TRUE(shown(control(control::retry)));
     EXPECT_EQ(window_text(control(control::error_link)),
               "Something went wrong; your conversation is kept. Retry when ready.");
+    // The strip is as tall as its text needs at its width: nothing of it is cut off.
+    RECT link{};
+    GetClientRect(control(control::error_link), &link);
+    EXPECT_GE(link.bottom, link_ideal_height(control(control::error_link), link.right));
+    EXPECT_GT(link_ideal_height(control(control::error_link), link.right), 0);
 
     command(174);
     EXPECT_FALSE(shown(control(control::error_link)));

@@ -13,6 +13,7 @@
 #include "assistant/review_page.h"
 #include "selftest/selftest.h"
 #include "shell/app.h"
+#include "shell/message_loop.h"
 #include "shell/review_apply.h"
 #include "shell/webview_events.h"
 #include "state/ui_events.h"
@@ -117,13 +118,15 @@ TEST(ReviewTexts, RowsNoteAndPlainDiff) {
     EXPECT_EQ(review_note_text(files),
               "2 file(s) with proposed changes. Accept or reject each change, then Apply. Only "
               "accepted changes are written.");
-    EXPECT_EQ(review_diff_text(files),
+    const ReviewPlainDiff diff = review_diff_text(files, decisions);
+    EXPECT_EQ(diff.text,
               "=== a.md\r\n"
-              "--- Change 1: @@ -1,3 +1,3 @@\r\n a\r\n-b\r\n+B\r\n"
-              "--- Change 2: @@ -11,3 +11,3 @@\r\n a\r\n-b\r\n+B\r\n"
+              "--- Change 1: @@ -1,3 +1,3 @@ (Accept)\r\n a\r\n-b\r\n+B\r\n"
+              "--- Change 2: @@ -11,3 +11,3 @@ (Reject)\r\n a\r\n-b\r\n+B\r\n"
               "\r\n"
-              "=== n.md (new file)\r\n+one\r\n+two\r\n"
+              "=== n.md (new file) (Accept)\r\n+one\r\n+two\r\n"
               "\r\n");
+    EXPECT_EQ(diff.row_lines, (std::vector<int>{1, 5, 10}));
 
     files.push_back(changed_file("x.md", 1, true));
     files.push_back(changed_file("y.md", 1, true));
@@ -165,13 +168,12 @@ TEST(ReviewPage, ShowsPathsAndLinesLiterally) {
     state.decisions = initial_review_decisions(state.files);
     const std::string page = build_review_page(state, false);
     EXPECT_NE(page.find("<h2>a&lt;b&gt;&amp;&quot;c&quot;.md</h2>"), std::string::npos);
-    EXPECT_NE(page.find("<span class=\"add\">+&lt;/pre&gt;&lt;script&gt;x()&lt;/script&gt;</span>\n"
-                        "<span class=\"ctx\"> keep</span>\n</pre>"),
+    EXPECT_NE(page.find("<span class=\"add\">+&lt;/pre&gt;&lt;script&gt;x()&lt;/script&gt;</span>"
+                        "<span class=\"ctx\"> keep</span></pre>"),
               std::string::npos);
     EXPECT_NE(page.find("<h2>n.md <span class=\"badge\">new file</span></h2>"), std::string::npos);
     EXPECT_NE(page.find("<span>Whole file</span>"), std::string::npos);
-    EXPECT_NE(page.find("<pre><span class=\"add\">+a</span>\n<span class=\"add\">+b</span>\n"
-                        "</pre>"),
+    EXPECT_NE(page.find("<pre><span class=\"add\">+a</span><span class=\"add\">+b</span></pre>"),
               std::string::npos);
     EXPECT_EQ(page.find("</pre><script>x()"), std::string::npos);
     EXPECT_NE(page.find("background:#ffffff"), std::string::npos);
@@ -401,21 +403,22 @@ TEST_F(ReviewDialogUi, ShowsEveryHunkAndThePlainDiffWhileTheOwnerWaits) {
     EXPECT_EQ(window_text(GetDlgItem(dialog, kReviewNote)),
               "3 file(s) with proposed changes. Accept or reject each change, then Apply. Only "
               "accepted changes are written.");
-    for (const auto& [id, text] : std::vector<std::pair<int, std::string>>{{11, "Accept Hunk"},
-                                                                           {12, "Reject Hunk"},
-                                                                           {13, "Accept All"},
-                                                                           {14, "Reject All"},
-                                                                           {15, "Apply"},
-                                                                           {16, "Discard"}})
+    for (const auto& [id, text] : std::vector<std::pair<int, std::string>>{{11, "&Accept Hunk"},
+                                                                           {12, "&Reject Hunk"},
+                                                                           {13, "Accept A&ll"},
+                                                                           {14, "Re&ject All"},
+                                                                           {15, "A&pply"},
+                                                                           {16, "&Discard"}})
         EXPECT_EQ(window_text(GetDlgItem(dialog, id)), text) << id;
 
     HWND diff = GetDlgItem(dialog, kReviewDiffText);
     EXPECT_TRUE(IsWindowVisible(diff));
     const std::string text = window_text(diff);
-    EXPECT_EQ(text.rfind("=== a/spec.md\r\n--- Change 1: @@ -7,7 +7,7 @@\r\n line 7\r\n", 0), 0u)
+    EXPECT_EQ(
+        text.rfind("=== a/spec.md\r\n--- Change 1: @@ -7,7 +7,7 @@ (Accept)\r\n line 7\r\n", 0), 0u)
         << text;
     EXPECT_NE(text.find("-line 30\r\n+thirty\r\n"), std::string::npos);
-    EXPECT_NE(text.find("=== c/spec.md (new file)\r\n+fresh\r\n\r\n"), std::string::npos);
+    EXPECT_NE(text.find("=== c/spec.md (new file) (Accept)\r\n+fresh\r\n\r\n"), std::string::npos);
 
     // The list takes the left part up to 420 px; the diff box fills the rest.
     const RECT client = client_rect(dialog);
@@ -485,6 +488,65 @@ TEST_F(ReviewDialogUi, RejectAllThenAcceptOneAndApply) {
     handle_closed();
     EXPECT_EQ(on_disk("a/spec.md"), replace_line(forty, 30, "thirty"));
     EXPECT_EQ(on_disk("b/spec.md"), forty);
+}
+
+TEST_F(ReviewDialogUi, EscapeAsksAsTheCloseBoxDoesAndAccessKeysPressButtons) {
+    open();
+    const std::string forty = numbered(40);
+    stage("a/spec.md", forty, replace_line(forty, 10, "ten"));
+    HWND dialog = open_dialog();
+    ASSERT_TRUE(dialog);
+    SetForegroundWindow(dialog);
+    // What the program's loop does with keys pressed while the dialog is in front.
+    const auto press = [](std::initializer_list<WORD> keys) {
+        wintest::send_keys(keys);
+        const ULONGLONG end = GetTickCount64() + 60;
+        MSG msg;
+        do {
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (pre_translate_message(msg, LoopWindows{})) continue;
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            Sleep(5);
+        } while (GetTickCount64() < end);
+    };
+    std::string question;
+    {
+        wintest::DialogDriver driver([&](HWND box) {
+            question = window_text(GetDlgItem(box, 0xFFFF));
+            wintest::click(GetDlgItem(box, IDCANCEL));
+        });
+        press({VK_ESCAPE});
+        EXPECT_TRUE(driver.acted());
+    }
+    EXPECT_EQ(question, "Close the review and discard the proposed changes?");
+    EXPECT_TRUE(review_dialog_open());
+
+    press({VK_MENU, 'L'});
+    EXPECT_EQ(cell(dialog, 0, 2), "Accept") << "Accept All";
+    press({VK_MENU, 'J'});
+    EXPECT_EQ(cell(dialog, 0, 2), "Reject") << "Reject All";
+    press({VK_MENU, 'P'});
+    EXPECT_FALSE(review_dialog_open()) << "Apply";
+    handle_closed();
+    EXPECT_EQ(on_disk("a/spec.md"), forty);
+}
+
+TEST_F(ReviewDialogUi, OpensInsideTheWorkAreaOverAnOwnerNearItsEdge) {
+    open();
+    stage("a/spec.md", std::nullopt, "fresh\n");
+    const LayoutRect area = work_area_of(owner_.get());
+    SetWindowPos(owner_.get(), nullptr, area.x - 200, area.y - 150, 400, 300,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    HWND dialog = open_dialog();
+    ASSERT_TRUE(dialog);
+    RECT r{};
+    GetWindowRect(dialog, &r);
+    EXPECT_GE(r.left, area.x);
+    EXPECT_GE(r.top, area.y);
+    EXPECT_LE(r.right, area.x + area.width);
+    EXPECT_LE(r.bottom, area.y + area.height);
 }
 
 TEST_F(ReviewDialogUi, DiscardAsksFirstAndWritesNothing) {
@@ -666,6 +728,79 @@ TEST_F(ReviewDialogUi, AReviewControllerShowsThePageAndOneArrivingLateIsClosed) 
     EXPECT_TRUE(late->documents.empty());
 }
 
+TEST_F(ReviewDialogUi, ThePlainDiffFollowsTheSelectedRowAndShowsTheDecisions) {
+    open();
+    const std::string forty = numbered(40);
+    stage("a/spec.md", forty, replace_line(replace_line(forty, 10, "ten"), 30, "thirty"));
+    stage("b/spec.md", forty, replace_line(forty, 5, "five"));
+    for (const char* more : {"c/spec.md", "d/spec.md", "e/spec.md"})
+        stage(more, forty, replace_line(replace_line(forty, 10, "ten"), 30, "thirty"));
+    HWND dialog = open_dialog();
+    ASSERT_TRUE(dialog);
+    SetWindowPos(dialog, nullptr, 0, 0, scale_px(700), scale_px(420), SWP_NOZORDER | SWP_NOMOVE);
+    HWND diff = GetDlgItem(dialog, kReviewDiffText);
+    ASSERT_TRUE(IsWindowVisible(diff));
+    auto first_line = [&] {
+        const auto line = SendMessageW(diff, EM_GETFIRSTVISIBLELINE, 0, 0);
+        wchar_t buffer[256]{};
+        buffer[0] = 255;
+        const auto length = SendMessageW(diff, EM_GETLINE, line, reinterpret_cast<LPARAM>(buffer));
+        return string_from_wide_buffer(buffer, static_cast<std::size_t>(length));
+    };
+    select(dialog, 2);
+    EXPECT_EQ(first_line(), "--- Change 1: @@ -2,7 +2,7 @@ (Accept)");
+    select(dialog, 1);
+    EXPECT_EQ(first_line(), "--- Change 2: @@ -27,7 +27,7 @@ (Accept)");
+    command(dialog, kReviewRejectHunk);
+    EXPECT_EQ(first_line(), "--- Change 2: @@ -27,7 +27,7 @@ (Reject)");
+    command(dialog, kReviewRejectAll);
+    EXPECT_NE(window_text(diff).find("@@ -7,7 +7,7 @@ (Reject)"), std::string::npos);
+    EXPECT_TRUE(GetWindowLongW(diff, GWL_STYLE) & WS_TABSTOP);
+
+    // Every column, the Decision one included, fits the list at the dialog's size.
+    HWND list = GetDlgItem(dialog, kReviewHunkList);
+    int total = 0;
+    for (int column = 0; column < 3; ++column)
+        total += static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0));
+    EXPECT_LE(total, client_rect(list).right);
+    EXPECT_EQ(SendMessageW(list, LVM_GETCOLUMNWIDTH, 2, 0), scale_px(90));
+}
+
+TEST_F(ReviewDialogUi, AtItsDefaultSizeEveryColumnAndButtonShowsAtEachDpi) {
+    open();
+    const std::string forty = numbered(40);
+    stage("docs/a-rather-long-folder-name/spec.md", forty, replace_line(forty, 10, "ten"));
+    stage("c/spec.md", std::nullopt, "fresh\n");
+    const bool dark = theme_is_dark();
+    for (const std::uint32_t dpi : {96u, 144u}) {
+        build_theme(dpi, dark);
+        HWND dialog = open_dialog();
+        ASSERT_TRUE(dialog);
+        const RECT client = client_rect(dialog);
+        HWND list = GetDlgItem(dialog, kReviewHunkList);
+        int total = 0;
+        for (int column = 0; column < 3; ++column)
+            total += static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0));
+        EXPECT_LE(total, client_rect(list).right) << dpi;
+        for (int id = kReviewAcceptHunk; id <= kReviewDiscard; ++id) {
+            const RECT button = wintest::window_place(GetDlgItem(dialog, id));
+            EXPECT_GE(button.left, 0) << id << " at " << dpi;
+            EXPECT_LE(button.right, client.right) << id << " at " << dpi;
+            EXPECT_LE(button.bottom, client.bottom) << id << " at " << dpi;
+        }
+        RedrawWindow(dialog, nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        pump(300);
+        wintest::save_screenshot(dialog, "review-" + std::to_string(dpi));
+        close_review_dialog(std::nullopt);
+        pump();
+        clear_ui_events();
+        stage("docs/a-rather-long-folder-name/spec.md", forty, replace_line(forty, 10, "ten"));
+        stage("c/spec.md", std::nullopt, "fresh\n");
+    }
+    build_theme(96, dark);
+}
+
 TEST_F(ReviewDialogUi, TabMovesFromTheListThroughTheButtons) {
     open();
     stage("a/spec.md", "old\n", "new\n");
@@ -679,5 +814,6 @@ TEST_F(ReviewDialogUi, TabMovesFromTheListThroughTheButtons) {
         EXPECT_TRUE(IsDialogMessageW(review_dialog_window(), &msg));
         order.push_back(GetDlgCtrlID(GetFocus()));
     }
-    EXPECT_EQ(order, (std::vector<int>{11, 12, 13, 14, 15, 16, 10}));
+    // The plain diff, shown without the page, is reached too.
+    EXPECT_EQ(order, (std::vector<int>{11, 12, 13, 14, 15, 16, kReviewDiffText}));
 }

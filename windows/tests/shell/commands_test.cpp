@@ -248,6 +248,23 @@ TEST(ItemCommands, StatusTextsCountInWords) {
     EXPECT_EQ(item_filter_pref(ItemFilter::Done), "done");
 }
 
+TEST(RepoCommands, SetUpSaysWhatItCreated) {
+    SetUpResult both;
+    both.created_folders.resize(4);
+    both.new_spec = SpecEntry{};
+    SetUpResult spec_only;
+    spec_only.new_spec = SpecEntry{};
+    SetUpResult plans_only;
+    plans_only.created_folders.resize(4);
+    EXPECT_EQ(set_up_status_text(both),
+              "Set Up created spec.md and .plans/ with features, bugs and tasks.");
+    EXPECT_EQ(set_up_status_text(spec_only), "Set Up created spec.md.");
+    EXPECT_EQ(set_up_status_text(plans_only),
+              "Set Up created .plans/ with features, bugs and tasks.");
+    EXPECT_EQ(set_up_status_text(SetUpResult{}),
+              "This repository is already set up: it has a spec.md and a plans folder.");
+}
+
 TEST(RepoCommands, TheDuplicatesQuestionListsEveryGroup) {
     const std::vector<DuplicateGroup> groups = {{"BUG-0001", {"a.md", "b.md"}},
                                                 {"FEAT-0002", {"c.md", "d.md", "e.md"}}};

@@ -144,6 +144,12 @@ TEST(CommandsUi, TheBannerOffersSetUpAndItsActionRunsIt) {
     EXPECT_TRUE(fs::exists(dir / "spec.md"));
     EXPECT_TRUE(fs::is_directory(dir / ".plans/features"));
     EXPECT_EQ(main.status(), "Set Up created spec.md and .plans/ with features, bugs and tasks.");
+    // Again, on a repository that is set up now: nothing is written and the status says so.
+    const std::string spec = read_file(dir / "spec.md").value_or("");
+    main.command(command::set_up);
+    EXPECT_EQ(main.status(),
+              "This repository is already set up: it has a spec.md and a plans folder.");
+    EXPECT_EQ(read_file(dir / "spec.md").value_or(""), spec);
     // WebView2 is missing in the tests, which is the next banner due.
     main.with_app([](App& app) { EXPECT_EQ(app.banner, BannerKind::WebViewMissing); });
 

@@ -114,15 +114,39 @@ TEST(Layout, ActionButtonsShowIconsOnlyWhenTooNarrow) {
 TEST(WindowPlace, SavedRectangle) {
     const std::vector<LayoutRect> screens = {{0, 0, 1600, 1000}, {1600, 0, 1280, 1024}};
     const WindowRect on_second{1700, 100, 1000, 700};
-    EXPECT_EQ(initial_window_rect(on_second, false, screens), on_second);
-    EXPECT_EQ(initial_window_rect(on_second, true, screens), std::nullopt);
-    EXPECT_EQ(initial_window_rect(WindowRect{0, 0, 200, 700}, false, screens), std::nullopt);
-    EXPECT_EQ(initial_window_rect(WindowRect{0, 0, 700, 200}, false, screens), std::nullopt);
-    EXPECT_EQ(initial_window_rect(std::nullopt, false, screens), std::nullopt);
+    const WindowRect fallback{100, 50, 1400, 900};
+    EXPECT_EQ(initial_window_rect(on_second, false, screens, 96), on_second);
+    EXPECT_EQ(initial_window_rect(on_second, false, screens, 192), on_second)
+        << "a saved rectangle is in pixels already";
+    EXPECT_EQ(initial_window_rect(on_second, true, screens, 96), fallback);
+    EXPECT_EQ(initial_window_rect(WindowRect{0, 0, 200, 700}, false, screens, 96), fallback);
+    EXPECT_EQ(initial_window_rect(WindowRect{0, 0, 700, 200}, false, screens, 96), fallback);
     // A monitor that is gone: the window comes back onto the primary one, shrunk to fit.
-    const auto moved = initial_window_rect(WindowRect{5000, 3000, 1800, 900}, false, screens);
-    ASSERT_TRUE(moved);
-    EXPECT_EQ(*moved, (WindowRect{0, 50, 1600, 900}));
+    EXPECT_EQ(initial_window_rect(WindowRect{5000, 3000, 1800, 900}, false, screens, 96),
+              (WindowRect{0, 50, 1600, 900}));
     // Only the bottom edge on a screen is not enough to grab the title bar.
-    EXPECT_NE(initial_window_rect(WindowRect{100, -690, 800, 700}, false, screens)->y, -690);
+    EXPECT_NE(initial_window_rect(WindowRect{100, -690, 800, 700}, false, screens, 96).y, -690);
+}
+
+TEST(WindowPlace, TheDefaultSizeFollowsTheDpiInsideTheWorkArea) {
+    const struct {
+        std::uint32_t dpi;
+        LayoutRect area;
+        WindowRect expected;
+    } cases[] = {
+        {96, {0, 0, 1600, 1000}, {100, 50, 1400, 900}},
+        {144, {0, 0, 2560, 1400}, {230, 25, 2100, 1350}},
+        {144, {0, 0, 1600, 1000}, {0, 0, 1600, 1000}},
+        {192, {0, 40, 3840, 2120}, {520, 200, 2800, 1800}},
+        {192, {-1920, 0, 1920, 1160}, {-1920, 0, 1920, 1160}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(initial_window_rect(std::nullopt, false, {c.area}, c.dpi), c.expected) << c.dpi;
+        EXPECT_EQ(initial_window_rect(std::nullopt, true, {c.area}, c.dpi), c.expected) << c.dpi;
+    }
+    EXPECT_EQ(initial_window_rect(std::nullopt, false, {}, 144), (WindowRect{0, 0, 2100, 1350}));
+
+    EXPECT_EQ(min_window_size(96, {0, 0, 1600, 1000}), (LayoutRect{0, 0, 900, 560}));
+    EXPECT_EQ(min_window_size(192, {0, 0, 3840, 2120}), (LayoutRect{0, 0, 1800, 1120}));
+    EXPECT_EQ(min_window_size(192, {0, 0, 1600, 1000}), (LayoutRect{0, 0, 1600, 1000}));
 }

@@ -34,14 +34,7 @@ struct Started {
         window = start_app(repo, ui_test);
         pump();
     }
-    ~Started() {
-        if (AppBorrow app; app) {
-            app->assistant.reset();
-            app->events.reset();
-            app->watcher.reset();
-        }
-        wintest::close_main_window(window);
-    }
+    ~Started() { wintest::close_started_window(window); }
 };
 
 std::string key_of(const std::filesystem::path& folder) {
@@ -166,6 +159,46 @@ TEST(OpenRepositoryUi, OpensATrimmedPathAndReplacesEverything) {
     EXPECT_TRUE(SendMessageW(toolbar, TB_ISBUTTONENABLED, 1400, 0));
     // In ui-test mode the recents change only in memory.
     EXPECT_FALSE(std::filesystem::exists(prefs_path()));
+}
+
+TEST(OpenRepository, ProgressCountsInGroupsOfThree) {
+    EXPECT_EQ(index_progress_text(0, 0), "Reading items\u2026 0 of 0");
+    EXPECT_EQ(index_progress_text(4000, 10000), "Reading items\u2026 4,000 of 10,000");
+    EXPECT_EQ(index_progress_text(999, 1234567), "Reading items\u2026 999 of 1,234,567");
+}
+
+// Opening reads the items on a thread of their own while the window goes on taking messages;
+// a repository opened meanwhile is the one shown.
+TEST(OpenRepositoryUi, ItemsAreReadOnAThreadAndTheRepositoryOpenedLastWins) {
+    testutil::TempDir big, small;
+    for (int i = 0; i < 600; ++i)
+        testutil::write_file(
+            big.path() / (".plans/tasks/TASK-" + std::to_string(1000 + i) + "-x.md"),
+            "---\nid: TASK-" + std::to_string(1000 + i) + "\n---\n# Task\n");
+    testutil::write_file(small.path() / ".plans/tasks/TASK-0001-a.md", "# A\n");
+    testutil::write_file(small.path() / ".plans/tasks/TASK-0002-b.md", "# B\n");
+    Started main(std::nullopt, true);
+    ASSERT_TRUE(main.window);
+    {
+        AppBorrow app;
+        ASSERT_TRUE(app);
+        open_repository(*app, path_to_string(big.path()));
+        EXPECT_TRUE(app->index_load || app->index);
+        open_repository(*app, path_to_string(small.path()));
+    }
+    bool loaded = false;
+    for (int i = 0; i < 300 && !loaded; ++i) {
+        pump(50);
+        AppBorrow app;
+        loaded = app && app->index && !app->index_load;
+    }
+    ASSERT_TRUE(loaded);
+    AppBorrow app;
+    EXPECT_EQ(path_to_string(app->repo->root()), key_of(small.path()));
+    EXPECT_EQ(app->index->items().size(), 2u);
+    HWND list = app->controls.get(control::item_list);
+    EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2);
+    EXPECT_EQ(window_text(app->controls.get(control::item_count)), "2 items");
 }
 
 TEST(OpenRepositoryUi, AFolderThatCantBeOpenedChangesNothing) {

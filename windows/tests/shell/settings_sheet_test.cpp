@@ -282,6 +282,19 @@ TEST(SettingsAiPage, LoadsTheModelListAndSavesTheChosenModelAndFields) {
     EXPECT_EQ(load_settings().expand_instruction, kDefaultExpandInstruction);
 }
 
+TEST(SettingsAiPage, TheAutoExplanationGetsTheLinesItNeeds) {
+    SettingsFolder folder;
+    SettingsSheetState state = settings_sheet_state(default_settings(), default_prefs());
+    Page page(state, ai_settings_page_proc);
+    ASSERT_TRUE(page.window);
+    HWND rule = GetDlgItem(page.window, kAutoRule);
+    const RECT box = client_rect(rule);
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(rule, WM_GETFONT, 0, 0));
+    EXPECT_GE(box.bottom, wrapped_text_height(window_text(rule), font, box.right));
+    EXPECT_GE(wintest::window_place(GetDlgItem(page.window, kInstructionHeading)).top,
+              wintest::window_place(rule).bottom);
+}
+
 TEST(SettingsAiPage, AFailedModelListLeavesAFreeTextModelId) {
     SettingsFolder folder(std::string("{}"));
     SettingsSheetState state = settings_sheet_state(default_settings(), default_prefs());

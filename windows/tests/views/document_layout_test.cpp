@@ -60,11 +60,37 @@ TEST(DocumentHeaderLayout, ANarrowHeaderNarrowsThenMovesTheRowToTheTitle) {
     EXPECT_EQ(l.priority.y, 32 + 8 - 3);
     EXPECT_EQ(l.priority.x + l.priority.width, 500 - 14);
     EXPECT_EQ(l.title.width, 500 - 14 - (8 + 66 + 8 + 96) - 14);
-    // Narrower still: the pickers follow to the title row, left of the labels.
+    // Narrower still: the pickers follow to the title row, left of the labels, and the title
+    // ends a gap before the first of them.
     l = compute_header_layout(item_header(400));
     EXPECT_EQ(l.priority.y, 32 + 30 - 3);
     EXPECT_EQ(l.priority.x + l.priority.width + 8, l.approval.x);
-    EXPECT_EQ(l.title.width, std::max(0, 400 - 14 - (8 + 66 + 8 + 96 + 8 + 84 + 8 + 104) - 14));
+    EXPECT_EQ(l.title.x + l.title.width + 8, std::min(l.priority.x, l.status.x));
+    EXPECT_TRUE(l.status_visible && l.priority_visible);
+}
+
+TEST(DocumentHeaderLayout, AVeryNarrowHeaderStaysInsideAndKeepsItsLabelsWhole) {
+    HeaderLayoutInput in = item_header(294);
+    in.type_text = 150;
+    in.title_text = 300;
+    in.approval_text = 127;
+    in.progress_text = 30;
+    const HeaderLayout l = compute_header_layout(in);
+    EXPECT_EQ(l.approval.width, 133) << l.approval.x << "," << l.approval.y;
+    EXPECT_EQ(l.progress.width, 36) << l.progress.x << "," << l.progress.y;
+    for (const LayoutRect& r :
+         {l.type_line, l.title, l.approval, l.progress, l.status, l.priority}) {
+        EXPECT_GE(r.x, 0);
+        EXPECT_LE(r.x + r.width, 294);
+    }
+    EXPECT_GE(l.title.width, 120);
+    EXPECT_TRUE(l.pickers_visible);
+    // Nothing at all fits beside a long type line: the labels and pickers hide, nothing spills.
+    in.width = 120;
+    const HeaderLayout tiny = compute_header_layout(in);
+    EXPECT_FALSE(tiny.status_visible || tiny.priority_visible);
+    EXPECT_LE(tiny.type_line.x + tiny.type_line.width, 120);
+    EXPECT_GE(tiny.title.width, 0);
 }
 
 TEST(DocumentHeaderLayout, ASpecHasNoPickersAndEmptyLabelsHide) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <richedit.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/utf16.h"
@@ -15,6 +16,7 @@
 #include "state/control_table.h"
 #include "state/ui_events.h"
 #include "test_util.h"
+#include "views/attachments.h"
 #include "views/docs.h"
 #include "views/editor.h"
 #include "views/tabs.h"
@@ -468,4 +470,212 @@ TEST_F(Documents, ClosingTheWindowSavesEveryDocument) {
     SendMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_NE(file(kBugPath).find("bug edit"), std::string::npos);
     EXPECT_NE(file(kLoginPath).find("login edit"), std::string::npos);
+}
+
+// The Find and Replace dialog as a user presses its buttons: each button makes the dialog send
+// its request to the main window, which searches and replaces in the editor.
+TEST_F(Documents, FindAndReplaceMarkTheDocumentOnlyWhenTheyReplace) {
+    testutil::write_file(dir / "notes/words.md", "cat dog cat bird\n");
+    open("notes/words.md");
+    command(command::replace);
+    HWND dialog = nullptr;
+    {
+        AppBorrow app;
+        dialog = app->find_dialog;
+    }
+    ASSERT_TRUE(dialog);
+    SetDlgItemTextW(dialog, 0x480, L"cat");  // the find box
+    SetDlgItemTextW(dialog, 0x481, L"owl");  // the replace box
+    auto press = [&](int button) {
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
+    };
+    constexpr int kFindNext = IDOK, kReplace = 0x400, kReplaceAll = 0x401;
+
+    // Searching alone is no edit, and the autosave then writes nothing.
+    select(0, 0);
+    press(kFindNext);
+    EXPECT_EQ(selection().cpMin, 0);
+    EXPECT_EQ(selection().cpMax, 3);
+    press(kFindNext);
+    EXPECT_EQ(selection().cpMin, 8);
+    press(kFindNext);  // no further match, no wrap
+    EXPECT_EQ(selection().cpMin, 8);
+    EXPECT_FALSE(document(0).dirty);
+    SendMessageW(window, WM_TIMER, kAutosaveTimer, 0);
+    EXPECT_EQ(file("notes/words.md"), "cat dog cat bird\n");
+
+    // Replacing the last match marks the document although no match follows it.
+    press(kReplace);
+    EXPECT_EQ(get_editor_text(editor()), "cat dog owl bird\n");
+    EXPECT_TRUE(document(0).dirty);
+    command(command::close_tab);
+    EXPECT_EQ(file("notes/words.md"), "cat dog owl bird\n");
+
+    // Replace with nothing selected only finds; a selection that isn't a match is replaced too.
+    open("notes/words.md");
+    {
+        AppBorrow app;
+        dialog = app->find_dialog;
+    }
+    ASSERT_TRUE(dialog);
+    select(0, 0);
+    press(kReplace);
+    EXPECT_EQ(selection().cpMax, 3);
+    EXPECT_EQ(get_editor_text(editor()), "cat dog owl bird\n");
+    EXPECT_FALSE(document(0).dirty);
+    select(12, 16);
+    press(kReplace);
+    EXPECT_EQ(get_editor_text(editor()), "cat dog owl owl\n");
+    EXPECT_TRUE(document(0).dirty);
+    command(command::save);
+
+    // Replace All without a match leaves the document clean; with matches, undo takes each back.
+    SetDlgItemTextW(dialog, 0x480, L"fox");
+    press(kReplaceAll);
+    EXPECT_FALSE(document(0).dirty);
+    SetDlgItemTextW(dialog, 0x480, L"owl");
+    SetDlgItemTextW(dialog, 0x481, L"emu");
+    press(kReplaceAll);
+    EXPECT_EQ(get_editor_text(editor()), "cat dog emu emu\n");
+    EXPECT_TRUE(document(0).dirty);
+    SendMessageW(editor(), EM_UNDO, 0, 0);
+    EXPECT_EQ(get_editor_text(editor()), "cat dog emu owl\n");
+    SendMessageW(editor(), EM_UNDO, 0, 0);
+    EXPECT_EQ(get_editor_text(editor()), "cat dog owl owl\n");
+
+    press(IDCANCEL);
+    AppBorrow app;
+    EXPECT_EQ(app->find_dialog, nullptr);
+}
+
+// Attaching on the Attachments page keeps the page shown: the reload after the copy recolours
+// the hidden editor, which must stay hidden under the list.
+TEST_F(Documents, TheAttachmentsPageStaysShownAfterFilesAreAttached) {
+    testutil::TempDir outside;
+    testutil::write_file(outside / "run.log", "log\n");
+    testutil::write_file(outside / "trace.log", "trace\n");
+    open(kLoginPath);
+    command(command::attachments_page);
+    auto page_shown = [&] {
+        EXPECT_TRUE(IsWindowVisible(control(control::attachments_panel)));
+        EXPECT_TRUE(IsWindowVisible(control(control::attachment_list)));
+        EXPECT_FALSE(IsWindowVisible(editor()));
+        EXPECT_FALSE(GetWindowLongW(editor(), GWL_STYLE) & WS_VISIBLE);
+    };
+    post_ui_event(
+        FilesDropped{AttachPayload{{path_to_string(outside / "run.log")}, std::nullopt}, 0});
+    pump();
+    EXPECT_EQ(tab_strip_labels(control(control::page_tabs)),
+              (std::vector<std::string>{"Item", "Attachments (1)"}));
+    page_shown();
+    {
+        AppBorrow app;
+        const auto rows = attach_kind_rows();
+        const auto log = std::find_if(rows.begin(), rows.end(), [](const AttachKindRow& row) {
+            return row.id == control::attach_log;
+        });
+        ASSERT_NE(log, rows.end());
+        attach_chosen_files(*app, *log, {path_to_string(outside / "trace.log")}, false);
+    }
+    EXPECT_EQ(tab_strip_labels(control(control::page_tabs)),
+              (std::vector<std::string>{"Item", "Attachments (2)"}));
+    page_shown();
+    // The folder tree, hidden behind the Favorites pane, stays hidden through a reload too.
+    HWND tabs = control(control::sidebar_tabs);
+    SendMessageW(tabs, TCM_SETCURSEL, 1, 0);
+    NMHDR header{tabs, control::sidebar_tabs, static_cast<UINT>(TCN_SELCHANGE)};
+    SendMessageW(window, WM_NOTIFY, control::sidebar_tabs, reinterpret_cast<LPARAM>(&header));
+    command(command::refresh);
+    EXPECT_FALSE(GetWindowLongW(control(control::folder_tree), GWL_STYLE) & WS_VISIBLE);
+    EXPECT_TRUE(IsWindowVisible(control(control::favorites_list)));
+}
+
+namespace {
+
+// The width of a control's own text in its own font.
+int own_text_width(HWND control) {
+    const std::wstring text = widen(window_text(control));
+    HDC dc = GetDC(control);
+    HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return size.cx;
+}
+
+}  // namespace
+
+// The header at 100 % and 150 %, with the assistant panel closed and open: every text lies
+// inside the panel and shows whole, the title keeps room, and no button is an empty box.
+TEST_F(Documents, TheHeaderFitsItsMeasuredTextsAtEachDpiAndWidth) {
+    const std::string approved = ".plans/bugs/BUG-wise-lynx-5RT2-crash/README.md";
+    testutil::write_file(dir / approved,
+                         "---\nid: BUG-wise-lynx-5RT2\ntype: bug\ntitle: Crash on start when the "
+                         "settings file is missing\nstatus: confirmed\npriority: medium\napproved: "
+                         "yes\napproved-on: 2026-12-01\ncreated: 2026-01-03\nupdated: 2026-12-26\n"
+                         "attachments: []\n---\n\n- [x] Reproduce\n- [ ] Fix\n");
+    for (const UINT dpi : {96u, 144u}) {
+        RECT size{0, 0, std::min<LONG>(1280 * dpi / 96, 1600),
+                  std::min<LONG>(800 * dpi / 96, 1000)};
+        SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&size));
+        for (const bool assistant : {false, true}) {
+            {
+                AppBorrow app;
+                app->prefs.assistant_visible = assistant;
+                layout_main_window(*app);
+            }
+            open(kBugPath);
+            open(approved);
+            pump();
+            const std::string where =
+                std::to_string(dpi) + " dpi" + (assistant ? ", panel open" : "");
+            const int panel_width = client_rect(control(control::document_panel)).right;
+            for (const int id :
+                 {control::item_id, control::item_title, control::approval, control::progress,
+                  control::status_combo, control::priority_combo}) {
+                if (!IsWindowVisible(control(id))) continue;
+                const RECT r = wintest::window_place(control(id));
+                EXPECT_GE(r.left, 0) << id << " at " << where;
+                EXPECT_LE(r.right, panel_width) << id << " at " << where;
+            }
+            // Down to 280 pixels (at 96 dpi) the labels show whole; narrower, they may end in
+            // "…" or give way.
+            if (panel_width >= scale_px(280)) {
+                for (const int id : {control::item_id, control::approval, control::progress}) {
+                    EXPECT_TRUE(IsWindowVisible(control(id))) << id << " at " << where;
+                    EXPECT_GE(client_rect(control(id)).right, own_text_width(control(id)))
+                        << window_text(control(id)) << " at " << where << " in " << panel_width;
+                }
+            }
+            EXPECT_GE(client_rect(control(control::item_title)).right,
+                      std::min(own_text_width(control(control::item_title)), scale_px(120)))
+                << where;
+            for (int id = control::attach_image; id <= control::attach_log; ++id) {
+                HWND button = control(id);
+                if (!IsWindowVisible(button)) continue;
+                EXPECT_FALSE(window_text(button).empty()) << id << " at " << where;
+                EXPECT_GE(client_rect(button).right, own_text_width(button))
+                    << id << " at " << where;
+            }
+            wintest::save_screenshot(
+                window, "header-" + std::to_string(dpi) + (assistant ? "-assistant" : ""));
+            command(command::attachments_page);
+            pump();
+            for (int id = control::add_attachment; id <= control::remove_attachment; ++id) {
+                if (!IsWindowVisible(control(id))) continue;
+                EXPECT_LE(wintest::window_place(control(id)).right,
+                          client_rect(control(control::attachments_panel)).right)
+                    << id << " at " << where;
+            }
+            EXPECT_TRUE(IsWindowVisible(control(control::add_attachment))) << where;
+            wintest::save_screenshot(
+                window, "attachments-" + std::to_string(dpi) + (assistant ? "-assistant" : ""));
+            command(command::document_page);
+        }
+    }
+    RECT size{0, 0, 1280, 800};
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&size));
 }

@@ -13,8 +13,10 @@
 
 #include "base/utf16.h"
 #include "plan/prefs.h"
+#include "plan_repo_generator.h"
 #include "state/control_table.h"
 #include "test_util.h"
+#include "views/docs.h"
 #include "views/item_view.h"
 #include "views/sidebar.h"
 #include "win_test_util.h"
@@ -142,6 +144,18 @@ class ItemsUi : public testing::Test {
                0)
             out.push_back(all[static_cast<std::size_t>(row)][0]);
         return out;
+    }
+
+    // Ctrl+A in the list, as the keyboard sends it.
+    void press_ctrl_a() {
+        BYTE keys[256] = {};
+        GetKeyboardState(keys);
+        const BYTE saved = keys[VK_CONTROL];
+        keys[VK_CONTROL] = 0x80;
+        SetKeyboardState(keys);
+        SendMessageW(control(control::item_list), WM_KEYDOWN, 'A', 0);
+        keys[VK_CONTROL] = saved;
+        SetKeyboardState(keys);
     }
 
     void select_row(int row) {
@@ -307,15 +321,64 @@ TEST_F(ItemsUi, RefreshKeepsTheSelectedRowsSelected) {
 }
 
 TEST_F(ItemsUi, CtrlASelectsEveryRow) {
-    BYTE keys[256] = {};
-    GetKeyboardState(keys);
-    const BYTE saved = keys[VK_CONTROL];
-    keys[VK_CONTROL] = 0x80;
-    SetKeyboardState(keys);
-    SendMessageW(control(control::item_list), WM_KEYDOWN, 'A', 0);
-    keys[VK_CONTROL] = saved;
-    SetKeyboardState(keys);
+    press_ctrl_a();
     EXPECT_EQ(SendMessageW(control(control::item_list), LVM_GETSELECTEDCOUNT, 0, 0), 6);
+    AppBorrow app;
+    EXPECT_TRUE(app->documents.empty());
+}
+
+TEST_F(ItemsUi, TheListSelectsTheRowOfTheShownDocumentAlone) {
+    auto open_documents = [&] {
+        AppBorrow app;
+        return app->documents.size();
+    };
+    auto focused_row = [&] {
+        return SendMessageW(control(control::item_list), LVM_GETNEXTITEM, -1, LVNI_FOCUSED);
+    };
+    select_row(1);  // a click on the login page opens it
+    ASSERT_EQ(open_documents(), 1u);
+    {
+        AppBorrow app;
+        open_document(*app, ".plans/bugs/BUG-red-fox-4MNP-crash.md");
+    }
+    EXPECT_EQ(selected_ids(), Texts{"BUG-red-fox-4MNP"});
+    EXPECT_EQ(focused_row(), 0);
+    EXPECT_EQ(open_documents(), 2u);
+
+    // After Ctrl+A, switching tabs leaves the shown document's row selected alone, so the item
+    // commands act on that one.
+    press_ctrl_a();
+    EXPECT_EQ(selected_ids().size(), 6u);
+    HWND tabs = control(control::document_tabs);
+    SendMessageW(tabs, TCM_SETCURSEL, 0, 0);
+    NMHDR header{tabs, control::document_tabs, static_cast<UINT>(TCN_SELCHANGE)};
+    SendMessageW(window_, WM_NOTIFY, control::document_tabs, reinterpret_cast<LPARAM>(&header));
+    EXPECT_EQ(selected_ids(), Texts{"FEAT-brave-otter-7K2M"});
+    EXPECT_EQ(focused_row(), 1);
+    AppBorrow app;
+    EXPECT_EQ(app->current_document, 0u);
+    EXPECT_EQ(app->documents.size(), 2u);
+    ASSERT_EQ(selected_items(*app).size(), 1u);
+}
+
+TEST_F(ItemsUi, TheShownDocumentsRowIsScrolledIntoView) {
+    for (int i = 0; i < 60; ++i)
+        write(".plans/tasks/TASK-many-rows-" + std::to_string(1000 + i) + "-t.md",
+              item_file("TASK-many-rows-" + std::to_string(1000 + i), "task",
+                        "Row " + std::to_string(i), "todo", "", "2026-02-01", "", ""));
+    refill();
+    HWND list = control(control::item_list);
+    SendMessageW(list, LVM_ENSUREVISIBLE, 0, FALSE);
+    ASSERT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), 0);
+    AppBorrow app;
+    const std::string last = app->items.back().path;
+    open_document(*app, last);
+    const auto row = static_cast<LPARAM>(app->items.size() - 1);
+    const auto top = SendMessageW(list, LVM_GETTOPINDEX, 0, 0);
+    const auto shown = SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0);
+    EXPECT_GT(top, 0);
+    EXPECT_LE(top, row);
+    EXPECT_GT(top + shown, row);
 }
 
 TEST_F(ItemsUi, CustomDrawColoursTheCellsOfEachRow) {
@@ -348,11 +411,11 @@ TEST_F(ItemsUi, CustomDrawColoursTheCellsOfEachRow) {
 }
 
 TEST_F(ItemsUi, TreeShowsFoldersAndSpecsAndTheListFollowsItsSelection) {
-    // A folder goes under its parent only when the parent sorts before it: the component's
-    // .plans comes before the component itself.
+    // Every folder under its parent: the component's .plans under the component, after its
+    // spec.
     EXPECT_EQ(tree_labels(), (Texts{dir_.path().filename().string(), "  spec.md", "  .plans",
-                                    "    features  (2)", "    bugs  (1)", "    tasks  (1)",
-                                    "  .plans", "    tasks  (1)", "  app", "    spec.md"}));
+                                    "    features  (2)", "    bugs  (1)", "    tasks  (1)", "  app",
+                                    "    spec.md", "    .plans", "      tasks  (1)"}));
     EXPECT_EQ(current_key(), "root");
 
     choose_node("f:.plans/features");
@@ -378,6 +441,38 @@ TEST_F(ItemsUi, TreeShowsFoldersAndSpecsAndTheListFollowsItsSelection) {
     EXPECT_EQ(selected_sidebar_folder(*app), std::nullopt);
 }
 
+TEST_F(ItemsUi, TheTreeNestsThePlansFoldersOfEveryComponent) {
+    testutil::TempDir bench_dir;
+    const bench::GeneratedRepo generated = bench::generate_plan_repo(bench_dir / "shop", 100);
+    {
+        AppBorrow app;
+        auto repo = open_repo(generated.root);
+        ASSERT_TRUE(repo);
+        app->repo = *repo;
+        rebuild_folder_tree(*app);
+    }
+    const Texts labels = tree_labels();
+    // Each type folder under its own .plans, each .plans under its own component.
+    const Texts plans = {"  .plans", "    features  (25)", "    bugs  (25)", "    tasks  (15)"};
+    const Texts backend = {"  backend",        "    spec.md", "    .plans", "      features  (10)",
+                           "      bugs  (10)", "      tasks"};
+    const Texts frontend = {"  frontend",     "    spec.md",     "    .plans",
+                            "      features", "      bugs  (7)", "      tasks  (8)"};
+    const auto block = [&](const Texts& expected) {
+        const auto at = std::find(labels.begin(), labels.end(), expected.front());
+        const auto left = static_cast<std::size_t>(labels.end() - at);
+        return Texts(at, at + static_cast<std::ptrdiff_t>(std::min(left, expected.size())));
+    };
+    ASSERT_FALSE(labels.empty());
+    EXPECT_EQ(labels[0], "shop");
+    EXPECT_EQ(block(plans), plans) << testing::PrintToString(labels);
+    EXPECT_EQ(block(backend), backend) << testing::PrintToString(labels);
+    EXPECT_EQ(block(frontend), frontend) << testing::PrintToString(labels);
+    for (const std::string type : {"features", "bugs", "tasks"})
+        for (const std::string& label : labels)
+            EXPECT_FALSE(label.starts_with("  " + type)) << label << " lies at the root";
+}
+
 TEST_F(ItemsUi, RebuildKeepsTheSelectedFolderOrFallsBackToTheRoot) {
     choose_node("f:.plans/bugs");
     {
@@ -391,6 +486,7 @@ TEST_F(ItemsUi, RebuildKeepsTheSelectedFolderOrFallsBackToTheRoot) {
     std::filesystem::remove_all(dir_ / ".plans/bugs");
     {
         AppBorrow app;
+        reread_repo_index(*app);
         rebuild_folder_tree(*app);
     }
     EXPECT_EQ(current_key(), "root");

@@ -16,6 +16,7 @@
 #include "ui/win32.h"
 #include "views/docs.h"
 #include "views/editor.h"
+#include "views/clipboard.h"
 #include "views/preview.h"
 #include "webview/webview.h"
 #include "webview/webview_scripted.h"
@@ -345,6 +346,85 @@ TEST_F(PreviewPage, ScrollSyncsInSplitViewAndDiagramsReportTheirCount) {
     EXPECT_EQ(window_text(control(control::preview_status)), "Preview: 1 diagram rendered as SVG");
     send(R"({"type":"rendered"})");
     EXPECT_EQ(window_text(control(control::preview_status)), "Preview rendered");
+}
+
+TEST_F(PreviewPage, FolderLinksImagesAndNewWindowsGoToTheShell) {
+    std::vector<std::string> shell;
+    set_shell_open_hook([&](std::string_view target) { shell.emplace_back(target); });
+    fs::create_directories(dir / "assets/empty");
+    testutil::write_file(dir / "assets/diagram.png", "png");
+    set_view(ViewMode::Split);
+    open(kFeaturePath);
+    send(R"({"type":"ready"})");
+
+    // A folder without README.md opens in Explorer; the document stays.
+    send(R"({"type":"link","href":"../../../assets/empty"})");
+    ASSERT_EQ(shell.size(), 1u);
+    EXPECT_TRUE(fs::equivalent(path_from_utf8(shell[0]), dir / "assets/empty"));
+    EXPECT_EQ(current_path(), kFeaturePath);
+    // An image of the repository opens with its program; an address that names no file of the
+    // repository opens nothing (not the repository's root).
+    send(R"({"type":"image","src":"https://quorbel-repo.local/assets/diagram.png","raw":"x"})");
+    ASSERT_EQ(shell.size(), 2u);
+    EXPECT_TRUE(fs::equivalent(path_from_utf8(shell[1]), dir / "assets/diagram.png"));
+    for (const char* ignored :
+         {R"({"type":"image","src":"https://quorbel-repo.local/"})",
+          R"({"type":"image","src":"https://elsewhere.local/assets/diagram.png"})",
+          R"({"type":"image","src":"https://quorbel-repo.local/../../outside.png"})",
+          R"({"type":"image"})"})
+        send(ignored);
+    EXPECT_EQ(shell.size(), 2u);
+    // A page's new window: web addresses go to the browser, nothing else opens.
+    page()->page_opens_window("https://example.com/page");
+    page()->page_opens_window("file:///C:/Windows/win.ini");
+    page()->page_opens_window("quorbel-image://copy/a.png");
+    ASSERT_EQ(shell.size(), 3u);
+    EXPECT_EQ(shell[2], "https://example.com/page");
+    set_shell_open_hook(nullptr);
+}
+
+TEST_F(PreviewPage, CopyImageCopiesOnlyAnImageTheMessageNames) {
+    testutil::write_file(dir / "images/shot.png", *encode_png_rgba(2, 2, std::string(16, '\x7f')));
+    set_view(ViewMode::Split);
+    open(kFeaturePath);
+    send(R"({"type":"ready"})");
+    auto clipboard_has_image = [&] {
+        if (!OpenClipboard(window)) return false;
+        const bool has = IsClipboardFormatAvailable(CF_DIB) || IsClipboardFormatAvailable(CF_DIBV5);
+        CloseClipboard();
+        return has;
+    };
+    auto empty_clipboard = [&] {
+        ASSERT_TRUE(OpenClipboard(window));
+        EmptyClipboard();
+        CloseClipboard();
+    };
+    empty_clipboard();
+    for (const char* ignored : {R"({"type":"copyImage","href":"images/shot.png"})",
+                                R"({"type":"copyImage","href":"quorbel-image://copy/"})",
+                                R"({"type":"copyImage"})",
+                                R"({"type":"copyImage","href":"quorbel-image://copy/../x.png"})"}) {
+        send(ignored);
+        EXPECT_FALSE(clipboard_has_image()) << ignored;
+        EXPECT_NE(window_text(control(control::status_message)), "Copied the image.") << ignored;
+    }
+    send(R"({"type":"copyImage","href":"quorbel-image://copy/images/shot%2Epng"})");
+    EXPECT_EQ(window_text(control(control::status_message)), "Copied the image.");
+    EXPECT_TRUE(clipboard_has_image());
+    empty_clipboard();
+}
+
+TEST_F(PreviewPage, AScriptResultReachesOnlyTheRequestItAnswers) {
+    set_view(ViewMode::Split);
+    open(kFeaturePath);
+    send(R"({"type":"ready"})");
+    set_window_text(control(control::preview_status), "before");
+    post_ui_event(ScriptResult{WebPageKind::Review, ScriptRequest::DiagramCount, "4"});
+    pump();
+    EXPECT_EQ(window_text(control(control::preview_status)), "before");
+    page()->script_results = {"2"};
+    send(R"({"type":"rendered"})");
+    EXPECT_EQ(window_text(control(control::preview_status)), "Preview: 2 diagrams rendered as SVG");
 }
 
 TEST_F(PreviewPage, AFailedControllerLeavesAStatusMessage) {

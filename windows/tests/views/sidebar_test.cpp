@@ -63,16 +63,16 @@ TEST(FolderTree, OrdersFoldersByKindThenNameAndCountsItems) {
         folder("docs", FolderKind::Other, true),
     };
     scan.specs = {spec("spec.md", ""), spec("src/spec.md", "src")};
-    // A folder comes under its parent only when the parent was placed before it.
+    // Each folder under its parent, siblings by kind then name.
     const std::vector<Row> expected = {
         {"repo", 0, -1, "root", true},
         {"spec.md", 6, 0, "s:spec.md", false},
-        {"features  (3)", 1, 0, "f:.plans/features", true},
-        {"bugs", 2, 0, "f:.plans/bugs", true},
         {"Alpha  (2)", 3, 0, "f:Alpha", true},
         {"beta  (2)", 3, 0, "f:beta", true},
         {"mixed  (2)", 4, 0, "f:mixed", true},
         {".plans", 5, 0, "f:.plans", false},
+        {"features  (3)", 1, 5, "f:.plans/features", true},
+        {"bugs", 2, 5, "f:.plans/bugs", true},
         {"docs", 5, 0, "f:docs", true},
         {"src", 5, 0, "f:src", false},
         {"spec.md", 6, 9, "s:src/spec.md", false},
@@ -80,21 +80,37 @@ TEST(FolderTree, OrdersFoldersByKindThenNameAndCountsItems) {
     EXPECT_EQ(rows(folder_tree_entries(scan, "repo")), expected);
 }
 
-TEST(FolderTree, NestsUnderAParentPlacedEarlier) {
+TEST(FolderTree, PlacesEveryParentBeforeItsChildren) {
     RepoScan scan;
-    scan.folders = {folder("app", FolderKind::Other, false),
+    // Several components with plans folders of the same kinds: the type folders sort before
+    // the folders that hold them, and each must still land under its own.
+    scan.folders = {folder("backend/.plans/features", FolderKind::Features, true, {4, 0, 0, 0}),
+                    folder("app", FolderKind::Other, false),
                     folder("app/plans", FolderKind::Features, true, {1, 0, 0, 0}),
-                    folder("app/plans/bugs", FolderKind::Bugs, true)};
+                    folder("app/plans/bugs", FolderKind::Bugs, true),
+                    folder(".plans/features", FolderKind::Features, true, {2, 0, 0, 0}),
+                    folder("backend/.plans", FolderKind::Mixed, true),
+                    folder("backend", FolderKind::Other, false),
+                    folder(".plans", FolderKind::Mixed, true)};
+    scan.specs = {spec("backend/spec.md", "backend")};
+    const std::vector<Row> expected = {
+        {"r", 0, -1, "root", true},
+        {".plans", 4, 0, "f:.plans", true},
+        {"features  (2)", 1, 1, "f:.plans/features", true},
+        {"app", 5, 0, "f:app", false},
+        {"plans  (1)", 1, 3, "f:app/plans", true},
+        {"bugs", 2, 4, "f:app/plans/bugs", true},
+        {"backend", 5, 0, "f:backend", false},
+        {"spec.md", 6, 6, "s:backend/spec.md", false},
+        {".plans", 4, 6, "f:backend/.plans", true},
+        {"features  (4)", 1, 8, "f:backend/.plans/features", true},
+    };
     const auto entries = folder_tree_entries(scan, "r");
-    ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(selection_key(entries[1].selection), "f:app/plans");
-    EXPECT_EQ(entries[1].parent, 0);  // "app" sorts after the plans folders
-    EXPECT_EQ(selection_key(entries[2].selection), "f:app/plans/bugs");
-    EXPECT_EQ(entries[2].parent, 1);
-    const auto& legacy = std::get<SidebarFolder>(entries[1].selection);
+    EXPECT_EQ(rows(entries), expected);
+    const auto& legacy = std::get<SidebarFolder>(entries[4].selection);
     EXPECT_TRUE(legacy.legacy_plans && legacy.is_plans_folder);
     EXPECT_EQ(legacy.kind, FolderKind::Features);
-    EXPECT_FALSE(std::get<SidebarFolder>(entries[2].selection).legacy_plans);
+    EXPECT_FALSE(std::get<SidebarFolder>(entries[5].selection).legacy_plans);
     EXPECT_FALSE(std::get<SidebarFolder>(entries[3].selection).is_plans_folder);
 }
 
