@@ -1,7 +1,7 @@
 // Times an edit of a 200 KB item in the editor until the preview's "rendered" report has come
 // back to the program (shown in the status bar), in the real main window under Wine over the
 // stand-in runtime's browser mode, against the page's own render of the same text in the same
-// headless Chromium with no host around it. Run it with tools/bench-preview. The last line is
+// headless Chromium with no host around it. tools/bench runs it under Wine. The last line is
 // the ratio of the two: what the program adds, its 150 ms debounce of typing and the editor's
 // highlighting (run in the same pause after the last key) included; both are shown too.
 #include <windows.h>
@@ -32,7 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-constexpr int kRounds = 9;
+constexpr int kRounds = 5;
 constexpr std::size_t kItemBytes = 200 * 1024;
 constexpr double kDebounceMs = 150;
 

@@ -383,14 +383,14 @@ void PageCore::answer_request(const std::string& request, const std::string& url
             std::lock_guard lock(mutex);
             refused.push_back(url);
         }
-        send("Fetch.failRequest", {{"requestId", request}, {"errorReason", "AccessDenied"}});
+        send("Fetch.fulfillRequest", {{"requestId", request}, {"responseCode", 404}, {"body", ""}});
         return;
     }
     const fs::path& path = std::get<HostFile>(answer).path;
     const auto bytes = read_bytes(path);
     {
         std::lock_guard lock(mutex);
-        served.push_back(url);
+        (bytes ? served : refused).push_back(url);
     }
     Json headers = Json::array();
     headers.push_back({{"name", "Content-Type"},

@@ -4,30 +4,10 @@
 #include <cctype>
 
 #include "base/files.h"
+#include "webview/served_files.h"
 
 namespace standin {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -42,20 +22,16 @@ HostAnswer resolve_virtual_host(const HostMappings& mappings, std::string_view u
     constexpr std::string_view scheme = "https://";
     if (url.size() < scheme.size() || lower(url.substr(0, scheme.size())) != scheme)
         return NotMapped{};
-    std::string_view rest = url.substr(scheme.size());
+    const std::string_view rest = url.substr(scheme.size());
     const std::size_t path_start = rest.find_first_of("/?#");
     std::string host = lower(rest.substr(0, path_start));
     if (const std::size_t port = host.find(':'); port != std::string::npos) host.resize(port);
     const auto mapping = mappings.find(host);
     if (mapping == mappings.end()) return NotMapped{};
-    std::string_view path = path_start == std::string_view::npos ? "" : rest.substr(path_start);
-    path = path.substr(0, path.find_first_of("?#"));
-    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    const std::string relative = percent_decoded(path);
-    if (relative.empty() || relative.find('\0') != std::string::npos) return HostRefused{};
-    auto joined = safe_join(mapping->second, relative);
-    if (!joined) return HostRefused{};
-    return HostFile{*joined};
+    const auto file = served_file(
+        mapping->second, path_start == std::string_view::npos ? "" : rest.substr(path_start));
+    if (!file) return HostRefused{};
+    return HostFile{*file};
 }
 
 std::string content_type_of(const std::filesystem::path& path) {
