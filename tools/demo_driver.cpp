@@ -23,16 +23,18 @@ HWND main_window() {
     return FindWindowW(L"QuorbelMain", nullptr);
 }
 
-HWND find_control(HWND root, int id) {
+// The first descendant of `root` that `wanted` accepts, or null.
+template <typename Wanted>
+HWND find_descendant(HWND root, Wanted wanted) {
     struct Search {
-        int id;
+        Wanted* wanted;
         HWND found;
-    } search{id, nullptr};
+    } search{&wanted, nullptr};
     EnumChildWindows(
         root,
         [](HWND window, LPARAM data) -> BOOL {
             auto* s = reinterpret_cast<Search*>(data);
-            if (GetDlgCtrlID(window) != s->id) return TRUE;
+            if (!(*s->wanted)(window)) return TRUE;
             s->found = window;
             return FALSE;
         },
@@ -40,23 +42,16 @@ HWND find_control(HWND root, int id) {
     return search.found;
 }
 
+HWND find_control(HWND root, int id) {
+    return find_descendant(root, [id](HWND window) { return GetDlgCtrlID(window) == id; });
+}
+
 HWND find_child_of_class(HWND root, const wchar_t* name) {
-    struct Search {
-        const wchar_t* name;
-        HWND found;
-    } search{name, nullptr};
-    EnumChildWindows(
-        root,
-        [](HWND window, LPARAM data) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(data);
-            wchar_t class_name[64] = {};
-            GetClassNameW(window, class_name, 64);
-            if (wcscmp(class_name, s->name) != 0 || !IsWindowVisible(window)) return TRUE;
-            s->found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return find_descendant(root, [name](HWND window) {
+        wchar_t class_name[64] = {};
+        GetClassNameW(window, class_name, 64);
+        return wcscmp(class_name, name) == 0 && IsWindowVisible(window);
+    });
 }
 
 template <typename Done>

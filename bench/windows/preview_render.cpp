@@ -102,13 +102,8 @@ int main() {
 
     wintest::StandInRuntime runtime(wintest::StandInRuntime::Install::Evergreen);
     if (!runtime.ready()) return fail("the stand-in runtime couldn't be installed");
-    set_webview_backend(make_system_webview2_backend());
-    HWND window = wintest::start_main_window_on(repo.path());
+    HWND window = wintest::start_main_window_over_runtime(repo.path());
     if (!window) return fail("the main window didn't open");
-    {
-        AppBorrow app;
-        map_repo_host(*app);
-    }
     if (!pump_until([] { return current_webview_state() >= 2; }, 60000) ||
         current_webview_state() != 2)
         return fail(

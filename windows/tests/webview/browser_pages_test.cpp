@@ -70,14 +70,8 @@ class BrowserPages : public ::testing::Test {
         runtime.emplace(wintest::StandInRuntime::Install::Evergreen);
         ASSERT_TRUE(runtime->ready());
         set_shell_open_hook([this](std::string_view target) { opened.emplace_back(target); });
-        set_webview_state(0);
-        set_webview_backend(make_system_webview2_backend());
-        window = wintest::start_main_window_on(dir.path());
+        window = wintest::start_main_window_over_runtime(dir.path());
         ASSERT_TRUE(window);
-        {
-            AppBorrow app;
-            map_repo_host(*app);
-        }
         ASSERT_TRUE(pump_until([] { return current_webview_state() >= 2; }, 60000));
         if (current_webview_state() == 3) {
             const json failure = runtime->report()["browser_failure"];
@@ -225,9 +219,7 @@ TEST_F(BrowserPages, WithoutChromiumTheRuntimeFailsAndTheProgramSaysWebView2IsMi
     testutil::ScopedEnv missing{"QUORBEL_CHROMIUM", "/nonexistent/chromium"};
     runtime.emplace(wintest::StandInRuntime::Install::Evergreen);
     ASSERT_TRUE(runtime->ready());
-    set_webview_state(0);
-    set_webview_backend(make_system_webview2_backend());
-    window = wintest::start_main_window_on(dir.path());
+    window = wintest::start_main_window_over_runtime(dir.path());
     ASSERT_TRUE(window);
     ASSERT_TRUE(pump_until([] { return current_webview_state() >= 2; }));
     EXPECT_EQ(current_webview_state(), 3);

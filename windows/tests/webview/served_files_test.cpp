@@ -46,24 +46,24 @@ TEST_F(ServedFiles, FilesInsideTheFolderAreServedDecoded) {
 
 TEST_F(ServedFiles, NothingOutsideTheFolderNorInGitIsServed) {
     for (const char* path : {
-             "/",                                  // the folder itself
-             "/docs",                              // a folder
-             "/missing.md",                        // nothing there
-             "/../secret.txt",                     // climbing out
-             "/docs/../../secret.txt",             //
-             "/%2e%2e/secret.txt",                 // climbing out, encoded
-             "/docs%2f..%2f..%2fsecret.txt",       //
-             "/..%5csecret.txt",                   // a backslash, encoded
-             "/C:/Windows/win.ini",                // a drive
-             "/%43:%5cWindows%5cwin.ini",          //
-             "//server/share/file",                // rooted
-             "/.git/config",                       // the repository's own store
-             "/.GIT/config",                       //
-             "/.git./config",                      // the same folder on Windows
-             "/.git%20/config",                    //
-             "/docs/.GIT/HEAD",                    // a nested one
-             "/docs/guide.md%00.png",              // a NUL
-             "/docs/guide.md:stream",              // an alternate data stream
+             "/",                             // the folder itself
+             "/docs",                         // a folder
+             "/missing.md",                   // nothing there
+             "/../secret.txt",                // climbing out
+             "/docs/../../secret.txt",        //
+             "/%2e%2e/secret.txt",            // climbing out, encoded
+             "/docs%2f..%2f..%2fsecret.txt",  //
+             "/..%5csecret.txt",              // a backslash, encoded
+             "/C:/Windows/win.ini",           // a drive
+             "/%43:%5cWindows%5cwin.ini",     //
+             "//server/share/file",           // rooted
+             "/.git/config",                  // the repository's own store
+             "/.GIT/config",                  //
+             "/.git./config",                 // the same folder on Windows
+             "/.git%20/config",               //
+             "/docs/.GIT/HEAD",               // a nested one
+             "/docs/guide.md%00.png",         // a NUL
+             "/docs/guide.md:stream",         // an alternate data stream
          }) {
         EXPECT_FALSE(fetch(path)) << path;
     }

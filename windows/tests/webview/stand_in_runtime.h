@@ -60,4 +60,8 @@ class StandInRuntime {
 /// The stand-in DLL the build puts beside the test program.
 std::filesystem::path built_stand_in();
 
+/// Starts the main window on the repository at `root` over the runtime installed now, as the
+/// program finds it at start-up, with the repository host mapped; null when it didn't open.
+HWND start_main_window_over_runtime(const std::filesystem::path& root);
+
 }  // namespace wintest

@@ -55,12 +55,8 @@ class WebView2Window : public ::testing::Test {
     }
     void launch() {
         set_shell_open_hook([this](std::string_view target) { opened.emplace_back(target); });
-        set_webview_state(0);
-        set_webview_backend(make_system_webview2_backend());
-        window = wintest::start_main_window_on(dir.path());
+        window = wintest::start_main_window_over_runtime(dir.path());
         ASSERT_TRUE(window);
-        AppBorrow app;
-        map_repo_host(*app);
     }
     void TearDown() override {
         if (IsWindow(window)) SendMessageW(window, WM_CLOSE, 0, 0);
