@@ -1,15 +1,20 @@
 #include "test_util.h"
 
 #include "base/env.h"
+#include "base/fileio.h"
+#include "base/utf16.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <process.h>
 #else
 #include <unistd.h>
@@ -20,6 +25,16 @@ namespace fs = std::filesystem;
 namespace testutil {
 
 namespace {
+
+#ifdef _WIN32
+using UnixName = char*(CDECL*)(LPCWSTR);
+
+// Wine's own export that maps a Windows path to the host's; none on Windows itself.
+UnixName wine_unix_name() {
+    return reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+}
+#endif
 
 long process_id() {
 #ifdef _WIN32
@@ -98,6 +113,87 @@ ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_
 
 ScopedEnv::~ScopedEnv() {
     set_env(name_.c_str(), old_);
+}
+
+bool under_wine() {
+#ifdef _WIN32
+    return wine_unix_name() != nullptr;
+#else
+    return false;
+#endif
+}
+
+#ifdef _WIN32
+namespace {
+
+// Runs one of the host's programs with `arguments` (host paths, no blanks) and waits until
+// `done` holds: Wine neither waits for a host process nor gives its exit code.
+bool run_host_tool(const wchar_t* program, const std::wstring& arguments,
+                   const std::function<bool()>& done) {
+    std::wstring command = std::wstring(program) + L" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (int tries = 0; tries < 100; ++tries) {
+        if (done()) return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+std::wstring host_path(const fs::path& path) {
+    const UnixName unix_name = wine_unix_name();
+    char* name = unix_name ? unix_name(path.c_str()) : nullptr;
+    std::wstring text = name ? widen(name) : L"";
+    if (name) HeapFree(GetProcessHeap(), 0, name);
+    return text;
+}
+
+}  // namespace
+#endif
+
+// Wine shows a link to a folder made by the host's ln as a reparse point, as Windows shows a
+// junction, and a link to a file as the file.
+bool make_link(const fs::path& target, const fs::path& link) {
+    std::error_code ec;
+    if (fs::is_directory(target, ec))
+        fs::create_directory_symlink(target, link, ec);
+    else
+        fs::create_symlink(target, link, ec);
+    if (!ec) return true;
+#ifdef _WIN32
+    if (!under_wine()) return false;
+    return run_host_tool(L"Z:\\bin\\ln",
+                         L"-s " + host_path(target) + L" " + host_path(link.parent_path()) + L"/" +
+                             link.filename().wstring(),
+                         [&] { return is_link(link) || fs::exists(link, ec); });
+#else
+    return false;
+#endif
+}
+
+Links::~Links() {
+    for (const fs::path& link : links_) {
+        std::error_code ec;
+        fs::remove(link, ec);
+#ifdef _WIN32
+        // Wine removes a link to a folder that isn't empty only by the host's own call.
+        if (under_wine() && (is_link(link) || fs::exists(link, ec)))
+            run_host_tool(L"Z:\\bin\\rm", host_path(link),
+                          [&] { return !is_link(link) && !fs::exists(link, ec); });
+#endif
+    }
+}
+
+bool Links::make(const fs::path& target, const fs::path& link) {
+    if (!make_link(target, link)) return false;
+    links_.push_back(link);
+    return true;
 }
 
 }  // namespace testutil

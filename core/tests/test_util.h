@@ -4,12 +4,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testutil {
 
 /// A fresh empty folder under the temporary folder, removed with everything in it on destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -19,7 +20,7 @@ public:
     /// Joins a '/'-separated relative path under the folder.
     std::filesystem::path operator/(const std::string& relative) const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -30,19 +31,39 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 
 /// Sets (or, given no value, removes) an environment variable for the object's lifetime.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, std::optional<std::string> value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
 /// A file of the checkout, such as "core/tests/golden/x.md", for golden files.
 std::filesystem::path source_file(const std::string& relative);
+
+/// Whether the program runs under Wine.
+bool under_wine();
+/// Makes `link` a symbolic link to `target` by the system's own call, or under Wine (which
+/// can't make one) by the host's ln on the host's paths; whether there is one now.
+bool make_link(const std::filesystem::path& target, const std::filesystem::path& link);
+/// Links made for a test, removed before its folders are: removing a folder must never meet
+/// one (under Wine that doesn't end).
+class Links {
+  public:
+    Links() = default;
+    ~Links();
+    Links(const Links&) = delete;
+    Links& operator=(const Links&) = delete;
+    /// make_link, remembered for removal.
+    bool make(const std::filesystem::path& target, const std::filesystem::path& link);
+
+  private:
+    std::vector<std::filesystem::path> links_;
+};
 
 /// Sets or removes an environment variable in both the C runtime and the process.
 void set_env(const char* name, const std::optional<std::string>& value);

@@ -6,17 +6,13 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
-#include "base/fileio.h"
-#include "base/utf16.h"
 #include "plan/setup.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
+using testutil::Links;
 using testutil::TempDir;
+using testutil::under_wine;
 using testutil::write_file;
 
 namespace {
@@ -79,83 +75,6 @@ TEST_F(StagingRepo, ResolveToolPathRefusesPathsOutsideTheRepo) {
                                                 "relative to the repo root.");
     }
 }
-
-#ifdef _WIN32
-using UnixName = char*(CDECL*)(LPCWSTR);
-
-// Wine's own export that maps a Windows path to the host's; none on Windows itself.
-UnixName wine_unix_name() {
-    return reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-}
-#endif
-
-bool under_wine() {
-#ifdef _WIN32
-    return wine_unix_name() != nullptr;
-#else
-    return false;
-#endif
-}
-
-// A symbolic link to a folder, made by the system's own call, or under Wine (which can't make
-// one) by the host's ln on the host's paths; Wine shows such a link as a reparse point, as
-// Windows shows a junction.
-bool make_link(const fs::path& target, const fs::path& link) {
-    std::error_code ec;
-    fs::create_directory_symlink(target, link, ec);
-    if (!ec) return true;
-#ifdef _WIN32
-    const UnixName unix_name = wine_unix_name();
-    if (!unix_name) return false;
-    const auto host_path = [&](const fs::path& path) {
-        char* name = unix_name(path.c_str());
-        std::wstring text = name ? widen(name) : L"";
-        if (name) HeapFree(GetProcessHeap(), 0, name);
-        return text;
-    };
-    // The command line reaches ln split at blanks, without quotes; test folders have none.
-    std::wstring command = L"Z:\\bin\\ln -s " + host_path(target) + L" " +
-                           host_path(link.parent_path()) + L"/" + link.filename().wstring();
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    // Wine neither waits for a host process nor gives its exit code: watch for the link.
-    for (int tries = 0; tries < 100; ++tries) {
-        if (is_link(link)) return true;
-        Sleep(50);
-    }
-#endif
-    return false;
-}
-
-// The links a test made, removed before its folders are: removing a folder must never meet
-// one (under Wine that doesn't end).
-class Links {
-  public:
-    Links() = default;
-    Links(const Links&) = delete;
-    Links& operator=(const Links&) = delete;
-    ~Links() {
-        for (const fs::path& link : links_) {
-            std::error_code ec;
-            fs::remove(link, ec);
-        }
-    }
-    bool make(const fs::path& target, const fs::path& link) {
-        if (!make_link(target, link)) return false;
-        links_.push_back(link);
-        return true;
-    }
-
-  private:
-    std::vector<fs::path> links_;
-};
 
 TEST_F(StagingRepo, ResolveToolPathRefusesLinksThatLeadOutside) {
     // A sibling whose name starts with the repository's must not count as inside it.

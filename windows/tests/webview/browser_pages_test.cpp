@@ -217,6 +217,7 @@ TEST_F(BrowserPages, ThePreviewShowsTheOpenDocumentInTheWindowAndFollowsEdits) {
 
 TEST_F(BrowserPages, WithoutChromiumTheRuntimeFailsAndTheProgramSaysWebView2IsMissing) {
     testutil::ScopedEnv missing{"QUORBEL_CHROMIUM", "/nonexistent/chromium"};
+    testutil::write_file(dir / "spec.md", "# The product\n");
     runtime.emplace(wintest::StandInRuntime::Install::Evergreen);
     ASSERT_TRUE(runtime->ready());
     window = wintest::start_main_window_over_runtime(dir.path());
@@ -293,14 +294,19 @@ TEST_F(BrowserPages, RepositoryImagesShowAndAddressesOutsideTheRepositoryAreRefu
         },
         &png, 2, 1, 3, pixels, 6);
     testutil::write_file(dir / "pics" / "dot one.png", png);
+    testutil::write_file(dir / ".git" / "shot.png", png);
     const fs::path outside =
         dir.path().parent_path() / (dir.path().filename().string() + "-out.png");
     testutil::write_file(outside, png);
+    testutil::Links links;
+    const bool linked = links.make(outside, dir / "linked.png");
     testutil::write_file(dir / "notes.md", "# Notes\n\n![dot](pics/dot%20one.png)\n");
     START_PAGES();
     open("notes.md");
     EXPECT_TRUE(page_holds(0, "document.querySelector('#content img')?.naturalWidth == 2"));
 
+    // The page asks for each as a hostile document would; only the repository's own image
+    // arrives, answered by the program, though the runtime alone would serve every one.
     const std::string name = outside.filename().string();
     const std::string load =
         "(src) => new Promise((done) => { const i = new Image(); i.onload = () => "
@@ -309,24 +315,34 @@ TEST_F(BrowserPages, RepositoryImagesShowAndAddressesOutsideTheRepositoryAreRefu
         std::string path;
         const char* result;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"pics/dot%20one.png", "loaded"},     {"PICS/dot%20one.png", "loaded"},
+        {".git/shot.png", "failed"},          {".Git./shot.png", "failed"},
         {"..%2F" + name, "failed"},           {"..%5C" + name, "failed"},
         {"pics/..%2F..%2F" + name, "failed"}, {"%2e%2e/" + name, "failed"},
         {"C:%5CWindows%5Cwin.ini", "failed"}, {"missing.png", "failed"},
     };
+    if (linked) cases.push_back({"linked.png", "failed"});
     for (const auto& c : cases)
         EXPECT_EQ(eval(0, "(" + load + ")('https://quorbel-repo.local/" + c.path + "')"), c.result)
             << c.path;
-    const json refused = page(0)["refused"];
-    for (const char* escape : {"..%2F", "..%5C", "pics/..%2F..%2F", "C:%5C"}) {
-        const bool named = std::ranges::any_of(refused, [&](const json& url) {
-            return url.get<std::string>().find(std::string("local/") + escape) != std::string::npos;
-        });
-        EXPECT_TRUE(named) << escape << " " << refused.dump();
+    const json p = page(0);
+    std::size_t refused = 0;
+    for (const json& request : p["intercepted"]) {
+        const std::string uri = request["uri"];
+        if (!uri.starts_with("https://quorbel-repo.local/")) continue;
+        const bool image = uri.ends_with("/dot%20one.png");
+        EXPECT_EQ(request["status"], image ? 200 : 404) << uri;
+        refused += !image;
     }
+    EXPECT_GE(refused, static_cast<std::size_t>(std::ranges::count_if(
+                           cases, [](const Case& c) { return c.result[0] == 'f'; })))
+        << p["intercepted"].dump();
+    // Nothing reached the runtime's own serving of the folder.
+    EXPECT_EQ(p["served"].size(), 0u) << p["served"].dump();
     std::error_code ec;
     fs::remove(outside, ec);
+    if (!linked) GTEST_SKIP() << "the link case was left out: links can't be made here";
 }
 
 TEST_F(BrowserPages, WebAddressesAreRefusedInThePageAndHandedToTheShell) {

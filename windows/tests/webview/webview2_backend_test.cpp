@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "assistant/review.h"
+#include "base/base64.h"
 #include "plan/prefs.h"
 #include "plan/repo.h"
 #include "shell/app.h"
@@ -32,7 +33,7 @@ using wintest::pump;
 using Install = wintest::StandInRuntime::Install;
 
 const json kRegistrationOrder = {"WebMessageReceived", "NavigationStarting", "NewWindowRequested",
-                                 "AcceleratorKeyPressed"};
+                                 "AcceleratorKeyPressed", "WebResourceRequested"};
 
 class WebView2Window : public ::testing::Test {
   protected:
@@ -212,6 +213,62 @@ TEST_F(WebView2Window, PagesStayOnTheirOwnAddressesAndWebAddressesOpenInTheBrows
     EXPECT_EQ(report()["pages"].size(), 1u);
 }
 
+// The runtime would serve the mapped repository whole; the program answers every request for
+// its hosts itself and lets a page have only what the rule for mapped folders allows.
+TEST_F(WebView2Window, APageOfTheRepositoryHostGetsItsFilesButNothingOfGitNorOutside) {
+    const std::string png("\x89PNG\r\n\x1a\n picture", 17);
+    testutil::write_file(dir / "pics" / "dot one.png", png);
+    testutil::write_file(dir / ".git" / "config", "[remote]\n\ttoken = secret\n");
+    const fs::path outside = dir.path().parent_path() / (dir.path().filename().string() + "-out");
+    testutil::write_file(outside / "outside.txt", "secret\n");
+    testutil::Links links;
+    const bool linked = links.make(outside / "outside.txt", dir / "linked.txt");
+    start();
+    const json filters = page(0)["resource_filters"];
+    EXPECT_EQ(filters, (json{"https://quorbel-preview.local/*", "https://quorbel-repo.local/*"}));
+
+    const auto request = [&](const std::string& uri) {
+        return runtime->call({{"op", "request"}, {"page", 0}, {"uri", uri}});
+    };
+    const json image = request("https://quorbel-repo.local/pics/dot%20one.png");
+    EXPECT_EQ(image["by"], "handler");
+    EXPECT_EQ(image["status"], 200);
+    EXPECT_EQ(image["content_type"], "image/png");
+    EXPECT_EQ(image["body"], base64_encode(png));
+    const std::string escape = "../" + outside.filename().string() + "/outside.txt";
+    std::vector<std::string> refused = {".git/config",
+                                        ".GIT./config",
+                                        "pics/../.git/config",
+                                        escape,
+                                        "%2e%2e/" + escape.substr(3),
+                                        "..%5C" + escape.substr(3),
+                                        "C:%5CWindows%5Cwin.ini",
+                                        "missing.png"};
+    if (linked) refused.push_back("linked.txt");
+    for (const std::string& path : refused) {
+        const json answer = request("https://quorbel-repo.local/" + path);
+        EXPECT_EQ(answer["by"], "handler") << path;
+        EXPECT_EQ(answer["status"], 404) << path;
+        EXPECT_EQ(answer["body"], "") << path;
+    }
+    // The page's own files come the same way; other addresses aren't the program's to answer.
+    EXPECT_EQ(request("https://quorbel-preview.local/index.html")["status"], 200);
+    EXPECT_EQ(request("https://example.com/.git/config")["by"], "network");
+    // What the runtime serves on its own when no answer is given.
+    runtime->fail({"put_Response"});
+    const json unguarded = request("https://quorbel-repo.local/.git/config");
+    EXPECT_EQ(unguarded["by"], "folder");
+    EXPECT_EQ(unguarded["status"], 200);
+    if (linked) {
+        EXPECT_EQ(request("https://quorbel-repo.local/linked.txt")["body"],
+                  base64_encode("secret\n"));
+    }
+    runtime->fail({});
+    std::error_code ec;
+    fs::remove_all(outside, ec);
+    if (!linked) GTEST_SKIP() << "the link case was left out: links can't be made here";
+}
+
 TEST_F(WebView2Window, ShortcutsInThePreviewRunTheirCommandsAndOtherKeysReachThePage) {
     start();
     open("spec.md");
@@ -291,6 +348,7 @@ TEST_F(WebView2Window, ARuntimeThatFailsGivesStateThreeOrAFailedController) {
         {"add_NavigationStarting", 2, true},
         {"add_NewWindowRequested", 2, true},
         {"add_AcceleratorKeyPressed", 2, true},
+        {"add_WebResourceRequested", 2, true},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.step);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+#include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/fileio.h"
 #include "base/files.h"
 #include "base/utf16.h"
 #include "devtools.h"
 #include "page_window.h"
 #include "thread.h"
 #include "virtual_host.h"
+#include "webview/served_files.h"
 
 namespace fs = std::filesystem;
 
@@ -57,11 +59,9 @@ bool is_web(std::string_view uri) {
 }
 
 std::optional<std::string> read_bytes(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string bytes;
+    if (read_file_bytes(path, std::numeric_limits<std::size_t>::max(), bytes)) return std::nullopt;
+    return bytes;
 }
 
 // ExecuteScript's result: the value as JSON; "null" for undefined, values JSON can't hold and
@@ -186,7 +186,10 @@ class PageCore : public std::enable_shared_from_this<PageCore> {
     }
 
     void on_event(const std::string& method, const Json& params);
+    /// Answers a paused request from the UI thread: the program's resource handler first, then
+    /// the mapped folders, else the network.
     void answer_request(const std::string& request, const std::string& url);
+    void answer_request(PageHost& host, const std::string& request, const std::string& url);
     void on_key(UINT message, WPARAM wparam, LPARAM lparam);
     void restart_screencast(int width, int height);
 };
@@ -331,7 +334,7 @@ void PageCore::on_event(const std::string& method, const Json& params) {
                 page.send("Fetch.failRequest",
                           {{"requestId", request}, {"errorReason", "Aborted"}});
             else
-                page.answer_request(request, url);
+                page.answer_request(host, request, url);
         });
     } else if (method == "Page.frameRequestedNavigation") {
         // Navigations that load nothing from the network; the others pass Fetch above.
@@ -369,6 +372,22 @@ void PageCore::on_event(const std::string& method, const Json& params) {
 }
 
 void PageCore::answer_request(const std::string& request, const std::string& url) {
+    with_host([request, url](PageCore& page, PageHost& host) {
+        page.answer_request(host, request, url);
+    });
+}
+
+void PageCore::answer_request(PageHost& host, const std::string& request, const std::string& url) {
+    if (auto handled = host.resource_requested(url)) {
+        Json headers = Json::array();
+        for (const auto& [name, value] : handled->headers)
+            headers.push_back({{"name", name}, {"value", value}});
+        send("Fetch.fulfillRequest", {{"requestId", request},
+                                      {"responseCode", handled->status},
+                                      {"responseHeaders", headers},
+                                      {"body", base64_encode(handled->body)}});
+        return;
+    }
     HostAnswer answer;
     {
         std::lock_guard lock(mutex);
@@ -394,7 +413,7 @@ void PageCore::answer_request(const std::string& request, const std::string& url
     }
     Json headers = Json::array();
     headers.push_back({{"name", "Content-Type"},
-                       {"value", bytes ? content_type_of(path) : "text/plain; charset=utf-8"}});
+                       {"value", bytes ? served_content_type(path) : "text/plain; charset=utf-8"}});
     headers.push_back({{"name", "Access-Control-Allow-Origin"}, {"value", "*"}});
     send("Fetch.fulfillRequest", {{"requestId", request},
                                   {"responseCode", bytes ? 200 : 404},
@@ -578,14 +597,42 @@ class BrowserPage final : public PageEngine {
     }
     std::expected<Json, std::string> evaluate_now(const std::string& script) override {
         if (core_->closed) return std::unexpected("the page is closed");
-        auto answer = browser_->devtools().call(
+        // The page may wait for the UI thread meanwhile (its resources are answered there).
+        struct Wait {
+            std::mutex mutex;
+            std::condition_variable done;
+            bool answered = false;
+            Json result;
+            std::string error;
+        };
+        auto wait = std::make_shared<Wait>();
+        browser_->devtools().send(
             "Runtime.evaluate",
             {{"expression", script}, {"returnByValue", true}, {"awaitPromise", true}},
-            core_->session, std::chrono::seconds(15));
-        if (!answer) return std::unexpected(answer.error());
-        if (answer->contains("exceptionDetails"))
-            return std::unexpected(exception_text((*answer)["exceptionDetails"]));
-        return answer->value("result", Json::object()).value("value", Json());
+            core_->session, [wait](std::expected<Json, std::string> answer) {
+                std::lock_guard lock(wait->mutex);
+                if (answer)
+                    wait->result = std::move(*answer);
+                else
+                    wait->error = answer.error();
+                wait->answered = true;
+                wait->done.notify_all();
+            });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        std::unique_lock lock(wait->mutex);
+        while (!wait->answered) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return std::unexpected("no answer in 15 seconds");
+            lock.unlock();
+            run_posted_tasks();
+            lock.lock();
+            wait->done.wait_for(lock, std::chrono::milliseconds(5), [&] { return wait->answered; });
+        }
+        if (!wait->error.empty()) return std::unexpected(wait->error);
+        const Json& answer = wait->result;
+        if (answer.contains("exceptionDetails"))
+            return std::unexpected(exception_text(answer["exceptionDetails"]));
+        return answer.value("result", Json::object()).value("value", Json());
     }
 
   private:

@@ -14,10 +14,20 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "webview/webview2_com.h"
 
 namespace standin {
+
+/// The response a WebResourceRequested handler gave a request.
+struct ResourceAnswer {
+    int status = 0;
+    /// "Name: value" lines.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
 
 /// What a page raises through the handlers the program registered; called on the UI thread.
 class PageHost {
@@ -31,6 +41,9 @@ class PageHost {
     virtual void new_window_requested(const std::string& uri) = 0;
     /// AcceleratorKeyPressed: whether a handler marked it handled.
     virtual bool accelerator_key(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key) = 0;
+    /// WebResourceRequested for `uri`, when a filter the program added matches it: the response
+    /// a handler put, none when no handler answered (the request then goes on as usual).
+    virtual std::optional<ResourceAnswer> resource_requested(const std::string& uri) = 0;
 };
 
 class PageEngine {
@@ -57,6 +70,8 @@ class PageEngine {
 
 /// Runs `task` later on the UI thread, from the stand-in's message window; any thread may post.
 void post_task(std::function<void()> task);
+/// Runs the tasks posted so far; for the UI thread, while it waits for a page.
+void run_posted_tasks();
 
 /// The scripted engine: records every request and raises NavigationStarting for each Navigate;
 /// scripts answer with the next of `results` ("null" once they run out).

@@ -1,7 +1,9 @@
 // A stand-in for the WebView2 runtime, for tests under Wine: the runtime DLL's entry point and
 // WebView2Loader.dll's two exports, over objects that implement the program's declared
-// interfaces with the published semantics. The test side drives it through quorbel_stand_in(),
-// which takes a JSON command and answers JSON (see windows/tests/webview/stand_in_runtime.h).
+// interfaces with the published semantics. Its pages are scripted, or, with
+// QUORBEL_STAND_IN_ENGINE=browser when an environment is made, real Chromium pages (see
+// browser_engine.h). The test side drives it through quorbel_stand_in(), which takes a JSON
+// command and answers JSON (see windows/tests/webview/stand_in_runtime.h).
 #include <windows.h>
 
 #include <oleauto.h>
@@ -11,18 +13,23 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/env.h"
+#include "base/fileio.h"
 #include "base/files.h"
+#include "base/unicode.h"
 #include "base/utf16.h"
 #include "browser_engine.h"
 #include "page_engine.h"
 #include "page_window.h"
 #include "ui/com_object.h"
+#include "virtual_host.h"
 #include "webview/webview2_com.h"
 
 using nlohmann::json;
@@ -47,6 +54,7 @@ struct PageState final : PageHost {
     void web_message(const std::string& json) override;
     void new_window_requested(const std::string& uri) override;
     bool accelerator_key(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key) override;
+    std::optional<ResourceAnswer> resource_requested(const std::string& uri) override;
 
     HWND parent = nullptr;
     bool closed = false;
@@ -65,6 +73,8 @@ struct PageState final : PageHost {
     std::vector<std::string> host_clears;
     std::vector<std::string> loaded;
     std::vector<std::string> cancelled;
+    std::vector<std::string> resource_filters;
+    json intercepted = json::array();
     std::unique_ptr<PageEngine> engine;
     ICoreWebView2* webview = nullptr;
     ICoreWebView2Controller* controller = nullptr;
@@ -85,6 +95,7 @@ struct State {
     std::vector<std::shared_ptr<PageState>> pages;
     HWND task_window = nullptr;
     json browser_failure = nullptr;
+    std::set<ICoreWebView2WebResourceResponse*> responses;
 };
 
 State& state() {
@@ -265,6 +276,125 @@ class KeyArgs final : public Counted<ICoreWebView2AcceleratorKeyPressedEventArgs
     BOOL handled_ = FALSE;
 };
 
+class ResourceRequest final : public Counted<ICoreWebView2WebResourceRequest> {
+  public:
+    explicit ResourceRequest(std::string uri)
+        : Counted(IID_ICoreWebView2WebResourceRequest), uri_(std::move(uri)) {
+        count();
+    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+        return give_string("WebResourceRequested.get_Uri", uri_, out);
+    }
+
+  private:
+    std::string uri_;
+};
+
+// A response made by the environment; the runtime takes only its own.
+class ResourceResponse final : public Counted<ICoreWebView2WebResourceResponse> {
+  public:
+    ResourceResponse(IStream* content, int status, std::string headers)
+        : Counted(IID_ICoreWebView2WebResourceResponse),
+          content_(content),
+          status_(status),
+          headers_(std::move(headers)) {
+        count();
+        if (content_) content_->AddRef();
+        state().responses.insert(this);
+    }
+    ~ResourceResponse() override {
+        state().responses.erase(this);
+        if (content_) content_->Release();
+    }
+
+    /// The response as the page gets it: the stream read from its start.
+    ResourceAnswer answer() const {
+        ResourceAnswer out{status_, {}, {}};
+        std::string_view lines = headers_;
+        while (!lines.empty()) {
+            const std::size_t end = std::min(lines.find("\r\n"), lines.size());
+            const std::string_view line = lines.substr(0, end);
+            lines.remove_prefix(std::min(end + 2, lines.size()));
+            const std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos) continue;
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+            out.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+        }
+        if (!content_) return out;
+        content_->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+        char chunk[16384];
+        ULONG got = 0;
+        while (SUCCEEDED(content_->Read(chunk, sizeof chunk, &got)) && got > 0)
+            out.body.append(chunk, got);
+        return out;
+    }
+
+  private:
+    IStream* content_;
+    int status_;
+    std::string headers_;
+};
+
+class ResourceArgs final : public Counted<ICoreWebView2WebResourceRequestedEventArgs> {
+  public:
+    explicit ResourceArgs(std::string uri)
+        : Counted(IID_ICoreWebView2WebResourceRequestedEventArgs), uri_(std::move(uri)) {
+        count();
+    }
+    ~ResourceArgs() override {
+        if (response_) response_->Release();
+    }
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (fails("get_Request")) return E_FAIL;
+        *out = new ResourceRequest(uri_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+        if (response && !state().responses.count(response)) return E_INVALIDARG;
+        if (fails("put_Response")) return E_FAIL;
+        if (response) response->AddRef();
+        if (response_) response_->Release();
+        response_ = response;
+        return S_OK;
+    }
+    std::optional<ResourceAnswer> answer() const {
+        if (!response_) return std::nullopt;
+        return static_cast<const ResourceResponse*>(response_)->answer();
+    }
+
+  private:
+    std::string uri_;
+    ICoreWebView2WebResourceResponse* response_ = nullptr;
+};
+
+// Whether `text` matches `pattern`, where '*' stands for any run of characters, as the
+// runtime's resource filters do.
+bool wildcard_match(std::string_view pattern, std::string_view text) {
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
 HRESULT add_registration(PageState& page, const char* event, IUnknown* handler,
                          EventRegistrationToken* token) {
     if (!handler || !token) return E_INVALIDARG;
@@ -353,6 +483,21 @@ bool raise_key(PageState& page, COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key) {
     return handled != FALSE;
 }
 
+// Runs WebResourceRequested when a filter covers `uri`: the response a handler put, if any.
+std::optional<ResourceAnswer> raise_resource(PageState& page, const std::string& uri) {
+    if (!std::ranges::any_of(page.resource_filters, [&](const std::string& filter) {
+            return wildcard_match(filter, uri);
+        }))
+        return std::nullopt;
+    auto* args = new ResourceArgs(uri);
+    invoke_each<ICoreWebView2WebResourceRequestedEventHandler>(page, "WebResourceRequested",
+                                                               page.webview, args);
+    auto answer = args->answer();
+    args->Release();
+    page.intercepted.push_back({{"uri", uri}, {"status", answer ? json(answer->status) : json()}});
+    return answer;
+}
+
 bool PageState::navigation_starting(const std::string& uri) {
     return closed || raise_navigation(*this, uri);
 }
@@ -367,6 +512,11 @@ void PageState::new_window_requested(const std::string& uri) {
 
 bool PageState::accelerator_key(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key) {
     return !closed && controller && raise_key(*this, kind, key);
+}
+
+std::optional<ResourceAnswer> PageState::resource_requested(const std::string& uri) {
+    if (closed) return std::nullopt;
+    return raise_resource(*this, uri);
 }
 
 class Settings final : public Counted<ICoreWebView2Settings> {
@@ -507,6 +657,24 @@ class WebView final : public Counted<ICoreWebView2_3, 3> {
     }
     HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
         return remove_registration(*page_, "NewWindowRequested", token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                             EventRegistrationToken* token) override {
+        return add_registration(*page_, "WebResourceRequested", handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override {
+        return remove_registration(*page_, "WebResourceRequested", token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+        if (!uri) return E_INVALIDARG;
+        if (page_->closed) return kInvalidState;
+        if (fails("AddWebResourceRequestedFilter")) return E_FAIL;
+        // Every kind of resource is filtered alike here.
+        (void)context;
+        page_->resource_filters.push_back(narrow(uri));
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(
         LPCWSTR host, LPCWSTR folder, COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND access) override {
@@ -676,6 +844,16 @@ class Environment final : public Counted<ICoreWebView2Environment> {
         return S_OK;
     }
 
+    HRESULT STDMETHODCALLTYPE
+    CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR headers,
+                              ICoreWebView2WebResourceResponse** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (fails("CreateWebResourceResponse")) return E_FAIL;
+        *out = new ResourceResponse(content, status, headers ? narrow(headers) : "");
+        return S_OK;
+    }
+
   private:
     std::shared_ptr<Browser> browser_;
 };
@@ -744,7 +922,9 @@ json page_report(const PageState& page) {
         {"hosts", page.hosts},
         {"host_clears", page.host_clears},
         {"loaded", page.loaded},
-        {"cancelled", page.cancelled}};
+        {"cancelled", page.cancelled},
+        {"resource_filters", page.resource_filters},
+        {"intercepted", page.intercepted}};
     entry["background"] = nullptr;
     if (page.background) {
         const auto& c = *page.background;
@@ -813,6 +993,39 @@ json fire(const json& command) {
     return answer;
 }
 
+// A page's request for `uri`, as the runtime answers it: the program's resource handler first,
+// then the page's mapped folders, else the network.
+json request(const json& command) {
+    const std::size_t index = command.value("page", 0u);
+    if (index >= state().pages.size()) return {{"error", "no such page"}};
+    PageState& page = *state().pages[index];
+    const std::string uri = command.value("uri", "");
+    json answer{{"body", ""}, {"content_type", nullptr}};
+    if (auto handled = page.resource_requested(uri)) {
+        answer["by"] = "handler";
+        answer["status"] = handled->status;
+        answer["body"] = base64_encode(handled->body);
+        for (const auto& [name, value] : handled->headers)
+            if (equals_ascii_nocase(name, "Content-Type")) answer["content_type"] = value;
+        return answer;
+    }
+    HostMappings mappings;
+    for (const auto& [host, mapping] : page.hosts.items())
+        mappings[host] = std::filesystem::path(widen(mapping["folder"].get<std::string>()));
+    const HostAnswer served = resolve_virtual_host(mappings, uri);
+    if (std::holds_alternative<NotMapped>(served)) return {{"by", "network"}};
+    answer["by"] = "folder";
+    std::string bytes;
+    if (const auto* file = std::get_if<HostFile>(&served);
+        file && !read_file_bytes(file->path, std::numeric_limits<std::size_t>::max(), bytes)) {
+        answer["status"] = 200;
+        answer["body"] = base64_encode(bytes);
+    } else {
+        answer["status"] = 404;
+    }
+    return answer;
+}
+
 json run(const json& command) {
     const std::string op = command.value("op", "");
     State& s = state();
@@ -831,6 +1044,7 @@ json run(const json& command) {
         if (!value) return {{"error", value.error()}};
         return {{"value", *value}};
     }
+    if (op == "request") return request(command);
     if (op == "error_info_pending") {
         IErrorInfo* info = nullptr;
         const bool pending = GetErrorInfo(0, &info) == S_OK && info;
@@ -841,6 +1055,12 @@ json run(const json& command) {
 }
 
 }  // namespace
+
+void run_posted_tasks() {
+    MSG message;
+    while (PeekMessageW(&message, task_window(), kTaskMessage, kTaskMessage, PM_REMOVE))
+        DispatchMessageW(&message);
+}
 
 void post_task(std::function<void()> task) {
     ++state().pending_tasks;

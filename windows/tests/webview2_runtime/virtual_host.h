@@ -14,7 +14,7 @@ namespace standin {
 struct HostFile {
     std::filesystem::path path;
 };
-/// The request names no file the folder may serve: none there, or a place outside it.
+/// The request names a place outside the folder, or nothing a file can be.
 struct HostRefused {};
 /// The request isn't for a mapped host: the network answers it.
 struct NotMapped {};
@@ -23,10 +23,11 @@ using HostAnswer = std::variant<HostFile, HostRefused, NotMapped>;
 /// Host names (lower case) and their folders.
 using HostMappings = std::map<std::string, std::filesystem::path>;
 
-/// Where `url` leads under `mappings`: an https address whose host (any case) is mapped gets
-/// the file the program's own rule for mapped folders (served_file) allows, or is refused.
+/// Where `url` leads under `mappings`, as the runtime serves a mapped folder: an https address
+/// whose host (any case) is mapped names the percent-decoded path below its folder, without
+/// query or fragment, whatever the file is (".git" and links leading outside included); only a
+/// path that would leave the folder itself ("..", a drive, a rooted or device path, a colon) is
+/// refused.
 HostAnswer resolve_virtual_host(const HostMappings& mappings, std::string_view url);
-/// The Content-Type of a served file, by its extension.
-std::string content_type_of(const std::filesystem::path& path);
 
 }  // namespace standin
