@@ -2,9 +2,9 @@
 
 #include "base/env.h"
 #include "base/fileio.h"
-#include "base/utf16.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +13,10 @@
 #include <sstream>
 
 #ifdef _WIN32
+#include <process.h>
 #include <windows.h>
 
-#include <process.h>
+#include "base/utf16.h"
 #else
 #include <unistd.h>
 #endif
@@ -25,16 +26,6 @@ namespace fs = std::filesystem;
 namespace testutil {
 
 namespace {
-
-#ifdef _WIN32
-using UnixName = char*(CDECL*)(LPCWSTR);
-
-// Wine's own export that maps a Windows path to the host's; none on Windows itself.
-UnixName wine_unix_name() {
-    return reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-}
-#endif
 
 long process_id() {
 #ifdef _WIN32
@@ -115,6 +106,31 @@ ScopedEnv::~ScopedEnv() {
     set_env(name_.c_str(), old_);
 }
 
+namespace {
+
+#ifdef _WIN32
+using UnixName = char*(CDECL*)(LPCWSTR);
+
+// Wine's own export that maps a Windows path to the host's; none on Windows itself.
+UnixName wine_unix_name() {
+    return reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+}
+#endif
+
+}  // namespace
+
+std::vector<std::error_code> write_failures() {
+#ifdef _WIN32
+    const int codes[] = {ERROR_DISK_FULL, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION};
+#else
+    const int codes[] = {ENOSPC, EACCES, EBUSY};
+#endif
+    std::vector<std::error_code> errors;
+    for (const int code : codes) errors.emplace_back(code, std::system_category());
+    return errors;
+}
+
 bool under_wine() {
 #ifdef _WIN32
     return wine_unix_name() != nullptr;
@@ -126,8 +142,9 @@ bool under_wine() {
 #ifdef _WIN32
 namespace {
 
-// Runs one of the host's programs with `arguments` (host paths, no blanks) and waits until
-// `done` holds: Wine neither waits for a host process nor gives its exit code.
+// Runs one of the host's programs (its arguments host paths without blanks: the command line
+// reaches it split at blanks, without quotes) and waits until `done` holds: Wine neither waits
+// for a host process nor gives its exit code.
 bool run_host_tool(const wchar_t* program, const std::wstring& arguments,
                    const std::function<bool()>& done) {
     std::wstring command = std::wstring(program) + L" " + arguments;
@@ -157,8 +174,7 @@ std::wstring host_path(const fs::path& path) {
 }  // namespace
 #endif
 
-// Wine shows a link to a folder made by the host's ln as a reparse point, as Windows shows a
-// junction, and a link to a file as the file.
+// Wine shows a link to a file made by the host's ln as the file itself.
 bool make_link(const fs::path& target, const fs::path& link) {
     std::error_code ec;
     if (fs::is_directory(target, ec))

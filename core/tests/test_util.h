@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace testutil {
@@ -45,12 +46,21 @@ class ScopedEnv {
 /// A file of the checkout, such as "core/tests/golden/x.md", for golden files.
 std::filesystem::path source_file(const std::string& relative);
 
+/// Sets or removes an environment variable in both the C runtime and the process.
+void set_env(const char* name, const std::optional<std::string>& value);
+
+/// The system's own errors for a full disk, a denied access and a file that another program
+/// holds open, as the tests make writes fail with them.
+std::vector<std::error_code> write_failures();
+
 /// Whether the program runs under Wine.
 bool under_wine();
-/// Makes `link` a symbolic link to `target` by the system's own call, or under Wine (which
-/// can't make one) by the host's ln on the host's paths; whether there is one now.
+/// Makes a symbolic link to a folder or file: by the system's own call, or under Wine (which
+/// can't make one) by the host's ln, which Wine then shows as a reparse point. False when
+/// neither works.
 bool make_link(const std::filesystem::path& target, const std::filesystem::path& link);
-/// Links made for a test, removed before its folders are: removing a folder must never meet
+
+/// The links a test made, removed before its folders are: removing a folder must never meet
 /// one (under Wine that doesn't end).
 class Links {
   public:
@@ -58,14 +68,11 @@ class Links {
     ~Links();
     Links(const Links&) = delete;
     Links& operator=(const Links&) = delete;
-    /// make_link, remembered for removal.
+    /// `make_link`, remembered for removal.
     bool make(const std::filesystem::path& target, const std::filesystem::path& link);
 
   private:
     std::vector<std::filesystem::path> links_;
 };
-
-/// Sets or removes an environment variable in both the C runtime and the process.
-void set_env(const char* name, const std::optional<std::string>& value);
 
 }  // namespace testutil

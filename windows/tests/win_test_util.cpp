@@ -204,6 +204,14 @@ HWND find_thread_dialog() {
     return found;
 }
 
+std::string message_box_text(HWND dialog) {
+    std::string text;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (class_name(child) == "Static" && !window_text(child).empty())
+            text += window_text(child);
+    return text;
+}
+
 std::string class_name(HWND window) {
     wchar_t name[256] = {};
     const int length = GetClassNameW(window, name, 256);

@@ -36,6 +36,8 @@ Window make_host_window(int width = 640, int height = 480);
 
 /// The visible dialog (class #32770) of this thread, or null.
 HWND find_thread_dialog();
+/// The text of a message box: its static texts joined.
+std::string message_box_text(HWND dialog);
 /// The class name of a window.
 std::string class_name(HWND window);
 /// The window's place in its parent's client area (or on the screen for a top-level window).

@@ -174,8 +174,10 @@ ReviewOutcome apply_review(StagedMap taken, const Repo& repo,
         if (staged.type_folder) written = make_type_folder(repo, path, staged);
         if (written) {
             RepoResult<fs::path> file = safe_join(repo.root(), path);
-            written = file ? write_atomic(*file, merged)
-                           : RepoResult<void>(std::unexpected(std::move(file.error())));
+            // A folder that became a link since staging would take the file elsewhere.
+            if (file) written = refuse_links_below(repo.root(), file->parent_path());
+            if (!file) written = std::unexpected(std::move(file.error()));
+            if (written) written = write_atomic(*file, merged);
         }
         if (!written) {
             outcome.failed = FailedFile{path, std::move(written.error())};

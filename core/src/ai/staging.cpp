@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
 #include "base/fileio.h"
 #include "base/unicode.h"
+#include "base/utf16.h"
 #include "plan/attachment_home.h"
 #include "plan/discovery.h"
 
@@ -78,8 +80,41 @@ std::string display_path(const fs::path& root, const fs::path& path) {
     return repo_relative_path(canonical_or_same(root), path);
 }
 
+bool is_git_path(std::string_view relative) {
+    while (!relative.empty()) {
+        const std::size_t slash = relative.find('/');
+        if (equals_ascii_nocase(relative.substr(0, slash), ".git")) return true;
+        if (slash == std::string_view::npos) break;
+        relative.remove_prefix(slash + 1);
+    }
+    return false;
+}
+
+std::string inside_git_message(std::string_view path) {
+    return in_quotes(path) + " is inside .git, which the assistant's tools don't read or change.";
+}
+
+RepoResult<void> refuse_control_characters(std::string_view path) {
+    // None belongs in a name the user reads, and a NUL would end the name early at the system
+    // call ("spec.md\0.txt" naming spec.md).
+    for (std::size_t pos = 0; pos < path.size();) {
+        const Utf8Char c = decode_utf8(path, pos);
+        if (is_control_character(c.code)) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c.code));
+            return std::unexpected(invalid_error("The path holds a control character (" +
+                                                 std::string(code) +
+                                                 "), which no path in the repo may hold."));
+        }
+        pos += c.length;
+    }
+    return {};
+}
+
 RepoResult<fs::path> resolve_tool_path(const fs::path& root, std::string_view path) {
     std::string text(trim_unicode_space(path));
+    if (auto refused = refuse_control_characters(text); !refused)
+        return std::unexpected(refused.error());
     std::replace(text.begin(), text.end(), '\\', '/');
     std::string_view rest = text;
     while (rest.starts_with("./")) rest.remove_prefix(2);
@@ -108,9 +143,12 @@ RepoResult<fs::path> resolve_tool_path(const fs::path& root, std::string_view pa
         return std::unexpected(io_error(existing, ec));
     for (auto part = missing.rbegin(); part != missing.rend(); ++part) resolved /= *part;
 
-    if (!lies_within(resolved, canonical_or_same(root)))
+    const fs::path canonical_root = canonical_or_same(root);
+    if (!lies_within(resolved, canonical_root))
         return std::unexpected(
             invalid_error(in_quotes(path) + " leads outside the repo (through a symlink)."));
+    if (is_git_path(repo_relative_path(canonical_root, resolved)))
+        return std::unexpected(invalid_error(inside_git_message(path)));
     return resolved;
 }
 

@@ -30,9 +30,15 @@ using StagedMap = std::map<std::string, StagedFile>;
 
 /// `path` below the canonical root as '/'-joined text: the staged map's key, the name shown.
 std::string display_path(const std::filesystem::path& root, const std::filesystem::path& path);
+/// Whether a repository-relative path lies in or names a `.git` entry (ASCII case ignored).
+bool is_git_path(std::string_view relative);
+/// The refusal of a path in `.git`, for the reading and the proposing tools alike.
+std::string inside_git_message(std::string_view path);
+/// `Invalid` when the path holds a control character (a NUL among them).
+RepoResult<void> refuse_control_characters(std::string_view path);
 /// An absolute path inside the repository for a path the model sent (empty or "." for the
-/// root); `Invalid` for absolute paths, drives, "..", and links that lead outside, `Io` when an
-/// existing ancestor can't be resolved.
+/// root); `Invalid` for control characters, absolute paths, drives, "..", device names, links
+/// that lead outside and anything in `.git`, `Io` when an existing ancestor can't be resolved.
 RepoResult<std::filesystem::path> resolve_tool_path(const std::filesystem::path& root,
                                                     std::string_view path);
 /// The key under which the assistant may stage a change to `path` (an item or a spec.md that

@@ -188,7 +188,11 @@ AiResult<StreamedResponse> stream_completion(const Provider& provider, std::stri
             });
         if (!posted) stream_error = std::move(posted.error());
         if (!stream_error) return finish_stream(std::move(state));
-        if (stream_error->kind() != AiErrorKind::RateLimited || attempt >= kRetryPauses.size())
+        // Once part of the answer has been shown, a second attempt would be shown after it as
+        // if it were one answer; the run ends with the error and keeps what arrived.
+        const bool streamed = !state.text.empty() || !state.slots.empty();
+        if (stream_error->kind() != AiErrorKind::RateLimited || streamed ||
+            attempt >= kRetryPauses.size())
             return std::unexpected(std::move(*stream_error));
         if (stop.stop_requested() || !pause(kRetryPauses[attempt], stop)) return StreamedResponse{};
     }

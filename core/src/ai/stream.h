@@ -90,7 +90,8 @@ AiResult<bool> read_stream_piece(StreamState& state, std::string_view piece,
 StreamedResponse finish_stream(StreamState state);
 
 /// Performs one request of a run with `body`, streaming reply text into `sink`. The service is
-/// asked again after each pause of `kRetryPauses` while it answers RateLimited; the scripted
+/// asked again after each pause of `kRetryPauses` while it answers RateLimited before any text
+/// or tool call arrived (a rate limit after that is returned as it is); the scripted
 /// provider is asked once. A stop request ends any phase at once (connecting, the status, the
 /// body, a pause) with the answer read so far, and no request is sent after it.
 AiResult<StreamedResponse> stream_completion(const Provider& provider, std::string_view api_key,

@@ -22,10 +22,6 @@ std::string in_quotes(std::string_view text) {
     return "\u201C" + std::string(text) + "\u201D";
 }
 
-std::string inside_git_message(std::string_view path) {
-    return in_quotes(path) + " is inside .git, which the assistant's tools don't read.";
-}
-
 // The size shown for a listed entry: a link's own size (the length of what it points to), and
 // 0 when it can't be read.
 std::uintmax_t listed_size(const WalkEntry& entry) {
@@ -86,16 +82,6 @@ ToolOutcome error_outcome(std::string message) {
 
 }  // namespace
 
-bool is_git_path(std::string_view relative) {
-    while (!relative.empty()) {
-        const std::size_t slash = relative.find('/');
-        if (equals_ascii_nocase(relative.substr(0, slash), ".git")) return true;
-        if (slash == std::string_view::npos) break;
-        relative.remove_prefix(slash + 1);
-    }
-    return false;
-}
-
 ToolResult run_list_dir(const ToolContext& context, const json& arguments) {
     const std::string path = string_arg(arguments, "path").value_or("");
     const fs::path& root = context.repo.root();
@@ -105,7 +91,6 @@ ToolResult run_list_dir(const ToolContext& context, const json& arguments) {
     if (!fs::is_directory(*folder, ec))
         return std::unexpected(in_quotes(path) + " isn't a folder.");
     const std::string shown = display_path(root, *folder);
-    if (is_git_path(shown)) return std::unexpected(inside_git_message(path));
 
     struct Listed {
         std::string name;
@@ -159,7 +144,6 @@ ToolResult run_read_file(const ToolContext& context, const json& arguments) {
     const RepoResult<fs::path> file = resolve_tool_path(root, path);
     if (!file) return std::unexpected(file.error().message);
     const std::string key = display_path(root, *file);
-    if (is_git_path(key)) return std::unexpected(inside_git_message(path));
 
     std::string text;
     if (const auto staged = context.staged.find(key); staged != context.staged.end()) {
@@ -210,6 +194,8 @@ ToolOutcome run_read_attachment(const ToolContext& context, const json& argument
     const std::string no_document =
         "Error: there is no current item or spec, so there are no attachments.";
     if (!context.current_document) return text_outcome(no_document);
+    if (auto refused = refuse_control_characters(path); !refused)
+        return error_outcome(refused.error().message);
     const fs::path& root = context.repo.root();
     const RepoResult<fs::path> document = safe_join(root, *context.current_document);
     if (!document || !document->has_parent_path()) return text_outcome(no_document);

@@ -36,5 +36,3 @@ ToolOutcome run_read_attachment(const ToolContext& context, const nlohmann::json
 /// it, else what text there is.
 ToolOutcome attachment_tool_content(std::string_view name, const AttachmentContent& content,
                                     bool image_input, bool file_input);
-/// Whether a repository-relative path lies in or names a `.git` entry (ASCII case ignored).
-bool is_git_path(std::string_view relative);

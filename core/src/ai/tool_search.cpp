@@ -187,9 +187,6 @@ ToolResult run_search(const ToolContext& context, const json& arguments) {
     const RepoResult<fs::path> start = resolve_tool_path(root, path);
     if (!start) return std::unexpected(start.error().message);
     const std::string shown = display_path(root, *start);
-    if (is_git_path(shown))
-        return std::unexpected("\u201C" + path +
-                               "\u201D is inside .git, which the assistant's tools don't read.");
 
     std::optional<Glob> glob;
     if (const auto text = string_arg(arguments, "glob"); text && !text->empty()) {

@@ -37,6 +37,18 @@ class Fd {
     int fd_;
 };
 
+std::error_code write_all(Fd& fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd.get(), bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return fd.close();
+}
+
 }  // namespace
 
 std::error_code read_file_bytes(const std::filesystem::path& path, std::size_t limit,
@@ -58,21 +70,34 @@ std::error_code read_file_bytes(const std::filesystem::path& path, std::size_t l
     return {};
 }
 
+
 std::error_code write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
+    if (const std::error_code fault = count_file_operation()) return fault;
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return last_error();
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd.get(), bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
+    return write_all(fd, bytes);
+}
+
+std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+    if (const std::error_code fault = count_file_operation()) return fault;
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return last_error();
+    if (const std::error_code error = write_all(fd, bytes)) {
+        ::unlink(path.c_str());
+        return error;
     }
-    return fd.close();
+    return {};
 }
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (const std::error_code fault = count_file_operation()) return fault;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
+}
+
+std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (const std::error_code fault = count_file_operation()) return fault;
+    struct stat info;
+    if (::lstat(to.c_str(), &info) == 0) return std::make_error_code(std::errc::file_exists);
     return std::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
 }
 
@@ -123,6 +148,7 @@ bool is_link(const std::filesystem::path& path) {
 }
 
 std::error_code copy_file_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (const std::error_code fault = count_file_operation()) return fault;
     Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0) return last_error();
     struct stat info;

@@ -30,6 +30,16 @@ class Handle {
     HANDLE handle_;
 };
 
+std::error_code write_all(Handle& file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD put = 0;
+        if (!WriteFile(file.get(), bytes.data(), want, &put, nullptr)) return last_error();
+        bytes.remove_prefix(put);
+    }
+    return file.close();
+}
+
 }  // namespace
 
 std::error_code read_file_bytes(const std::filesystem::path& path, std::size_t limit,
@@ -51,21 +61,37 @@ std::error_code read_file_bytes(const std::filesystem::path& path, std::size_t l
 }
 
 std::error_code write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
+    if (const std::error_code fault = count_file_operation()) return fault;
     Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) return last_error();
-    while (!bytes.empty()) {
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        DWORD put = 0;
-        if (!WriteFile(file.get(), bytes.data(), want, &put, nullptr)) return last_error();
-        bytes.remove_prefix(put);
+    return write_all(file, bytes);
+}
+
+std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+    if (const std::error_code fault = count_file_operation()) return fault;
+    // CREATE_NEW fails on anything already there; the reparse-point flag keeps a link in that
+    // place from being followed should the system ever open one.
+    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+    if (const std::error_code error = write_all(file, bytes)) {
+        DeleteFileW(path.c_str());
+        return error;
     }
-    return file.close();
+    return {};
 }
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (const std::error_code fault = count_file_operation()) return fault;
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? std::error_code()
                                                                             : last_error();
+}
+
+std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (const std::error_code fault = count_file_operation()) return fault;
+    return MoveFileExW(from.c_str(), to.c_str(), 0) ? std::error_code() : last_error();
 }
 
 std::error_code canonical_path(const std::filesystem::path& path, std::filesystem::path& out) {
@@ -142,6 +168,7 @@ bool is_link(const std::filesystem::path& path) {
 }
 
 std::error_code copy_file_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (const std::error_code fault = count_file_operation()) return fault;
     if (!CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS))
         return last_error();
     // The copy takes the source's attributes; a read-only copy could not be removed later.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "base/fileio.h"
@@ -63,6 +64,14 @@ bool exists_no_follow(const fs::path& path) {
     return !ec && fs::exists(status);
 }
 
+std::string random_hex(std::size_t digits) {
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < digits; ++i) text += kDigits[engine() % 16];
+    return text;
+}
+
 void remove_temporary(const fs::path& path) {
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(path, ec))) fs::remove(path, ec);
@@ -83,7 +92,9 @@ bool is_reserved_device_name(std::string_view name) {
 }
 
 bool is_forbidden_in_name(char32_t c) {
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+    if (is_control_character(c)) return true;
+    // Bidirectional embeddings, overrides and isolates, which can show "exe.png" as "gnp.exe".
+    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return true;
     switch (c) {
         case '/':
         case '\\':
@@ -144,6 +155,11 @@ RepoResult<fs::path> safe_join(const fs::path& root, std::string_view relative) 
         } else if (part.find(':') != std::string_view::npos) {
             // A drive ("C:x") or an alternate data stream ("name:stream") on Windows.
             return refuse();
+        } else if (is_reserved_device_name(part)) {
+            // Opening "a/CON" reaches the device, not a file, however the rest is written.
+            return std::unexpected(invalid_error("\u201C" + std::string(relative) + "\u201D uses " +
+                                                 "\u201C" + std::string(part) +
+                                                 "\u201D, a name Windows keeps for a device"));
         } else if (part != ".") {
             result /= path_from_utf8(part);
         }
@@ -208,23 +224,44 @@ RepoResult<void> write_atomic(const fs::path& path, std::string_view bytes) {
     if (path.empty() || !path.has_relative_path())
         return std::unexpected(invalid_error(path_to_string(path) + " has no parent folder"));
     const fs::path parent = path.parent_path();
-    std::error_code ec;
-    if (!parent.empty()) {
-        fs::create_directories(parent, ec);
-        if (ec) return std::unexpected(io_error(parent, ec));
-    }
+    if (!parent.empty())
+        if (const std::error_code ec = create_folders(parent))
+            return std::unexpected(io_error(parent, ec));
 
     std::optional<std::string> name = exact_text(path.filename());
     if (!name || name->empty()) name = "file";
-    const fs::path temporary = parent / path_from_utf8("." + *name + ".quorbel-tmp");
-
-    if (const std::error_code write_error = write_file_bytes(temporary, bytes)) {
-        remove_temporary(temporary);
-        return std::unexpected(io_error(temporary, write_error));
+    // The temporary is created exclusively: whatever already holds its name (a leftover, or a
+    // link a repository planted there) is never written through, and a fresh name is drawn.
+    fs::path temporary = parent / path_from_utf8("." + *name + ".quorbel-tmp");
+    for (int attempt = 0;; ++attempt) {
+        const std::error_code write_error = write_new_file(temporary, bytes);
+        if (!write_error) break;
+        if (attempt >= 16 || !exists_no_follow(temporary))
+            return std::unexpected(io_error(temporary, write_error));
+        temporary = parent / path_from_utf8("." + *name + "." + random_hex(8) + ".quorbel-tmp");
     }
     if (const std::error_code rename_error = replace_file(temporary, path)) {
         remove_temporary(temporary);
         return std::unexpected(io_error(path, rename_error));
+    }
+    return {};
+}
+
+RepoResult<void> refuse_links_below(const fs::path& root, const fs::path& path) {
+    const std::vector<fs::path> root_parts = components(root);
+    const std::vector<fs::path> parts = components(path);
+    if (parts.size() < root_parts.size() ||
+        !std::equal(root_parts.begin(), root_parts.end(), parts.begin()))
+        return std::unexpected(
+            invalid_error("\u201C" + path_to_string(path) + "\u201D isn't a path inside the repo"));
+    fs::path walked = root;
+    for (std::size_t i = root_parts.size(); i < parts.size(); ++i) {
+        walked /= parts[i];
+        if (is_link(walked))
+            return std::unexpected(
+                invalid_error("\u201C" + repo_relative_path(root, walked) +
+                              "\u201D is a link; Quorbel only works in the repository's own "
+                              "folders and doesn't follow links out of them."));
     }
     return {};
 }

@@ -43,9 +43,14 @@ std::string repo_relative_path(const std::filesystem::path& root,
 RepoResult<std::string> read_text_file(const std::filesystem::path& path);
 /// The longest valid UTF-8 prefix of the first `limit` bytes; none when the file can't be read.
 std::optional<std::string> read_file_head(const std::filesystem::path& path, std::size_t limit);
-/// Writes through ".NAME.quorbel-tmp" beside the target and a rename, creating missing folders;
+/// Writes through a temporary created exclusively beside the target (".NAME.quorbel-tmp", or
+/// ".NAME.RANDOM.quorbel-tmp" when that name is taken) and a rename, creating missing folders;
 /// on failure the target is untouched and the temporary removed. `Invalid` without a parent.
 RepoResult<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+/// `Invalid` when `path`, or a folder between `root` and it, is a link or junction: nothing is
+/// listed, read or written through one. `path` must lie below `root` (`Invalid` otherwise).
+RepoResult<void> refuse_links_below(const std::filesystem::path& root,
+                                    const std::filesystem::path& path);
 
 /// `folder/name` when free, else the first free `stem-N.ext` for N = 2, 3, ...
 std::filesystem::path unique_path(const std::filesystem::path& folder, std::string_view name);

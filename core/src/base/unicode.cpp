@@ -34,6 +34,10 @@ char ascii_lower(char c) {
 
 }  // namespace
 
+bool is_control_character(char32_t code) {
+    return code <= 0x1F || (code >= 0x7F && code <= 0x9F);
+}
+
 bool is_unicode_space(char32_t code) {
     switch (code) {
         case 0x09:

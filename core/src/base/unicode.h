@@ -7,6 +7,8 @@
 
 /// Whether `code` has the Unicode White_Space property.
 bool is_unicode_space(char32_t code);
+/// Whether `code` is a C0 or C1 control character or DEL (U+0000-U+001F, U+007F-U+009F).
+bool is_control_character(char32_t code);
 /// `text` without Unicode white space at either end.
 std::string_view trim_unicode_space(std::string_view text);
 /// `text` without Unicode white space at its start.

@@ -13,16 +13,30 @@ constexpr std::string_view kSingleFileMessage =
 
 }  // namespace
 
+RepoResult<void> refuse_linked_attachment_folders(const fs::path& root, const fs::path& folder) {
+    for (const char* name : {"images", "attachments"})
+        if (auto linked = refuse_links_below(root, folder / name); !linked) return linked;
+    return {};
+}
+
 RepoResult<AttachmentHome> attachment_home(const Repo& repo, std::string_view document) {
     const RepoResult<fs::path> path = safe_join(repo.root(), document);
     if (!path) return std::unexpected(path.error());
-    if (is_spec_file(repo.root(), *path)) return AttachmentHome{spec_assets_dir(*path), true};
-    const RepoResult<PlansFolder> plans = containing_plans_folder(repo.root(), *path);
-    if (!plans) return std::unexpected(plans.error());
-    const RepoResult<fs::path> plans_path = safe_join(repo.root(), plans->path);
-    if (!plans_path) return std::unexpected(plans_path.error());
-    if (is_folder_item_file(*path, *plans_path)) return AttachmentHome{path->parent_path(), false};
-    return std::unexpected(invalid_error(std::string(kSingleFileMessage)));
+    AttachmentHome home;
+    if (is_spec_file(repo.root(), *path)) {
+        home = AttachmentHome{spec_assets_dir(*path), true};
+    } else {
+        const RepoResult<PlansFolder> plans = containing_plans_folder(repo.root(), *path);
+        if (!plans) return std::unexpected(plans.error());
+        const RepoResult<fs::path> plans_path = safe_join(repo.root(), plans->path);
+        if (!plans_path) return std::unexpected(plans_path.error());
+        if (!is_folder_item_file(*path, *plans_path))
+            return std::unexpected(invalid_error(std::string(kSingleFileMessage)));
+        home = AttachmentHome{path->parent_path(), false};
+    }
+    if (auto linked = refuse_linked_attachment_folders(repo.root(), home.folder); !linked)
+        return std::unexpected(linked.error());
+    return home;
 }
 
 RepoResult<std::string> attachment_path(const Repo& repo, std::string_view document,

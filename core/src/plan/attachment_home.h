@@ -16,8 +16,12 @@ struct AttachmentHome {
     bool is_spec = false;
 };
 
+/// `Invalid` when the home folder, its `images/` or its `attachments/` (or a folder above them
+/// in the repository) is a link: files there belong to another place.
+RepoResult<void> refuse_linked_attachment_folders(const std::filesystem::path& root,
+                                                  const std::filesystem::path& folder);
 /// The home of a document; `safe_join`'s error, `containing_plans_folder`'s error for a document
-/// outside every plans folder, or `Invalid` for a single-file item.
+/// outside every plans folder, `Invalid` for a single-file item or a linked attachment folder.
 RepoResult<AttachmentHome> attachment_home(const Repo& repo, std::string_view document);
 /// The absolute path of an attachment as text; the errors of `attachment_home` and `safe_join`.
 RepoResult<std::string> attachment_path(const Repo& repo, std::string_view document,

@@ -97,9 +97,8 @@ RepoResult<fs::path> target_folder(const AttachmentHome& home, std::string_view 
     const fs::path folder =
         home.folder /
         (attachment_kind_of(safe_name) == AttachmentKind::Image ? "images" : "attachments");
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(io_error(folder, ec));
+    if (const std::error_code error = create_folders(folder))
+        return std::unexpected(io_error(folder, error));
     return folder;
 }
 
@@ -128,6 +127,8 @@ RepoResult<std::vector<AttachmentEntry>> sync_attachments(const Repo& repo,
 
     if (is_spec_file(repo.root(), *path)) {
         const fs::path folder = spec_assets_dir(*path);
+        if (auto linked = refuse_linked_attachment_folders(repo.root(), folder); !linked)
+            return std::unexpected(linked.error());
         const std::vector<AttachmentEntry> stored = read_spec_attachments(*path);
         std::vector<AttachmentEntry> result = reconcile(folder, stored);
         if (!same_list(stored, result))
@@ -143,6 +144,8 @@ RepoResult<std::vector<AttachmentEntry>> sync_attachments(const Repo& repo,
     // A single-file item shares its folder's images/ and attachments/ with its neighbours, and a
     // document outside the plans folders has no attachments at all: neither takes those files.
     if (!has_attachment_folder(repo.root(), *path)) return stored;
+    if (auto linked = refuse_linked_attachment_folders(repo.root(), folder); !linked)
+        return std::unexpected(linked.error());
 
     std::vector<AttachmentEntry> result = reconcile(folder, stored);
     const FrontMatter front_matter = parse_front_matter(*text);
@@ -213,15 +216,7 @@ RepoResult<AttachedFile> paste_image(const Repo& repo, std::string_view document
     if (!folder) return std::unexpected(folder.error());
 
     const fs::path target = unique_path(*folder, name);
-    const fs::path temporary =
-        *folder / path_from_utf8("." + path_to_string(target.filename()) + ".quorbel-tmp");
-    if (const std::error_code error = write_file_bytes(temporary, png)) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return std::unexpected(io_error(temporary, error));
-    }
-    if (const std::error_code error = replace_file(temporary, target))
-        return std::unexpected(io_error(target, error));
+    if (auto written = write_atomic(target, png); !written) return std::unexpected(written.error());
     return insert_attachment_link(repo, document, repo_relative_path(home->folder, target));
 }
 
@@ -265,8 +260,8 @@ RepoResult<std::string> rename_attachment(const Repo& repo, std::string_view doc
             break;
         }
 
-    fs::rename(*old_full, new_full, ec);
-    if (ec) return std::unexpected(io_error(*old_full, ec));
+    if (const std::error_code error = rename_path(*old_full, new_full))
+        return std::unexpected(io_error(*old_full, error));
 
     const RepoResult<fs::path> document_path = safe_join(repo.root(), document);
     if (!document_path) return std::unexpected(document_path.error());

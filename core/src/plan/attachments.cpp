@@ -60,10 +60,12 @@ std::optional<std::string> yaml_text_field(const YamlValue& mapping, std::string
     return std::nullopt;
 }
 
+// Reached through no link, so a linked folder's files don't count as the document's.
 bool is_regular_file_under(const fs::path& folder, std::string_view file) {
     const RepoResult<fs::path> joined = safe_join(folder, file);
     std::error_code ec;
-    return joined && fs::is_regular_file(*joined, ec);
+    return joined && fs::is_regular_file(fs::symlink_status(*joined, ec)) &&
+           refuse_links_below(folder, *joined);
 }
 
 std::optional<AttachmentEntry> read_attachment_entry(const fs::path& folder,

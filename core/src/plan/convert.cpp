@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fileio.h"
 #include "base/unicode.h"
 #include "plan/classify.h"
 #include "plan/discovery.h"
@@ -117,7 +118,8 @@ RepoResult<Item> convert_to_item_folder(const Repo& repo, std::string_view path)
     if (!plans) return std::unexpected(plans.error());
     const RepoResult<fs::path> plans_path = safe_join(root, plans->path);
     if (!plans_path) return std::unexpected(plans_path.error());
-    if (is_folder_item_file(*file, *plans_path)) return load_item(root, *file);
+    RepoResult<Item> current = load_item(root, *file);
+    if (!current || current->item_folder) return current;
 
     RepoResult<std::string> text = read_text_file(*file);
     if (!text) return std::unexpected(text.error());
@@ -141,15 +143,25 @@ RepoResult<Item> convert_to_item_folder(const Repo& repo, std::string_view path)
     const std::string moved =
         text->substr(0, text->size() - body.size()) + deepen_relative_links(body);
 
+    if (auto linked = refuse_links_below(root, file->parent_path()); !linked)
+        return std::unexpected(linked.error());
     const fs::path folder =
         unique_path(file->parent_path(), item_folder_name(*item.id, item.title));
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(io_error(folder, ec));
+    if (const std::error_code error = create_folders(folder))
+        return std::unexpected(io_error(folder, error));
     const fs::path readme = folder / "README.md";
-    if (auto written = write_atomic(readme, moved); !written)
+    std::error_code ignored;
+    if (auto written = write_atomic(readme, moved); !written) {
+        fs::remove(folder, ignored);
         return std::unexpected(written.error());
+    }
+    // A file that can't be removed (another program holds it) would leave the item twice.
+    std::error_code ec;
     fs::remove(*file, ec);
-    if (ec) return std::unexpected(io_error(*file, ec));
+    if (ec) {
+        fs::remove(readme, ignored);
+        fs::remove(folder, ignored);
+        return std::unexpected(io_error(*file, ec));
+    }
     return load_item(root, readme);
 }

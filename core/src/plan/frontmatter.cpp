@@ -27,8 +27,14 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+// YAML ends a key at a ':' followed by a blank or the line's end: "title:itle: x" is the key
+// "title:itle", whose line an edit of `title` must leave alone.
 bool is_key_line(std::string_view line, std::string_view key) {
-    return line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ':';
+    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ':')
+        return false;
+    const std::size_t after = key.size() + 1;
+    return after == line.size() || line[after] == ' ' || line[after] == '\t' ||
+           line[after] == '\r' || line[after] == '\n';
 }
 
 bool is_continuation_line(std::string_view line) {
@@ -303,6 +309,44 @@ std::string quote_yaml_scalar(std::string_view value) {
     return out;
 }
 
+// Equal values, a NaN counting as equal to a NaN.
+bool same_value(const YamlValue& a, const YamlValue& b) {
+    if (a.type == YamlType::Float && b.type == YamlType::Float && a.number != a.number)
+        return b.number != b.number;
+    if (a.type != b.type || a.items.size() != b.items.size() ||
+        a.entries.size() != b.entries.size())
+        return false;
+    if (a.type != YamlType::Sequence && a.type != YamlType::Mapping && a.type != YamlType::Tagged)
+        return a == b;
+    if (a.type == YamlType::Tagged && a.text != b.text) return false;
+    for (std::size_t i = 0; i < a.items.size(); ++i)
+        if (!same_value(a.items[i], b.items[i])) return false;
+    for (std::size_t i = 0; i < a.entries.size(); ++i)
+        if (!same_value(a.entries[i].key, b.entries[i].key) ||
+            !same_value(a.entries[i].value, b.entries[i].value))
+            return false;
+    return true;
+}
+
+// Whether every key but `key` reads as before and none came or went: a line that looked like
+// the key's own, or lines that went on a quoted value of it, may have belonged to another.
+bool keeps_other_keys(const FrontMatter& before, const FrontMatter& after, std::string_view key) {
+    const auto is_key = [&](const YamlEntry& entry) {
+        return entry.key.type == YamlType::String && entry.key.text == key;
+    };
+    std::vector<const YamlEntry*> others_before, others_after;
+    for (const YamlEntry& entry : before.values.entries)
+        if (!is_key(entry)) others_before.push_back(&entry);
+    for (const YamlEntry& entry : after.values.entries)
+        if (!is_key(entry)) others_after.push_back(&entry);
+    if (others_before.size() != others_after.size()) return false;
+    for (std::size_t i = 0; i < others_before.size(); ++i)
+        if (!same_value(others_before[i]->key, others_after[i]->key) ||
+            !same_value(others_before[i]->value, others_after[i]->value))
+            return false;
+    return true;
+}
+
 RepoResult<std::string> set_front_matter_key(std::string_view text, std::string_view key,
                                              std::string_view value) {
     const FrontMatter before = parse_front_matter(text);
@@ -321,7 +365,8 @@ RepoResult<std::string> set_front_matter_key(std::string_view text, std::string_
     const FrontMatter after = parse_front_matter(result);
     const YamlValue* written = front_matter_get(after, key);
     if (!is_valid_utf8(key) || !is_valid_utf8(value) || after.invalid || !written ||
-        written->type != YamlType::String || written->text != value)
+        written->type != YamlType::String || written->text != value ||
+        !keeps_other_keys(before, after, key))
         return std::unexpected(invalid_error("\u201C" + std::string(key) +
                                              "\u201D can't be written to the front matter"));
     return result;
@@ -334,7 +379,7 @@ std::optional<FrontMatterEdit> touch_updated_edit(std::string_view text) {
     std::size_t pos = span->yaml_start;
     for (std::string_view line :
          split_lines(text.substr(span->yaml_start, span->yaml_end - span->yaml_start))) {
-        if (line.substr(0, 8) == "updated:") {
+        if (is_key_line(line, "updated")) {
             std::string_view current = trim_unicode_space(line.substr(8));
             current = trim_quotes(trim_quotes(current, '"'), '\'');
             if (current == date) return std::nullopt;

@@ -598,7 +598,10 @@ class SpanCollector {
             case SpanKind::Emphasis:
             case SpanKind::Strong: {
                 const std::size_t n = span.kind == SpanKind::Emphasis ? 1 : 2;
-                if (!frame.has_first || frame.first.start < n) break;
+                // Children placed out of order (the map lost its place) give no span: its two
+                // ends could otherwise be one and the same delimiter.
+                if (!frame.has_first || frame.first.start < n || frame.last.end < frame.first.start)
+                    break;
                 range = {frame.first.start - n, frame.last.end + n};
                 ok = (all_of(s, range.start, n, "*") && all_of(s, range.end - n, n, "*")) ||
                      (all_of(s, range.start, n, "_") && all_of(s, range.end - n, n, "_"));
@@ -608,7 +611,7 @@ class SpanCollector {
                 std::size_t n = 0;
                 while (n < 2 && all_of(s, frame.start + n, 1, "~")) ++n;
                 range = {frame.start, frame.has_first ? frame.last.end + n : frame.start};
-                ok = n > 0 && all_of(s, range.end - n, n, "~");
+                ok = n > 0 && range.end >= range.start + 2 * n && all_of(s, range.end - n, n, "~");
                 break;
             }
             case SpanKind::Link:
@@ -720,7 +723,15 @@ std::vector<HighlightSpan> highlight_markdown(std::string_view text) {
         spans.push_back({0, body_start, SpanKind::FrontMatter, true});
     }
 
-    const std::string_view body = text.substr(body_start);
+    // The parser reads a NUL as U+FFFD, three bytes where the text has one, which would move
+    // every later position; a byte of no meaning to Markdown in its place keeps them.
+    std::string without_nul;
+    std::string_view body = text.substr(body_start);
+    if (body.find('\0') != std::string_view::npos) {
+        without_nul.assign(body);
+        std::replace(without_nul.begin(), without_nul.end(), '\0', '\x01');
+        body = without_nul;
+    }
     const NodePtr doc = parse_gfm(body);
     SpanCollector(body, body_start, spans).run(doc.get());
 

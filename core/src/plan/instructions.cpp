@@ -260,6 +260,7 @@ RepoResult<void> write_folder_instructions(const fs::path& folder, FolderKind ki
 RepoResult<void> refresh_instructions(const fs::path& root, const PlansFolder& folder) {
     auto path = safe_join(root, folder.path);
     if (!path) return std::unexpected(std::move(path.error()));
+    if (auto linked = refuse_links_below(root, *path); !linked) return linked;
     if (folder.has_agents_block &&
         read_folder_kind(*path) == static_cast<std::uint8_t>(folder.kind)) {
         const auto text = read_text_file(*path / "AGENTS.md");

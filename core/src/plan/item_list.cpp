@@ -182,10 +182,17 @@ RepoResult<std::vector<Item>> list_items_filtered(const Repo& repo, std::string_
 RepoResult<Item> load_item(const fs::path& root, const fs::path& path) {
     const RepoResult<PlansFolder> plans = containing_plans_folder(root, path);
     if (!plans) return std::unexpected(plans.error());
-    const RepoResult<std::string> text = read_text_file(path);
-    if (!text) return std::unexpected(text.error());
     const RepoResult<fs::path> plans_path = safe_join(root, plans->path);
     if (!plans_path) return std::unexpected(plans_path.error());
+    // Every item operation starts here, so an instruction file or a file of another kind is
+    // never given a front matter, a status or a folder of its own.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec)) && !is_item_file(path, *plans_path))
+        return std::unexpected(invalid_error("\u201C" + repo_relative_path(root, path) +
+                                             "\u201D isn't an item file, so it can't be changed "
+                                             "as an item."));
+    const RepoResult<std::string> text = read_text_file(path);
+    if (!text) return std::unexpected(text.error());
     return item_from_file(root, *plans_path, plans->kind, path, *text);
 }
 

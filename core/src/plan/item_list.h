@@ -32,7 +32,9 @@ std::vector<Item> list_scan_items(const Repo& repo, const RepoScan& scan, ItemFi
 RepoResult<std::vector<Item>> list_items_filtered(const Repo& repo, std::string_view folder,
                                                   ItemFilter filter);
 
-/// The item of an absolute file path; `containing_plans_folder`'s or `read_text_file`'s error.
+/// The item of an absolute file path; `Invalid` for a file that isn't an item file (an
+/// instruction file, a hidden or non-Markdown file, a link), `containing_plans_folder`'s or
+/// `read_text_file`'s error.
 RepoResult<Item> load_item(const std::filesystem::path& root, const std::filesystem::path& path);
 /// `load_item` of a repository-relative path; `safe_join`'s error too.
 RepoResult<Item> open_item(const Repo& repo, std::string_view relative);

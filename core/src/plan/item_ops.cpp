@@ -1,5 +1,6 @@
 #include "plan/item_ops.h"
 
+#include "base/fileio.h"
 #include "base/unicode.h"
 #include "plan/discovery.h"
 #include "plan/frontmatter.h"
@@ -57,6 +58,8 @@ RepoResult<CreatedItem> create_item(const Repo& repo, ItemKind kind, std::string
 
     const RepoResult<fs::path> type_folder = safe_join(root, target.type_folder);
     if (!type_folder) return std::unexpected(type_folder.error());
+    if (auto linked = refuse_links_below(root, *type_folder); !linked)
+        return std::unexpected(linked.error());
     std::error_code ec;
     if (!fs::is_directory(*type_folder, ec))
         if (auto made = create_plans_folder(root, target.plans_folder, type_folder_name(kind),
@@ -77,13 +80,16 @@ RepoResult<CreatedItem> create_item(const Repo& repo, ItemKind kind, std::string
 
     const std::string id = new_item_id(repo, kind);
     const fs::path folder = unique_path(*type_folder, item_folder_name(id, trimmed));
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(io_error(folder, ec));
+    if (const std::error_code error = create_folders(folder))
+        return std::unexpected(io_error(folder, error));
     const fs::path readme = folder / "README.md";
     const std::string text =
         new_item_front_matter(id, kind, trimmed, today()) + item_body_template(kind, trimmed);
-    if (auto written = write_atomic(readme, text); !written)
+    if (auto written = write_atomic(readme, text); !written) {
+        std::error_code ignored;
+        fs::remove(folder, ignored);
         return std::unexpected(written.error());
+    }
 
     const RepoResult<PlansFolder> refreshed = plans_folder_at(root, target.type_folder);
     if (!refreshed) return std::unexpected(refreshed.error());

@@ -79,6 +79,24 @@ std::vector<std::string> path_components(const fs::path& path) {
     return parts;
 }
 
+// Whether the scan of a plans folder enters a subfolder of this name.
+bool is_scanned_subfolder(const std::string& name, const fs::path& path) {
+    const std::string lower = unicode_lower(name);
+    return !is_skipped_folder(name) && lower != "images" && lower != "assets" &&
+           lower != "attachments" && !name.starts_with("_") && !is_nested_plans_folder(path);
+}
+
+// Whether a file of this name is an item file; `top_level` for one directly in the plans folder.
+bool is_item_file_name(const std::string& name, bool top_level) {
+    const std::string lower = unicode_lower(name);
+    const auto dot = lower.rfind('.');
+    const std::string ext = dot == std::string::npos ? "" : lower.substr(dot + 1);
+    if (ext != "md" && ext != "markdown") return false;
+    if (name.starts_with(".") || lower == "agents.md" || lower == "claude.md") return false;
+    return !top_level || (lower != "readme.md" && lower != "index.md" && lower != "changelog.md" &&
+                          lower != "template.md" && lower != "_template.md");
+}
+
 /// What the scan of a plans folder needs to know of one of its entries; folders are looked into
 /// ahead, on several threads.
 struct EntryProbe {
@@ -91,10 +109,7 @@ EntryProbe probe_entry(const std::string& name, const FolderEntry& entry) {
     EntryProbe probe;
     probe.type = entry_type(entry);
     if (probe.type != EntryType::Folder) return probe;
-    const std::string lower = unicode_lower(name);
-    probe.skipped = is_skipped_folder(name) || lower == "images" || lower == "assets" ||
-                    lower == "attachments" || name.starts_with("_") ||
-                    is_nested_plans_folder(entry.path);
+    probe.skipped = !is_scanned_subfolder(name, entry.path);
     if (!probe.skipped) probe.text_file = find_item_text_file(entry.path);
     return probe;
 }
@@ -130,22 +145,11 @@ void scan_plans_folder(const fs::path& folder, int depth, bool top_level, std::s
                     else if (depth < 2)
                         scan_plans_folder(entry.path, depth + 1, false, limit, out);
                     break;
-                case EntryType::File: {
-                    const std::string lower = unicode_lower(name);
-                    const auto dot = lower.rfind('.');
-                    const std::string ext = dot == std::string::npos ? "" : lower.substr(dot + 1);
-                    if (ext != "md" && ext != "markdown") break;
-                    if (name.starts_with(".") || lower == "agents.md" || lower == "claude.md")
-                        break;
-                    if (top_level &&
-                        (lower == "readme.md" || lower == "index.md" || lower == "changelog.md" ||
-                         lower == "template.md" || lower == "_template.md"))
-                        break;
+                case EntryType::File:
                     // Not its folder's text file: a folder that has one is never entered, and
                     // the plans folder's own README.md and index.md are no items.
-                    out.push_back({entry.path, false});
+                    if (is_item_file_name(name, top_level)) out.push_back({entry.path, false});
                     break;
-                }
                 case EntryType::Other:
                     break;
             }
@@ -155,6 +159,7 @@ void scan_plans_folder(const fs::path& folder, int depth, bool top_level, std::s
 
 void walk_attachments(const fs::path& folder, const std::string& prefix,
                       std::vector<std::string>& out) {
+    if (is_link(folder)) return;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return;
@@ -397,6 +402,30 @@ bool is_folder_item_file(const fs::path& file, const fs::path& plans_folder) {
     if (same_file(parent, plans_folder)) return false;
     const auto text_file = find_item_text_file(parent);
     return text_file && same_file(*text_file, file);
+}
+
+bool is_item_file(const fs::path& file, const fs::path& plans_folder) {
+    const fs::path relative =
+        file.lexically_normal().lexically_relative(plans_folder.lexically_normal());
+    std::vector<std::string> parts;
+    for (const fs::path& part : relative) {
+        if (part.empty() || part == "." || part == "..") return false;
+        parts.push_back(name_of(part));
+    }
+    if (parts.empty()) return false;
+    std::error_code ec;
+    if (is_link(file) || !fs::is_regular_file(fs::symlink_status(file, ec))) return false;
+    // The scan's own decisions, taken along the path: folders it enters, at most two levels of
+    // them, and in a folder with an item text file only that file.
+    fs::path folder = plans_folder;
+    for (std::size_t depth = 0; depth + 1 < parts.size(); ++depth) {
+        folder /= path_from_utf8(parts[depth]);
+        if (is_link(folder) || !is_scanned_subfolder(parts[depth], folder)) return false;
+        if (const auto text_file = find_item_text_file(folder))
+            return depth + 2 == parts.size() && same_file(*text_file, file);
+        if (depth >= 2) return false;
+    }
+    return is_item_file_name(parts.back(), parts.size() == 1);
 }
 
 std::string item_name_for_path(const fs::path& file) {

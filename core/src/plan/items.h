@@ -84,6 +84,9 @@ std::optional<std::filesystem::path> find_item_text_file(const std::filesystem::
 /// Whether `file` is the text file of an item folder below `plans_folder`.
 bool is_folder_item_file(const std::filesystem::path& file,
                          const std::filesystem::path& plans_folder);
+/// Whether `file` is one that the scan of `plans_folder` lists: an item folder's text file or
+/// a Markdown item file, never an instruction file, a hidden file or a link.
+bool is_item_file(const std::filesystem::path& file, const std::filesystem::path& plans_folder);
 /// The folder's name for the text file of an item folder, else the file's own name.
 std::string item_name_for_path(const std::filesystem::path& file);
 /// The item files of a plans folder (two levels deep at most), at most `limit`, ordered by path.

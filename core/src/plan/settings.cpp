@@ -1,5 +1,9 @@
 #include "plan/settings.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 
 // Some malformed documents ("[[[") trip an assertion inside toml++ where NDEBUG is not defined; a
@@ -25,25 +29,203 @@ fs::path config_file(const char* name) {
     return config_dir() / name;
 }
 
+// The same document written in ASCII: every character above it in a string as an escape (a
+// literal string becomes a basic one) and in a comment as '?'. None when one stands anywhere
+// else, which TOML never allows. toml++ 3.3 reaches __builtin_unreachable() when it asks whether
+// some characters (U+048C among them) are white space, even while it builds an error message,
+// so it is only ever given ASCII.
+std::optional<std::string> ascii_toml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto escape = [&](char32_t code) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, code > 0xFFFF ? "\\U%08X" : "\\u%04X",
+                      static_cast<unsigned>(code));
+        out += buffer;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '#') {
+            const std::size_t end = std::min(text.find('\n', i), text.size());
+            for (; i < end; ++i) out += static_cast<unsigned char>(text[i]) < 0x80 ? text[i] : '?';
+        } else if (c == '"' || c == '\'') {
+            const std::string fence(3, c);
+            const bool multi_line = text.substr(i, 3) == fence;
+            const std::size_t quote = multi_line ? 3 : 1;
+            out += multi_line ? "\"\"\"" : "\"";
+            i += quote;
+            bool closed = false;
+            while (i < text.size()) {
+                if (multi_line ? text.substr(i, 3) == fence : text[i] == c) {
+                    i += quote;
+                    closed = true;
+                    break;
+                }
+                if (!multi_line && text[i] == '\n') break;
+                if (c == '"' && text[i] == '\\') {
+                    // An escape names ASCII only; one before anything else is no TOML.
+                    if (i + 1 >= text.size() || static_cast<unsigned char>(text[i + 1]) >= 0x80)
+                        return std::nullopt;
+                    out += text.substr(i, 2);
+                    i += 2;
+                    continue;
+                }
+                const Utf8Char next = decode_utf8(text, i);
+                if (next.code >= 0x80) {
+                    escape(next.code);
+                } else if (c == '\'' && (text[i] == '\\' || text[i] == '"')) {
+                    out += '\\';
+                    out += text[i];
+                } else {
+                    out += text[i];
+                }
+                i += next.length;
+            }
+            if (!closed) return std::nullopt;
+            out += multi_line ? "\"\"\"" : "\"";
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+            return std::nullopt;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::optional<toml::table> parse_toml(std::string_view text) {
+    const std::optional<std::string> ascii = ascii_toml(text);
+    if (!ascii) return std::nullopt;
     try {
-        return toml::parse(text);
+        return toml::parse(*ascii);
     } catch (const toml::parse_error&) {
         return std::nullopt;
     }
 }
 
-// Plain basic strings only: a multi-line or literal string would be harder to read back exactly.
-constexpr toml::format_flags kFormat =
-    toml::format_flags::allow_unicode_strings | toml::format_flags::allow_binary_integers |
-    toml::format_flags::allow_octal_integers | toml::format_flags::allow_hexadecimal_integers;
+// A basic string: every key and text reads back exactly, whatever it holds (toml++'s own
+// writer puts some keys in literal quotes, which can't hold an apostrophe or a line break).
+std::string toml_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+                    out += escape;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string toml_key(std::string_view key) {
+    const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-';
+    });
+    return bare ? std::string(key) : toml_quoted(key);
+}
+
+std::string toml_float(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    std::string text(buffer, end);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+void write_inline_table(std::string& out, const toml::table& table);
+
+void write_value(std::string& out, const toml::node& node) {
+    if (const auto* text = node.as_string()) {
+        out += toml_quoted(text->get());
+    } else if (const auto* integer = node.as_integer()) {
+        out += std::to_string(integer->get());
+    } else if (const auto* number = node.as_floating_point()) {
+        out += toml_float(number->get());
+    } else if (const auto* flag = node.as_boolean()) {
+        out += flag->get() ? "true" : "false";
+    } else if (const auto* array = node.as_array()) {
+        out += '[';
+        for (std::size_t i = 0; i < array->size(); ++i) {
+            if (i) out += ", ";
+            write_value(out, *array->get(i));
+        }
+        out += ']';
+    } else if (const auto* table = node.as_table()) {
+        write_inline_table(out, *table);
+    } else {
+        std::ostringstream stream;  // dates and times
+        if (const auto* date = node.as_date()) stream << *date;
+        if (const auto* time = node.as_time()) stream << *time;
+        if (const auto* date_time = node.as_date_time()) stream << *date_time;
+        out += stream.str();
+    }
+}
+
+void write_inline_table(std::string& out, const toml::table& table) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, node] : table) {
+        out += first ? " " : ", ";
+        first = false;
+        out += toml_key(key.str()) + " = ";
+        write_value(out, node);
+    }
+    out += first ? "}" : " }";
+}
+
+// A table as `key = value` lines followed by a section for each sub-table; `path` is the
+// table's header, empty for the document. A table of only sub-tables gets no header.
+void write_table(std::string& out, const toml::table& table, const std::string& path) {
+    const bool has_values = std::any_of(table.begin(), table.end(),
+                                        [](const auto& entry) { return !entry.second.is_table(); });
+    if (!path.empty() && (has_values || table.empty())) {
+        if (!out.empty()) out += '\n';
+        out += "[" + path + "]\n";
+    }
+    for (const auto& [key, node] : table) {
+        if (node.is_table()) continue;
+        out += toml_key(key.str()) + " = ";
+        write_value(out, node);
+        out += '\n';
+    }
+    for (const auto& [key, node] : table)
+        if (const auto* sub = node.as_table())
+            write_table(out, *sub, (path.empty() ? "" : path + ".") + toml_key(key.str()));
+}
 
 // The table as TOML text, refused unless the text reads back as TOML.
 RepoResult<std::string> format_table(const toml::table& table) {
-    std::ostringstream out;
-    out << toml::toml_formatter(table, kFormat);
-    std::string text = out.str();
-    if (!text.empty()) text += '\n';
+    std::string text;
+    write_table(text, table, "");
     try {
         (void)toml::parse(text);
     } catch (const toml::parse_error& error) {

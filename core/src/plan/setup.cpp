@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/fileio.h"
 #include "base/unicode.h"
 #include "plan/instructions.h"
 
@@ -69,17 +70,24 @@ std::string spec_template(std::string_view display_name, bool for_root) {
 
 RepoResult<SetUpResult> set_up_repo(const Repo& repo, std::optional<std::string_view> folder) {
     const fs::path& root = repo.root();
-    const std::string trimmed(trim_slashes(folder.value_or("")));
+    const std::string given(trim_slashes(folder.value_or("")));
     fs::path base = root;
-    if (!trimmed.empty()) {
-        auto joined = safe_join(root, trimmed);
+    if (!given.empty()) {
+        auto joined = safe_join(root, given);
         if (!joined) return std::unexpected(std::move(joined.error()));
         base = std::move(*joined);
     }
     std::error_code ec;
     if (!fs::is_directory(base, ec))
-        return std::unexpected(RepoError{
-            RepoErrorKind::NotFound, "The folder " + curly_quoted(trimmed) + " doesn't exist."});
+        return std::unexpected(RepoError{RepoErrorKind::NotFound,
+                                         "The folder " + curly_quoted(given) + " doesn't exist."});
+    if (auto linked = refuse_links_below(root, base); !linked)
+        return std::unexpected(std::move(linked.error()));
+    // Compared as the scan names folders: "./.plans", ".plans\features" and, where names
+    // ignore case, ".PLANS" are the plans folder itself.
+    fs::path canonical;
+    const std::string trimmed =
+        repo_relative_path(root, canonical_path(base, canonical) ? base : canonical);
 
     SetUpResult result;
     if (!find_spec_file(base)) {
@@ -137,6 +145,8 @@ RepoResult<PlansFolder> create_plans_folder(const fs::path& root,
                                  : std::string(*parent) + "/" + std::string(trimmed);
     auto folder = safe_join(root, path);
     if (!folder) return std::unexpected(std::move(folder.error()));
+    if (auto linked = refuse_links_below(root, *folder); !linked)
+        return std::unexpected(std::move(linked.error()));
 
     std::error_code ec;
     if (fs::is_directory(*folder, ec)) {
@@ -147,9 +157,8 @@ RepoResult<PlansFolder> create_plans_folder(const fs::path& root,
         return std::unexpected(
             RepoError{RepoErrorKind::AlreadyExists,
                       "A file named " + curly_quoted(path) + " already exists."});
-    } else {
-        fs::create_directories(*folder, ec);
-        if (ec) return std::unexpected(io_error(*folder, ec));
+    } else if (const std::error_code error = create_folders(*folder)) {
+        return std::unexpected(io_error(*folder, error));
     }
 
     const std::uint8_t requested =

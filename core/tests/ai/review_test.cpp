@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fileio.h"
 #include "plan/discovery.h"
 #include "plan/newitem.h"
 #include "plan/setup.h"
@@ -332,10 +333,11 @@ TEST_F(ReviewRepo, AFailedWriteKeepsWhatWasNotWrittenStaged) {
         put(name, std::string(name) + " old\n");
         staged[name] = changed(std::string(name) + " old\n", std::string(name) + " new\n");
     }
-    // The temporary file of b.md can't be created: a folder holds its name.
-    put(".b.md.quorbel-tmp/blocker", "x");
+    // The temporary file of b.md can't be written: a.md's write and rename come first.
+    plan_file_fault(3, testutil::write_failures().front());
     const ReviewOutcome outcome =
         apply(staged, {{"a.md", {0}}, {"b.md", {0}}, {"c.md", {0}}, {"d.md", {}}});
+    plan_file_fault(0, {});
 
     EXPECT_EQ(outcome.written, std::vector<std::string>{"a.md"});
     ASSERT_TRUE(outcome.failed);
@@ -359,7 +361,7 @@ TEST_F(ReviewRepo, AFailedWriteKeepsWhatWasNotWrittenStaged) {
     restage_unwritten(current, outcome.unwritten);
     ASSERT_EQ(current.size(), 2u);
     EXPECT_EQ(current.at("c.md").proposed, "c.md newer\n");
-    fs::remove_all(file(".b.md.quorbel-tmp"));
+    EXPECT_FALSE(fs::exists(file(".b.md.quorbel-tmp")));
     const ReviewOutcome retry = apply(std::move(current), {{"b.md", {0}}, {"c.md", {0}}});
     EXPECT_EQ(retry.written, (std::vector<std::string>{"b.md", "c.md"}));
     EXPECT_FALSE(retry.failed);

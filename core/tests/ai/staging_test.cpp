@@ -173,6 +173,48 @@ TEST_F(StagingRepo, CheckEditablePath) {
     }
 }
 
+TEST_F(StagingRepo, ReadingAndProposingToolsShareOnePathPolicy) {
+    // Each refusal holds for resolving (every reading tool) and for the editable check (every
+    // proposing tool): the writing side once took .git/spec.md and cut a path at its NUL.
+    fs::create_directories(file(".git"));
+    write_file(file("spec.md"), "# Spec\n");
+    const std::string git = " is inside .git, which the assistant's tools don't read or change.";
+    const struct {
+        std::string path;
+        std::string refusal;
+    } cases[] = {
+        {".git/spec.md", "\u201C.git/spec.md\u201D" + git},
+        {".GIT/spec.md", "\u201C.GIT/spec.md\u201D" + git},
+        {"docs/.Git/x.md", "\u201Cdocs/.Git/x.md\u201D" + git},
+        {".git", "\u201C.git\u201D" + git},
+        {std::string("spec.md\0.txt", 12),
+         "The path holds a control character (U+0000), which no path in the repo may hold."},
+        {"spec\x01.md",
+         "The path holds a control character (U+0001), which no path in the repo may hold."},
+        {"a\tb/spec.md",
+         "The path holds a control character (U+0009), which no path in the repo may hold."},
+        {"docs/\xC2\x85.md",
+         "The path holds a control character (U+0085), which no path in the repo may hold."},
+        {"a/CON", "\u201Ca/CON\u201D uses \u201CCON\u201D, a name Windows keeps for a device"},
+        {"notes/NUL.md",
+         "\u201Cnotes/NUL.md\u201D uses \u201CNUL.md\u201D, a name Windows keeps for a device"},
+        {"COM1.txt",
+         "\u201CCOM1.txt\u201D uses \u201CCOM1.txt\u201D, a name Windows keeps for a device"},
+    };
+    StagedMap staged;
+    for (const auto& c : cases) {
+        const RepoResult<fs::path> resolved = resolve_tool_path(root(), c.path);
+        ASSERT_FALSE(resolved) << c.path;
+        EXPECT_EQ(resolved.error().kind, RepoErrorKind::Invalid) << c.path;
+        EXPECT_EQ(resolved.error().message, c.refusal);
+        const auto editable = check_editable_path(root(), staged, c.path);
+        ASSERT_FALSE(editable) << c.path;
+        EXPECT_EQ(editable.error(), c.refusal);
+    }
+    EXPECT_TRUE(check_editable_path(root(), staged, " spec.md\n"));
+    EXPECT_TRUE(resolve_tool_path(root(), ".github/x.md"));
+}
+
 TEST_F(StagingRepo, StageChangeKeepsTheFirstBase) {
     StagedMap staged;
     const std::string key = ".plans/features/FEAT-0001-single.md";

@@ -252,6 +252,29 @@ TEST_F(StreamCompletionTest, RetriesARateLimitAfterOneFourAndSixteenSeconds) {
     EXPECT_EQ(bodies[3], bodies[0]);
 }
 
+TEST_F(StreamCompletionTest, ARateLimitAfterStreamedTextIsReturnedNotRetried) {
+    const std::string limited = "data: {\"error\":{\"code\":429,\"message\":\"in stream\"}}\n";
+    const std::string tool_call =
+        "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c\","
+        "\"function\":{\"name\":\"list_dir\"}}]}}]}\n";
+    const struct {
+        std::string before;
+        std::vector<std::string> shown;
+    } cases[] = {{content_event("half an ans"), {"half an ans"}}, {tool_call, {}}};
+    for (const auto& c : cases) {
+        answers = {{200, c.before + limited}, {200, content_event("again") + "data: [DONE]\n"}};
+        attempts = 0;
+        pieces.clear();
+        pauses.clear();
+        auto response = request();
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind(), AiErrorKind::RateLimited);
+        EXPECT_EQ(attempts, 1u);
+        EXPECT_TRUE(pauses.empty());
+        EXPECT_EQ(pieces, c.shown);
+    }
+}
+
 TEST_F(StreamCompletionTest, AFourthRateLimitIsReturned) {
     answers = {{429, ""}, {429, ""}, {429, ""}, {429, R"({"error":{"message":"still"}})"}};
     auto response = request();

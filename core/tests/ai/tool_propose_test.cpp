@@ -52,6 +52,20 @@ TEST_F(ProposeTool, WriteFileStagesExistingAndProposedFilesOnly) {
     EXPECT_EQ(staged_[kItem].proposed, "");
 }
 
+TEST_F(ProposeTool, HostilePathsStageNothing) {
+    write(".git/spec.md", "# Not a spec\n");
+    for (const std::string& path : {std::string(".git/spec.md"), std::string(".Git/spec.md"),
+                                    std::string("spec.md\0.txt", 12), std::string("docs/NUL.md")}) {
+        for (const char* tool : {"write_file", "edit_file"}) {
+            const std::string result =
+                call(tool, {{"path", path}, {"content", "x"}, {"old", "Not"}, {"new", "A"}});
+            EXPECT_TRUE(result.starts_with("Error: ")) << tool << " " << path << ": " << result;
+        }
+    }
+    EXPECT_TRUE(staged_.empty());
+    EXPECT_EQ(testutil::read_file(file(".git/spec.md")), "# Not a spec\n");
+}
+
 TEST_F(ProposeTool, WriteFileRewritesWhatNewItemJustProposed) {
     const std::string result = call("new_item", {{"type", "task"}, {"title", "Tidy up"}});
     const std::size_t at = result.find(" at ");

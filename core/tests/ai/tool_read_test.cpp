@@ -54,7 +54,9 @@ TEST_F(ListDirTool, FailsForWhatIsNoFolder) {
          "docs/a.md\u201D isn't a folder."},
         {"missing", "Error: \u201Cmissing\u201D isn't a folder."},
         {"..", "Error: \u201C..\u201D is outside the repo. Use a path relative to the repo root."},
-        {".git", "Error: \u201C.git\u201D is inside .git, which the assistant's tools don't read."},
+        {".git",
+         "Error: \u201C.git\u201D is inside .git, which the assistant's tools don't read or "
+         "change."},
     };
     for (const auto& c : cases) EXPECT_EQ(call("list_dir", {{"path", c.path}}), c.text) << c.path;
 }
@@ -154,10 +156,11 @@ TEST_F(ReadFileTool, FailsWithTheTextsOfEachCase) {
          "Error: \u201C"
          "binary.png\u201D is a binary file."},
         {R"({"path": ".git/config"})",
-         "Error: \u201C.git/config\u201D is inside .git, which the assistant's tools don't read."},
+         "Error: \u201C.git/config\u201D is inside .git, which the assistant's tools don't read or "
+         "change."},
         {R"({"path": "./.GIT/config"})",
          "Error: \u201C./.GIT/config\u201D is inside .git, which the assistant's tools don't "
-         "read."},
+         "read or change."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(call("read_file", json::parse(c.arguments)), c.text) << c.arguments;
@@ -223,7 +226,7 @@ TEST_F(ReadAttachmentTool, RefusesWhatIsNoAttachment) {
         {"attachments/.git/config",
          "Error: \u201C"
          "attachments/.git/config\u201D is inside .git, which the assistant's tools "
-         "don't read."},
+         "don't read or change."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(call("read_attachment", {{"path", c.path}}), c.text) << c.path;

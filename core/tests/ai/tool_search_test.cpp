@@ -83,7 +83,8 @@ TEST_F(SearchTool, ReportsBadPatternsAndPaths) {
               "Error: \u201C../elsewhere\u201D is outside the repo. Use a path relative to the "
               "repo root.");
     EXPECT_EQ(search({{"pattern", "token"}, {"path", ".git"}}),
-              "Error: \u201C.git\u201D is inside .git, which the assistant's tools don't read.");
+              "Error: \u201C.git\u201D is inside .git, which the assistant's tools don't read or "
+              "change.");
 }
 
 TEST_F(SearchTool, TestsEachLineOnItsOwn) {
@@ -153,7 +154,7 @@ TEST_F(SearchTool, AgreesWithTestingEachLineAlone) {
 
 TEST_F(SearchTool, SkipsLargeAndBinaryFilesAndCutsLongLines) {
     write("limits/big.md", std::string(3'000'000, 'a') + "\nneedle\n");
-    write("limits/nul.md", "needle\n" + std::string(1, '\0'));
+    write("limits/zero.md", "needle\n" + std::string(1, '\0'));
     write("limits/late-nul.md", std::string(8000, 'x') + std::string(1, '\0') + "\nneedle\n");
     std::string long_line = "needle ";
     for (int k = 0; k < 400; ++k) long_line += "\xC3\xA9";

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -60,13 +63,22 @@ TEST(Channel, StopEndsABlockedRecv) {
 
 // A stop request racing with the waiter's wake-up once left the waiter blocked for good in the
 // Windows build; it takes a few dozen tries to see.
+// The receiver runs on a thread of its own that owns what it touches, so a receiver that stays
+// blocked fails the test after a bounded wait instead of hanging the suite.
 TEST(Channel, EveryStopOfABlockedReceiverEndsIt) {
     for (int i = 0; i < 30; ++i) {
-        Channel<int> channel;
-        std::jthread receiver([&](std::stop_token stop) { channel.recv(stop); });
+        const auto channel = std::make_shared<Channel<int>>();
+        std::stop_source stop;
+        auto received = std::make_shared<std::promise<std::optional<int>>>();
+        std::future<std::optional<int>> result = received->get_future();
+        std::thread([channel, token = stop.get_token(), received] {
+            received->set_value(channel->recv(token));
+        }).detach();
         std::this_thread::sleep_for(2ms);
-        receiver.request_stop();
-        receiver.join();
+        stop.request_stop();
+        ASSERT_EQ(result.wait_for(10s), std::future_status::ready)
+            << "try " << i << ": the stopped receiver is still blocked";
+        EXPECT_FALSE(result.get()) << "try " << i;
     }
 }
 

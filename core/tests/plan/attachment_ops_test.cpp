@@ -7,6 +7,7 @@
 #include "base/fileio.h"
 #include "disk_snapshot.h"
 #include "plan/attachment_home.h"
+#include "plan/items.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -427,4 +428,55 @@ TEST_F(AttachmentOps, LinkForAFileOutsideTheListIsBuiltOnTheSpot) {
               (AttachmentEntry{"notes.txt", AttachmentKind::Text, 4, "2026-04-02", "", true}));
     EXPECT_EQ(link->markdown, "[notes.txt](notes.txt)");
     EXPECT_TRUE(read_attachments(repo, kItem)->empty());
+}
+
+TEST_F(AttachmentOps, ALinkedAttachmentFolderListsNothingAndRefusesEveryOperation) {
+    // Through a linked folder the outside files became entries, removing one deleted it there,
+    // and attaching copied into the link's target.
+    write_file(outside / "elsewhere/secret.txt", "secret");
+    write_file(outside / "elsewhere/shot.png", "png");
+    write_file(repo.root() / kItem,
+               "---\nid: FEAT-0001\nattachments:\n  - file: images/secret.txt\n"
+               "    description: kept\n---\n");
+    write_file(repo.root() / "spec-assets/attachments.yaml",
+               "- file: attachments/secret.txt\n  description: kept\n");
+    const fs::path file = source("new.txt", "new");
+    testutil::Links links;
+    if (!links.make(outside / "elsewhere", item_folder() / "images") ||
+        !links.make(outside / "elsewhere", repo.root() / "spec-assets/attachments"))
+        GTEST_SKIP() << "links can't be made here";
+    EXPECT_TRUE(list_attachment_files(item_folder()).empty());
+    EXPECT_TRUE(list_attachment_files(repo.root() / "spec-assets").empty());
+
+    const auto before = disk_snapshot(repo.root());
+    const auto outside_before = disk_snapshot(outside.path());
+    const struct {
+        const char* document;
+        std::string link;
+    } documents[] = {{kItem, ".plans/features/FEAT-0001-login/images"},
+                     {"spec.md", "spec-assets/attachments"}};
+    for (const auto& [document, link] : documents) {
+        const std::string message = "\u201C" + link +
+                                    "\u201D is a link; Quorbel only works in the repository's own "
+                                    "folders and doesn't follow links out of them.";
+        const auto refused = [&](const auto& result, const char* operation) {
+            ASSERT_FALSE(result) << operation << " " << document;
+            EXPECT_EQ(result.error().kind, RepoErrorKind::Invalid) << operation;
+            EXPECT_EQ(result.error().message, message) << operation;
+        };
+        const std::string inside = link.substr(link.rfind('/') + 1) + "/secret.txt";
+        refused(sync_attachments(repo, document), "sync");
+        refused(insert_attachment_link(repo, document, inside), "link");
+        refused(attach_file(repo, document, file), "attach");
+        refused(paste_image(repo, document, "png"), "paste");
+        refused(remove_attachment(repo, document, inside), "remove");
+        refused(rename_attachment(repo, document, inside, "renamed.txt"), "rename");
+        refused(attachment_path(repo, document, inside), "path");
+        const auto stored = read_attachments(repo, document);
+        ASSERT_TRUE(stored);
+        ASSERT_EQ(stored->size(), 1u) << document;
+        EXPECT_FALSE(stored->front().exists) << document;
+    }
+    EXPECT_EQ(disk_snapshot(repo.root()), before);
+    EXPECT_EQ(disk_snapshot(outside.path()), outside_before);
 }

@@ -185,6 +185,11 @@ TEST(FrontMatter, SetsOneKeyAndKeepsEveryOtherByte) {
     } cases[] = {
         {"replace", items, "status", "status: done",
          "---\nid: X\nstatus: done\npriority: high\n---\nBody\n"},
+        // YAML reads "title:itle: x" as the key "title:itle"; its line is no title line.
+        {"a longer key that begins with the key and a colon", "---\ntitle:itle: x\nb: 1\n---\n",
+         "title", "title: T", "---\ntitle:itle: x\nb: 1\ntitle: T\n---\n"},
+        {"a key with an empty value", "---\ntitle:\r\nb: 1\n---\n", "title", "title: T",
+         "---\ntitle: T\nb: 1\n---\n"},
         {"fix goes after status", items, "fix", "fix: abc",
          "---\nid: X\nstatus: open\nfix: abc\npriority: high\n---\nBody\n"},
         {"approved-on after approved", "---\nstatus: open\napproved: yes\ntitle: T\n---\n",
@@ -454,6 +459,10 @@ TEST(SetFrontMatterKey, RefusesAnEditThatWouldNotReadBack) {
          "\u201C\u201D can't be written to the front matter"},
         {"invalid utf-8", "---\nid: X\n---\n", "title", "caf\xE9",
          "\u201Ctitle\u201D can't be written to the front matter"},
+        // The quoted value goes on over lines the edit doesn't know as its own; replacing its
+        // first line alone made them keys of their own, and another key was lost.
+        {"a quoted value over several lines", "---\nupdated: \"a\nb: c\"\nid: X\n---\n", "updated",
+         "2026-01-02", "\u201Cupdated\u201D can't be written to the front matter"},
     };
     for (const auto& c : cases) {
         const RepoResult<std::string> edited = set_front_matter_key(c.text, c.key, c.value);
@@ -479,6 +488,7 @@ TEST(TouchUpdated, GivesTheLineEditInUtf16Units) {
         {"already today", "\xEF\xBB\xBF---\nupdated: '2024-03-09'\n---\n", std::nullopt, 0},
         {"already today, double quotes", "---\nupdated: \"2024-03-09\" \n---\n", std::nullopt, 0},
         {"indented only", "---\n updated: 2024-01-01\n---\n", std::nullopt, 0},
+        {"a longer key", "---\nupdated:at: 2024-01-01\n---\n", std::nullopt, 0},
         {"no line", "---\nid: x\n---\n", std::nullopt, 0},
         {"no block", "updated: 2024-01-01\n", std::nullopt, 0},
     };

@@ -286,3 +286,24 @@ TEST(ListItemPattern, SplitsIndentMarkerSpacingBoxAndRest) {
         }
     }
 }
+
+TEST(Highlight, ANulByteMovesNoPosition) {
+    // The parser reads a NUL as a three-byte U+FFFD; the spans after it once started inside
+    // characters and covered the wrong text.
+    static constexpr char kText[] = "\0\0 *em* **bold** `c`\n\xC3\xA4\0# no\n";
+    const std::string text(kText, sizeof kText - 1);
+    EXPECT_EQ(describe(text), (Described{"Emphasis:*em*", "Strong:**bold**", "InlineCode:`c`"}));
+    for (const HighlightSpan& span : highlight_markdown(text))
+        EXPECT_EQ(span.end16 - span.start16, span.end - span.start);
+}
+
+TEST(Highlight, AnEmphasisTheMapCantPlaceGivesNoSpan) {
+    // An emphasis over two lines of a setext heading whose last line holds a symbol: its span
+    // once covered one underscore of the next paragraph, both its ends the same delimiter.
+    const std::string text = "[\n](ng)__x\nO\xEF\xBF\xBD_\n-\nO\xEF\xBF\xBD_";
+    for (const HighlightSpan& span : highlight_markdown(text)) {
+        if (span.kind != SpanKind::Emphasis && span.kind != SpanKind::Strong) continue;
+        EXPECT_GE(span.end - span.start, span.kind == SpanKind::Emphasis ? 2u : 4u)
+            << text.substr(span.start, span.end - span.start);
+    }
+}

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "disk_snapshot.h"
+#include "plan/convert.h"
 #include "plan/newitem.h"
 #include "test_util.h"
 
@@ -219,4 +220,46 @@ TEST_F(Approval, StopsAtTheFirstTargetThatIsNoItem) {
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().message, "No item has the id \u201CFEAT-9999\u201D.");
     EXPECT_NE(text_of(".plans/bugs/BUG-0007-crash.md").find("approved: yes"), std::string::npos);
+}
+
+TEST_F(ItemOps, OnlyItemFilesAreItems) {
+    // A plans folder holds more than items: its instruction files, notes of other kinds, a
+    // hidden file, its own README and the attachments of its item folders.
+    write_file(dir / ".plans/features/.quorbel.toml", "kind = \"features\"\n");
+    write_file(dir / ".plans/features/AGENTS.md", "# Rules\n");
+    write_file(dir / ".plans/features/CLAUDE.md", "@AGENTS.md\n");
+    write_file(dir / ".plans/features/README.md", "# About\n");
+    write_file(dir / ".plans/features/list.txt", "a list\n");
+    write_file(dir / ".plans/features/.draft.md", "# Draft\n");
+    write_file(dir / ".plans/features/FEAT-0001-a/README.md", "---\nid: FEAT-0001\n---\n");
+    write_file(dir / ".plans/features/FEAT-0001-a/notes.md", "# Notes\n");
+    write_file(dir / ".plans/features/FEAT-0001-a/attachments/log.md", "# Log\n");
+    write_file(dir / ".plans/features/group/sub/deeper/x.md", "# Too deep\n");
+    const auto before = disk_snapshot(repo.root());
+    for (const char* path :
+         {".plans/features/AGENTS.md", ".plans/features/CLAUDE.md", ".plans/features/.quorbel.toml",
+          ".plans/features/README.md", ".plans/features/list.txt", ".plans/features/.draft.md",
+          ".plans/features/FEAT-0001-a/notes.md", ".plans/features/FEAT-0001-a/attachments/log.md",
+          ".plans/features/group/sub/deeper/x.md"}) {
+        const std::string refusal = "\u201C" + std::string(path) +
+                                    "\u201D isn't an item file, so it can't be changed as "
+                                    "an item.";
+        const auto status = set_item_status(repo.root(), path, "done");
+        ASSERT_FALSE(status) << path;
+        EXPECT_EQ(status.error().kind, RepoErrorKind::Invalid) << path;
+        EXPECT_EQ(status.error().message, refusal);
+        // A target not ending in .md is taken for an id, which no item has.
+        const auto approval = set_approval(repo, {path}, true);
+        ASSERT_FALSE(approval) << path;
+        if (std::string_view(path).ends_with(".md")) {
+            EXPECT_EQ(approval.error().message, refusal);
+        }
+        const auto converted = convert_to_item_folder(repo, path);
+        ASSERT_FALSE(converted) << path;
+        EXPECT_EQ(converted.error().message, refusal);
+    }
+    EXPECT_EQ(disk_snapshot(repo.root()), before);
+
+    const auto item = set_item_status(repo.root(), ".plans/features/FEAT-0001-a/README.md", "done");
+    EXPECT_TRUE(item) << item.error().message;
 }

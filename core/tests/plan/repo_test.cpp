@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <algorithm>
 #include <vector>
 
+#include "base/fileio.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -85,6 +91,35 @@ TEST(SafeJoin, RefusesTraversalRootsDrivesAndColons) {
         EXPECT_EQ(joined.error().message,
                   "\u201C" + std::string(relative) + "\u201D isn't a path inside the repo");
     }
+}
+
+TEST(SafeJoin, RefusesDeviceNamesInEveryComponent) {
+    // On Windows opening any of these reaches a device, not a file, wherever it stands.
+    testutil::TempDir dir;
+    const struct {
+        const char* relative;
+        const char* part;
+    } cases[] = {
+        {"a/CON", "CON"},
+        {"notes/NUL.md", "NUL.md"},
+        {"COM1.txt", "COM1.txt"},
+        {"lpt9/x.md", "lpt9"},
+        {"aux", "aux"},
+        {"a\\prn.tar.gz", "prn.tar.gz"},
+        {"conin$", "conin$"},
+        {"nul .md", "nul .md"},
+        {"com\xC2\xB9", "com\xC2\xB9"},
+    };
+    for (const auto& c : cases) {
+        const auto joined = safe_join(dir.path(), c.relative);
+        ASSERT_FALSE(joined.has_value()) << c.relative;
+        EXPECT_EQ(joined.error().kind, RepoErrorKind::Invalid);
+        EXPECT_EQ(joined.error().message, "\u201C" + std::string(c.relative) +
+                                              "\u201D uses \u201C" + c.part +
+                                              "\u201D, a name Windows keeps for a device");
+    }
+    for (const char* fine : {"console.md", "com10.txt", "nul-1.md", "my con.txt", "a/conx/b"})
+        EXPECT_TRUE(safe_join(dir.path(), fine).has_value()) << fine;
 }
 
 TEST(SafeJoin, ResolveAndReadGoThroughTheJoin) {
@@ -202,19 +237,75 @@ TEST(WriteAtomic, CreatesFoldersReplacesTargetsAndLeavesNoTemporary) {
     EXPECT_EQ(testutil::read_file(unicode), "x");
 }
 
-TEST(WriteAtomic, WritesThroughTheDotNameTemporary) {
+TEST(WriteAtomic, NeverWritesThroughWhatHoldsTheTemporaryName) {
+    // A repository can commit a link at the temporary name; following it would overwrite the
+    // file it points to and leave the target a link to that file. Wine shows only a link to a
+    // folder as one.
+    testutil::TempDir dir;
+    testutil::TempDir outside;
+    testutil::write_file(outside / "victim.txt", "precious");
+    testutil::write_file(outside / "folder/kept.txt", "kept");
+    fs::create_directories(dir / ".c.md.quorbel-tmp");
+    testutil::Links links;
+    std::vector<std::string> names = {"c.md"};
+    if (links.make(outside / "folder", dir / ".b.md.quorbel-tmp")) names.push_back("b.md");
+    if (!testutil::under_wine() && links.make(outside / "victim.txt", dir / ".a.md.quorbel-tmp"))
+        names.push_back("a.md");
+    if (names.size() == 1) GTEST_SKIP() << "links can't be made here";
+
+    std::vector<std::string> expected;
+    for (const std::string& name : names) {
+        testutil::write_file(dir / name, "old");
+        ASSERT_TRUE(write_atomic(dir / name, "new").has_value()) << name;
+        EXPECT_EQ(testutil::read_file(dir / name), "new") << name;
+        EXPECT_FALSE(is_link(dir / name)) << name;
+        expected.push_back("." + name + ".quorbel-tmp");
+        expected.push_back(name);
+    }
+    EXPECT_EQ(testutil::read_file(outside / "victim.txt"), "precious");
+    EXPECT_EQ(names_in(outside / "folder"), std::vector<std::string>{"kept.txt"});
+    EXPECT_TRUE(fs::is_empty(dir / ".c.md.quorbel-tmp"));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path()), expected);
+}
+
+TEST(WriteAtomic, AFailedWriteOrRenameLeavesTheTargetAndNoTemporary) {
+    for (const std::error_code& error : testutil::write_failures())
+        for (std::uint64_t nth : {1, 2}) {
+            testutil::TempDir dir;
+            testutil::write_file(dir / "a.md", "old");
+            plan_file_fault(nth, error);
+            const auto result = write_atomic(dir / "a.md", "new");
+            plan_file_fault(0, {});
+            ASSERT_FALSE(result.has_value()) << nth;
+            EXPECT_EQ(result.error().kind, RepoErrorKind::Io);
+            const fs::path named = nth == 1 ? dir / ".a.md.quorbel-tmp" : dir / "a.md";
+            EXPECT_TRUE(starts_with(result.error().message, path_to_string(named) + ": "))
+                << result.error().message;
+            EXPECT_EQ(testutil::read_file(dir / "a.md"), "old");
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.md"});
+        }
+}
+
+#ifdef _WIN32
+TEST(WriteAtomic, AFileAnotherProgramHoldsStaysAsItWas) {
+    // Opened without sharing, as an editor or a virus scanner may hold it, the target can't be
+    // replaced: the write fails for the target and takes its temporary away.
     testutil::TempDir dir;
     testutil::write_file(dir / "a.md", "old");
-    // A folder in the temporary's place makes the write fail, which shows the name it uses.
-    fs::create_directories(dir / ".a.md.quorbel-tmp");
+    const HANDLE held = CreateFileW((dir / "a.md").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const auto result = write_atomic(dir / "a.md", "new");
+    CloseHandle(held);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, RepoErrorKind::Io);
-    EXPECT_TRUE(
-        starts_with(result.error().message, path_to_string(dir / ".a.md.quorbel-tmp") + ": "))
+    EXPECT_TRUE(starts_with(result.error().message, path_to_string(dir / "a.md") + ": "))
         << result.error().message;
     EXPECT_EQ(testutil::read_file(dir / "a.md"), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.md"});
 }
+#endif
 
 TEST(WriteAtomic, FailedRenameLeavesTheTargetAndNothingBehind) {
     testutil::TempDir dir;
@@ -317,6 +408,18 @@ TEST(SanitizeFileName, ReplacesTrimsShortensAndAvoidsDeviceNames) {
         {"lpt\xC2\xB4", "lpt\xC2\xB4"},
         {"nul-1.txt", "nul-1.txt"},
         {"my con.txt", "my con.txt"},
+        // Bidirectional embeddings, overrides and isolates, which can show exe.png as gnp.exe.
+        {"\xE2\x80\xAEgnp.exe", "-gnp.exe"},
+        {"a\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE"
+         "b.txt",
+         "a-----b.txt"},
+        {"a\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9"
+         "b.txt",
+         "a----b.txt"},
+        {"a\xE2\x80\xA9\xE2\x81\xAA"
+         "b",
+         "a\xE2\x80\xA9\xE2\x81\xAA"
+         "b"},
     };
     for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.name), c.expected) << c.name;
 }

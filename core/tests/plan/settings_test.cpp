@@ -1,6 +1,9 @@
 #include "plan/settings.h"
 
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
+
+#include <cstdio>
 
 #include "test_util.h"
 
@@ -32,6 +35,21 @@ bool same_settings(const Settings& a, const Settings& b) {
            a.blend_input_weight == b.blend_input_weight &&
            a.blend_output_weight == b.blend_output_weight &&
            a.expand_instruction == b.expand_instruction;
+}
+
+// A TOML basic string with every character that might need it written as an escape.
+std::string toml_basic(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
 }
 
 }  // namespace
@@ -158,6 +176,36 @@ TEST_F(SettingsTest, ABrokenFileLoadsAsDefaultsAndIsReplacedOnlyBySaving) {
 
     ASSERT_TRUE(save_settings(default_settings()));
     EXPECT_EQ(testutil::read_file(config_toml()), kDefaultConfig);
+}
+
+TEST_F(SettingsTest, BrokenFilesWithLettersAboveAsciiLoadAsDefaults) {
+    // toml++ reached __builtin_unreachable() on some letters (U+048C, U+021A) where TOML allows
+    // none, and on those inside a string once an error came before it.
+    for (const char* text : {"\xD2\x8C[F", "model = \"a\" \xD2\x8C\n", "\xC3\xA4 = 1\n",
+                             "x = 0910200eo\\\\Q\ny = \"\xC8\x9A\"\n", "model = \"\xC8\x9A\n",
+                             "model = \"\\\xC3\xA4\"\n", "model = '\xC8\x9A"}) {
+        testutil::write_file(config_toml(), text);
+        EXPECT_TRUE(same_settings(load_settings(), default_settings())) << text;
+        testutil::write_file(repos_toml(), text);
+        EXPECT_EQ(load_repo_prefs("/r").filter, "") << text;
+    }
+}
+
+TEST_F(SettingsTest, LettersAboveAsciiInStringsAndCommentsReadBack) {
+    const struct {
+        const char* text;
+        const char* model;
+    } cases[] = {
+        {"# \xC3\xA4 in a comment\nmodel = \"\xD2\x8C \\\" '''\"\n", "\xD2\x8C \" '''"},
+        {"model = '\xD0\xBA \\ \"q\" \xF0\x9F\x98\x80'\n", "\xD0\xBA \\ \"q\" \xF0\x9F\x98\x80"},
+        {"model = '''\n\xC8\x9A \"\"\" \\n'''\n", "\xC8\x9A \"\"\" \\n"},
+        {"model = \"\"\"\n\xD2\x8C\\\n  x\"\"\"\n", "\xD2\x8Cx"},
+        {"'\xC3\xA4' = 1\nmodel = \"\xC3\xA4\"\n", "\xC3\xA4"},
+    };
+    for (const auto& c : cases) {
+        testutil::write_file(config_toml(), c.text);
+        EXPECT_EQ(load_settings().model, c.model) << c.text;
+    }
 }
 
 TEST_F(SettingsTest, TextsReadBackExactly) {
@@ -308,18 +356,23 @@ TEST_F(SettingsTest, RepoKeysReadBackExactly) {
     }
 }
 
-TEST_F(SettingsTest, NeverWritesAFileThatDoesNotReadBack) {
-    // The TOML writer spells some keys bare although they need quotes; such a save is refused.
-    for (const char* key : {"it's", "tab\there"}) {
-        testutil::write_file(config_toml(), "\"" + std::string(key) + "\" = 1\n");
-        const auto before = testutil::read_file(config_toml());
-        auto saved = save_settings(default_settings());
-        if (saved) {
-            EXPECT_TRUE(same_settings(load_settings(), default_settings())) << key;
-            EXPECT_NE(testutil::read_file(config_toml()), before) << key;
-        } else {
-            EXPECT_EQ(saved.error().kind, RepoErrorKind::Invalid) << key;
-            EXPECT_EQ(testutil::read_file(config_toml()), before) << key;
-        }
+TEST_F(SettingsTest, KeysWithQuotesAndBreaksAreKeptBySaving) {
+    // toml++'s writer put such keys in literal quotes, which can't hold them: the file never
+    // read back, so every later save failed.
+    const std::string keys[] = {"it's",     "tab\there", "line\nbreak",        "cr\rx",
+                                "bell\x07", "del\x7f",   "\"quoted\" \\ back", "ключ"};
+    for (const std::string& key : keys) {
+        testutil::write_file(config_toml(), toml_basic(key) + " = 1\n");
+        ASSERT_TRUE(save_settings(default_settings())) << key;
+        const auto text = testutil::read_file(config_toml());
+        ASSERT_TRUE(text);
+        auto table = toml::parse(*text);
+        ASSERT_NE(table.get(key), nullptr) << *text;
+        EXPECT_EQ(table.get(key)->value_or<std::int64_t>(0), 1) << *text;
+        EXPECT_TRUE(same_settings(load_settings(), default_settings())) << key;
+
+        ASSERT_TRUE(save_repo_prefs("C:\\Users\\O'Brien\\" + key, {"open", 0.75})) << key;
+        EXPECT_EQ(load_repo_prefs("C:\\Users\\O'Brien\\" + key).filter, "open") << key;
+        EXPECT_EQ(load_repo_prefs("C:\\Users\\O'Brien\\" + key).split_fraction, 0.75) << key;
     }
 }

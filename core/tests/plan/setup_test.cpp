@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plan/instructions.h"
+#include "plan/item_ops.h"
 #include "plan_fixture.h"
 #include "test_util.h"
 
@@ -106,16 +107,64 @@ TEST(SetUp, RefusesMissingFoldersAndPlansFolders) {
     EXPECT_EQ(missing.error().kind, RepoErrorKind::NotFound);
     EXPECT_EQ(missing.error().message, "The folder \u201Cnowhere\u201D doesn't exist.");
 
-    for (const char* folder : {".plans/features", ".plans/features/group"}) {
-        const auto inside = set_up_repo(repo, folder);
-        ASSERT_FALSE(inside) << folder;
+    // However the folder is written, it is compared as the scan names it.
+    const struct {
+        const char* given;
+        const char* named;
+    } inside_cases[] = {
+        {".plans/features", ".plans/features"},
+        {".plans/features/group", ".plans/features/group"},
+        {"./.plans/features", ".plans/features"},
+        {".plans\\features", ".plans/features"},
+        {".plans/./features/", ".plans/features"},
+        {".plans//features\\group", ".plans/features/group"},
+    };
+    for (const auto& [given, named] : inside_cases) {
+        const auto inside = set_up_repo(repo, given);
+        ASSERT_FALSE(inside) << given;
         EXPECT_EQ(inside.error().kind, RepoErrorKind::Invalid);
         EXPECT_EQ(inside.error().message,
-                  "\u201C" + std::string(folder) +
+                  "\u201C" + std::string(named) +
                       "\u201D is a quorbel folder. A spec.md belongs next to it, not inside it.");
-        EXPECT_FALSE(fs::exists(repo.root() / folder / "spec.md"));
+        EXPECT_FALSE(fs::exists(repo.root() / named / "spec.md"));
     }
     EXPECT_EQ(set_up_repo(repo, "../x").error().kind, RepoErrorKind::Invalid);
+}
+
+TEST(SetUp, NeverWritesThroughALinkedFolder) {
+    // A repository can commit `.plans`, a type folder or a component as a link to elsewhere;
+    // Set Up and new items once wrote their files there.
+    TempDir base;
+    TempDir outside;
+    const Repo repo = open(base / "shop");
+    const Repo bare = open(base / "bare");
+    fs::create_directories(outside / "target");
+    fs::create_directories(repo.root() / "comp/.plans");
+    fs::create_directories(repo.root() / "inner");
+    write_file(repo.root() / "comp/.plans/.quorbel.toml", "kind = \"mixed\"\n");
+    testutil::Links links;
+    if (!links.make(outside / "target", bare.root() / ".plans") ||
+        !links.make(outside / "target", repo.root() / "inner/.plans") ||
+        !links.make(outside / "target", repo.root() / "linked") ||
+        !links.make(outside / "target", repo.root() / "comp/.plans/features"))
+        GTEST_SKIP() << "links can't be made here";
+    const auto refused = [](const auto& result, const std::string& link) {
+        ASSERT_FALSE(result) << link;
+        EXPECT_EQ(result.error().kind, RepoErrorKind::Invalid);
+        EXPECT_EQ(result.error().message,
+                  "\u201C" + link +
+                      "\u201D is a link; Quorbel only works in the repository's own folders and "
+                      "doesn't follow links out of them.");
+    };
+
+    refused(set_up_repo(bare, std::nullopt), ".plans");
+    refused(set_up_repo(repo, "inner"), "inner/.plans");
+    refused(set_up_repo(repo, "linked"), "linked");
+    refused(create_plans_folder(repo.root(), "comp/.plans", "features", FolderKind::Features),
+            "comp/.plans/features");
+    refused(create_item(repo, ItemKind::Feature, "Sneaky", "comp/spec.md"), "comp/.plans/features");
+    refused(create_item(bare, ItemKind::Bug, "Sneaky", std::nullopt), ".plans");
+    EXPECT_TRUE(fs::is_empty(outside / "target"));
 }
 
 TEST(SetUp, AdoptsAnExistingTypeFolderUnchanged) {

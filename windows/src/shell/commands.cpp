@@ -395,11 +395,11 @@ void report_status(App& app, std::string_view text) {
 void open_document_at(App& app, std::string_view path) {
     open_document(app, path);
 }
-void save_open_documents(App& app) {
-    save_all_documents(app);
+bool save_open_documents(App& app) {
+    return save_all_documents(app);
 }
-void close_open_documents(App& app) {
-    close_all_documents(app);
+bool close_open_documents(App& app) {
+    return close_all_documents(app);
 }
 void open_folder_as_repository(App& app, const std::string& path) {
     open_repository(app, path);

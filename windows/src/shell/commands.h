@@ -70,10 +70,11 @@ void report_status(App& app, std::string_view text);
 // What the commands ask of the document views and of the repository road, one call each.
 /// Opens a repository-relative path in a tab.
 void open_document_at(App& app, std::string_view path);
-/// Saves every open document that has edits.
-void save_open_documents(App& app);
-/// Saves and closes every open document.
-void close_open_documents(App& app);
+/// Saves every open document that has edits; false when one couldn't be written.
+bool save_open_documents(App& app);
+/// Saves and closes every open document; false, with every document still open, when one
+/// couldn't be written.
+bool close_open_documents(App& app);
 /// Makes a folder the open repository.
 void open_folder_as_repository(App& app, const std::string& path);
 /// The items of the item list's selected rows, in row order.

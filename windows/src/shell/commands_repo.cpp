@@ -213,8 +213,8 @@ RepoResult<PlansFolder> move_legacy_plans(const Repo& repo) {
 
 void move_plans_folder(App& app) {
     if (!app.repo) return;
-    save_open_documents(app);
-    close_open_documents(app);
+    // Closing saves first; edits that can't be written keep their tabs and stop the move.
+    if (!close_open_documents(app)) return;
     const auto moved = move_legacy_plans(*app.repo);
     if (!moved) {
         show_repo_error(app, moved.error());
@@ -280,8 +280,7 @@ void renumber_duplicates(App& app) {
     if (message_box(app.main_window, duplicates_question(groups),
                     MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2) != IDOK)
         return;
-    save_open_documents(app);
-    close_open_documents(app);
+    if (!close_open_documents(app)) return;
     std::size_t count = 0;
     for (const DuplicateGroup& group : groups) {
         for (std::size_t i = 1; i < group.items.size(); ++i) {

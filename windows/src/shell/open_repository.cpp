@@ -182,7 +182,8 @@ void open_repository(App& app, std::string_view path) {
         return;
     }
 
-    close_all_documents(app);
+    // Edits that can't be written keep the repository open with them; the warning has been shown.
+    if (!close_all_documents(app)) return;
     if (app.watcher) {
         stop_watcher(*app.watcher);
         app.watcher.reset();

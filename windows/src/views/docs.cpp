@@ -460,16 +460,18 @@ bool write_document(App& app, std::size_t index) {
     return true;
 }
 
-void save_all_documents(App& app) {
-    if (app.current_document) (void)save_current_document(app);
+bool save_all_documents(App& app) {
+    bool all = !app.current_document || save_current_document(app);
     for (std::size_t i = 0; i < app.documents.size(); ++i)
-        if (app.current_document != i) (void)write_document(app, i);
+        if (app.current_document != i) all = write_document(app, i) && all;
+    return all;
 }
 
-void close_all_documents(App& app) {
-    save_all_documents(app);
+bool close_all_documents(App& app) {
+    if (!save_all_documents(app)) return false;
     app.documents.clear();
     show_no_document(app);
+    return true;
 }
 
 void reload_views(App& app) {
@@ -734,6 +736,7 @@ void set_document_priority(App& app, std::string_view priority) {
         if (!target) return std::unexpected(target.error());
         auto value = priority_value(priority);
         if (!value) return std::unexpected(value.error());
+        if (auto item = load_item(root, *target); !item) return std::unexpected(item.error());
         auto text = read_text_file(*target);
         if (!text) return std::unexpected(text.error());
         auto with_priority = set_front_matter_key(*text, "priority", *value);

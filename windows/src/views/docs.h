@@ -114,10 +114,12 @@ bool save_current_document(App& app);
 /// Writes document `index` when it is dirty; false (after a warning box) when that failed or no
 /// repository is open.
 bool write_document(App& app, std::size_t index);
-/// Saves the current document, then writes every other dirty one.
-void save_all_documents(App& app);
-/// Saves and closes every document.
-void close_all_documents(App& app);
+/// Saves the current document, then writes every other dirty one; false when one couldn't be
+/// written (its warning shown).
+bool save_all_documents(App& app);
+/// Saves and closes every document; when one can't be written every document stays open with
+/// its edits, and false.
+bool close_all_documents(App& app);
 /// Re-reads every open document (keeping unsaved edits) and refreshes tabs, header and banner.
 void reload_views(App& app);
 /// After the watcher's batches, merged into one: the index takes the changes (reading only the

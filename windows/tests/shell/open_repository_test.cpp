@@ -41,15 +41,6 @@ std::string key_of(const std::filesystem::path& folder) {
     return path_to_string(std::filesystem::canonical(folder));
 }
 
-/// The text of the message box `dialog`.
-std::string message_box_text(HWND dialog) {
-    std::string text;
-    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
-        if (wintest::class_name(child) == "Static" && !window_text(child).empty())
-            text += window_text(child);
-    return text;
-}
-
 void write_prefs(const Prefs& prefs) {
     std::filesystem::create_directories(prefs_path().parent_path());
     testutil::write_file(prefs_path(), format_prefs(prefs));
@@ -212,7 +203,7 @@ TEST(OpenRepositoryUi, AFolderThatCantBeOpenedChangesNothing) {
     std::string shown;
     {
         wintest::DialogDriver driver([&](HWND dialog) {
-            shown = message_box_text(dialog);
+            shown = wintest::message_box_text(dialog);
             PostMessageW(dialog, WM_COMMAND, IDOK, 0);
         });
         AppBorrow app;

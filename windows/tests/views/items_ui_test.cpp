@@ -449,6 +449,7 @@ TEST_F(ItemsUi, TheTreeNestsThePlansFoldersOfEveryComponent) {
         auto repo = open_repo(generated.root);
         ASSERT_TRUE(repo);
         app->repo = *repo;
+        app->index.reset();
         rebuild_folder_tree(*app);
     }
     const Texts labels = tree_labels();
