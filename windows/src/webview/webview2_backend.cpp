@@ -137,9 +137,9 @@ class ScriptHandler final : public ComObject<ICoreWebView2ExecuteScriptCompleted
     ScriptRequest request_;
 };
 
-// The runtime serves a mapped folder whole, .git and files that links lead to outside it
-// included; every request for a mapped host is answered here instead, by the rule of
-// served_file.
+// Serves a page's virtual hosts by the rule of served_file. The runtime's own folder mapping
+// would serve a folder whole, .git and files that links lead to outside it included, and raises
+// no WebResourceRequested for a host it maps: the hosts are this handler's alone.
 class ResourceHandler final : public ComObject<ICoreWebView2WebResourceRequestedEventHandler> {
   public:
     ResourceHandler(ComPtr<ICoreWebView2Environment> environment,
@@ -240,18 +240,12 @@ class WebView2Controller final : public WebViewController {
         return succeeded(webview_->ExecuteScript(widen(script).c_str(), handler.get()));
     }
     void map_virtual_host(std::string_view host, const fs::path& folder) override {
-        auto third = query<ICoreWebView2_3>(webview_.get(), IID_ICoreWebView2_3);
-        if (!third) return;
-        const std::wstring name = widen(host);
-        // Without the filter the runtime would serve the folder unguarded: no mapping then.
-        if (!hosts_->count(host) &&
-            !succeeded(webview_->AddWebResourceRequestedFilter(
-                (L"https://" + name + L"/*").c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL)))
+        if (!webview_) return;
+        if (!hosts_->count(host) && !succeeded(webview_->AddWebResourceRequestedFilter(
+                                        (L"https://" + widen(host) + L"/*").c_str(),
+                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL)))
             return;
         hosts_->insert_or_assign(std::string(host), folder);
-        (void)succeeded(third->ClearVirtualHostNameToFolderMapping(name.c_str()));
-        (void)succeeded(third->SetVirtualHostNameToFolderMapping(
-            name.c_str(), folder.c_str(), COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND_ALLOW));
     }
     void close() override {
         if (!controller_) return;

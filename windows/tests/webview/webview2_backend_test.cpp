@@ -141,12 +141,20 @@ TEST_F(WebView2Window, TheEnvironmentArrivesAndThePreviewIsSetUpOnce) {
                                          {"IsStatusBarEnabled", false},
                                          {"IsZoomControlEnabled", false}}));
     EXPECT_EQ(preview["registered"], kRegistrationOrder);
-    EXPECT_EQ(preview["hosts"]["quorbel-preview.local"]["folder"],
-              path_to_string(preview_folder()));
-    EXPECT_EQ(preview["hosts"]["quorbel-preview.local"]["access"], 1);
-    EXPECT_TRUE(fs::equivalent(
-        path_from_utf8(preview["hosts"]["quorbel-repo.local"]["folder"].get<std::string>()),
-        dir.path()));
+    // Both hosts are served by the program's handler: the page from the preview's folder, the
+    // repository's files from the repository.
+    EXPECT_EQ(preview["resource_filters"],
+              (json{"https://quorbel-preview.local/*", "https://quorbel-repo.local/*"}));
+    EXPECT_EQ(preview["hosts"], json::object());
+    const auto body_of = [&](const std::string& uri) {
+        const json answer = runtime->call({{"op", "request"}, {"page", 0}, {"uri", uri}});
+        EXPECT_EQ(answer["by"], "handler") << uri;
+        EXPECT_EQ(answer["status"], 200) << uri;
+        return base64_decode(answer["body"].get<std::string>()).value_or("");
+    };
+    EXPECT_EQ(body_of("https://quorbel-preview.local/index.html"),
+              testutil::read_file(preview_folder() / "index.html").value_or("?"));
+    EXPECT_EQ(body_of("https://quorbel-repo.local/spec.md"), "# The product\n");
     EXPECT_EQ(preview["navigations"], json{"https://quorbel-preview.local/index.html"});
     EXPECT_EQ(preview["loaded"], json{"https://quorbel-preview.local/index.html"});
     EXPECT_EQ(preview["visible"], false);
@@ -224,8 +232,6 @@ TEST_F(WebView2Window, APageOfTheRepositoryHostGetsItsFilesButNothingOfGitNorOut
     testutil::Links links;
     const bool linked = links.make(outside / "outside.txt", dir / "linked.txt");
     start();
-    const json filters = page(0)["resource_filters"];
-    EXPECT_EQ(filters, (json{"https://quorbel-preview.local/*", "https://quorbel-repo.local/*"}));
 
     const auto request = [&](const std::string& uri) {
         return runtime->call({{"op", "request"}, {"page", 0}, {"uri", uri}});
@@ -254,15 +260,11 @@ TEST_F(WebView2Window, APageOfTheRepositoryHostGetsItsFilesButNothingOfGitNorOut
     // The page's own files come the same way; other addresses aren't the program's to answer.
     EXPECT_EQ(request("https://quorbel-preview.local/index.html")["status"], 200);
     EXPECT_EQ(request("https://example.com/.git/config")["by"], "network");
-    // What the runtime serves on its own when no answer is given.
+    // Nothing is left to the runtime's own folder mapping, which would serve the folder whole
+    // without asking the handler; a response that can't be given leaves the request unserved.
+    EXPECT_EQ(page(0)["hosts"], json::object());
     runtime->fail({"put_Response"});
-    const json unguarded = request("https://quorbel-repo.local/.git/config");
-    EXPECT_EQ(unguarded["by"], "folder");
-    EXPECT_EQ(unguarded["status"], 200);
-    if (linked) {
-        EXPECT_EQ(request("https://quorbel-repo.local/linked.txt")["body"],
-                  base64_encode("secret\n"));
-    }
+    EXPECT_EQ(request("https://quorbel-repo.local/.git/config")["by"], "network");
     runtime->fail({});
     std::error_code ec;
     fs::remove_all(outside, ec);

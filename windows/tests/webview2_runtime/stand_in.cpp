@@ -516,6 +516,11 @@ bool PageState::accelerator_key(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key) {
 
 std::optional<ResourceAnswer> PageState::resource_requested(const std::string& uri) {
     if (closed) return std::nullopt;
+    // As with the runtime, a host mapped to a folder is served from it, unseen by the handlers.
+    HostMappings mappings;
+    for (const auto& [host, mapping] : hosts.items()) mappings[host] = "";
+    if (!std::holds_alternative<NotMapped>(resolve_virtual_host(mappings, uri)))
+        return std::nullopt;
     return raise_resource(*this, uri);
 }
 
