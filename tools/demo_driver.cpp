@@ -114,6 +114,40 @@ std::wstring row_text(HWND list, const RemoteBuffer& buffer, int row, int column
     return text;
 }
 
+// Whether `window` shows more than one colour, read from the screen (the window belongs to
+// another process) in one copy of its client area.
+bool shows_more_than_one_colour(HWND window) {
+    RECT client{};
+    GetClientRect(window, &client);
+    if (client.right <= 0 || client.bottom <= 0) return false;
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = client.right;
+    info.bmiHeader.biHeight = -client.bottom;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool varied = false;
+    if (bitmap) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        BitBlt(memory, 0, 0, client.right, client.bottom, screen, origin.x, origin.y, SRCCOPY);
+        GdiFlush();
+        const auto* pixels = static_cast<const DWORD*>(bits);
+        const std::size_t count = static_cast<std::size_t>(client.right) * client.bottom;
+        for (std::size_t i = 1; i < count && !varied; ++i) varied = pixels[i] != pixels[0];
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+    }
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return varied;
+}
+
 // Scrolls the editor so that the first line holding `wanted` is at its top; the preview follows.
 void scroll_editor_to(HWND main, const std::wstring& wanted) {
     HWND editor = find_control(main, control::editor);
@@ -179,9 +213,13 @@ bool review(const std::wstring& message) {
     HWND dialog = nullptr;
     if (!wait_for([&] { return (dialog = FindWindowW(L"QuorbelReview", nullptr)) != nullptr; }))
         return false;
-    if (!wait_for([&] { return find_child_of_class(dialog, L"QuorbelStandInPage") != nullptr; }))
+    HWND page = nullptr;
+    if (!wait_for([&] { return (page = find_child_of_class(dialog, L"QuorbelStandInPage")); }))
         return false;
-    Sleep(2000);
+    // A page that has drawn its hunks shows more than its background; on a busy machine that
+    // takes a while.
+    if (!wait_for([&] { return shows_more_than_one_colour(page); })) return false;
+    Sleep(500);
     return true;
 }
 
