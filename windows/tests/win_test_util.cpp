@@ -36,6 +36,16 @@ void pump(DWORD ms) {
     } while (GetTickCount64() < end);
 }
 
+bool wait_for_index(DWORD ms) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    for (;;) {
+        pump();
+        if (AppBorrow app; app && app->index && !app->index_load) return true;
+        if (GetTickCount64() >= end) return false;
+        Sleep(10);
+    }
+}
+
 void close_main_window(HWND window) {
     if (IsWindow(window)) DestroyWindow(window);
     pump();
@@ -53,7 +63,6 @@ HWND start_main_window_on(const std::filesystem::path& root) {
     auto repo = open_repo(root);
     if (!app || !repo) return nullptr;
     app->repo = *repo;
-    app->repo_open = true;
     return window;
 }
 
@@ -257,6 +266,24 @@ void DialogDriver::tick() {
     }
 }
 
+ShellCalls::ShellCalls() {
+    const auto record = [this](std::string_view verb) {
+        return [this, verb](std::string_view target) {
+            const auto slash = target.find_last_of("/\\");
+            calls.push_back(
+                std::string(verb) + " " +
+                std::string(target.substr(slash == std::string_view::npos ? 0 : slash + 1)));
+        };
+    };
+    set_shell_open_hook(record("open"));
+    set_reveal_hook(record("reveal"));
+}
+
+ShellCalls::~ShellCalls() {
+    set_shell_open_hook(nullptr);
+    set_reveal_hook(nullptr);
+}
+
 void click(HWND button) {
     SendMessageW(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
                  reinterpret_cast<LPARAM>(button));
@@ -284,12 +311,137 @@ void send_keys(std::initializer_list<WORD> keys) {
     SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
+namespace {
+
+void send_mouse(DWORD flags) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    SendInput(1, &input, sizeof(input));
+}
+
+Steps* t_steps = nullptr;
+
+}  // namespace
+
+void click_screen(POINT point) {
+    SetCursorPos(point.x, point.y);
+    send_mouse(MOUSEEVENTF_LEFTDOWN);
+    send_mouse(MOUSEEVENTF_LEFTUP);
+}
+
+void drag_screen(POINT from, POINT to) {
+    // Each event carries its own point, so the press is where the drag starts even though the
+    // queue is read later.
+    auto at = [](POINT point, DWORD button) {
+        INPUT input{};
+        input.type = INPUT_MOUSE;
+        input.mi.dx = MulDiv(point.x, 65536, GetSystemMetrics(SM_CXSCREEN));
+        input.mi.dy = MulDiv(point.y, 65536, GetSystemMetrics(SM_CYSCREEN));
+        input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | button;
+        SendInput(1, &input, sizeof(input));
+    };
+    at(from, 0);
+    at(from, MOUSEEVENTF_LEFTDOWN);
+    at(to, 0);
+    at(to, MOUSEEVENTF_LEFTUP);
+}
+
+namespace {
+
+HWND t_watched_window = nullptr;
+
+// At the deadline a menu or a move or size loop may still be running inside a dispatch, where
+// the loop below can't see the time: end it from a timer, which those loops dispatch.
+void CALLBACK end_modal_loops(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    EndMenu();
+    if (t_watched_window) PostMessageW(t_watched_window, WM_KEYDOWN, VK_ESCAPE, 0);
+}
+
+}  // namespace
+
+bool run_program_loop(const LoopWindows& loop, const std::function<bool()>& done, DWORD ms) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    t_watched_window = loop.main_window;
+    const UINT_PTR watchdog = SetTimer(nullptr, 0, ms, end_modal_loops);
+    MSG msg;
+    struct EndWatch {
+        UINT_PTR timer;
+        ~EndWatch() { KillTimer(nullptr, timer); }
+    } end_watch{watchdog};
+    while (!done()) {
+        if (GetTickCount64() >= end) return false;
+        if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            Sleep(5);
+            continue;
+        }
+        if (pre_translate_message(msg, loop)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return true;
+}
+
+Steps::Steps(std::vector<std::function<bool()>> steps, UINT interval_ms)
+    : steps_(std::move(steps)) {
+    t_steps = this;
+    timer_ = SetTimer(nullptr, 0, interval_ms, on_timer);
+}
+
+Steps::~Steps() {
+    KillTimer(nullptr, timer_);
+    t_steps = nullptr;
+}
+
+void CALLBACK Steps::on_timer(HWND, UINT, UINT_PTR, DWORD) {
+    Steps* self = t_steps;
+    if (!self || self->done() || self->running_) return;
+    self->running_ = true;
+    if (self->steps_[self->next_]()) ++self->next_;
+    self->running_ = false;
+}
+
+namespace {
+constexpr wchar_t kPersonalizeKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+}  // namespace
+
+PersonalizeValue::PersonalizeValue() {
+    DWORD size = sizeof(old_);
+    had_ = RegGetValueW(HKEY_CURRENT_USER, kPersonalizeKey, L"AppsUseLightTheme", RRF_RT_REG_DWORD,
+                        nullptr, &old_, &size) == ERROR_SUCCESS;
+}
+
+PersonalizeValue::~PersonalizeValue() {
+    if (had_)
+        set_dword(old_);
+    else
+        remove();
+}
+
+void PersonalizeValue::set_dword(DWORD value) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, kPersonalizeKey, L"AppsUseLightTheme", REG_DWORD, &value,
+                    sizeof(value));
+}
+
+void PersonalizeValue::set_string(const wchar_t* value) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, kPersonalizeKey, L"AppsUseLightTheme", REG_SZ, value,
+                    static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
+}
+
+void PersonalizeValue::remove() {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kPersonalizeKey, L"AppsUseLightTheme");
+}
+
 MessageCounter::MessageCounter(HWND window, UINT message) : window_(window), message_(message) {
-    SetWindowSubclass(window_, subclass_proc, 1, reinterpret_cast<DWORD_PTR>(this));
+    // Its own subclass id, so that several counters can watch one window.
+    SetWindowSubclass(window_, subclass_proc, reinterpret_cast<UINT_PTR>(this),
+                      reinterpret_cast<DWORD_PTR>(this));
 }
 
 MessageCounter::~MessageCounter() {
-    RemoveWindowSubclass(window_, subclass_proc, 1);
+    RemoveWindowSubclass(window_, subclass_proc, reinterpret_cast<UINT_PTR>(this));
 }
 
 LRESULT CALLBACK MessageCounter::subclass_proc(HWND window, UINT message, WPARAM wparam,

@@ -11,12 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/message_loop.h"
 #include "ui/win32.h"
 
 namespace wintest {
 
 /// Handles the waiting messages, and those that timers post within `ms` milliseconds.
 void pump(DWORD ms = 0);
+/// Handles messages until the repository the main window opened has its index read (on its own
+/// thread) and shown in the folder tree and the item list; false after `ms` milliseconds.
+bool wait_for_index(DWORD ms = 5000);
 /// Destroys the main window a test started, handles what that sends, and takes the quit message
 /// it posts off the queue, so the next test starts clean.
 void close_main_window(HWND window);
@@ -76,6 +80,67 @@ void type_text(HWND control, std::string_view text);
 /// Presses `keys` together through the system's input (modifiers first) and lets go of them in
 /// reverse order; the messages wait in the queue of the foreground window's thread.
 void send_keys(std::initializer_list<WORD> keys);
+
+/// While it lives, the shell's open and reveal calls are recorded instead of made, each as
+/// "open " or "reveal " and the last component of its target.
+class ShellCalls {
+  public:
+    ShellCalls();
+    ~ShellCalls();
+    ShellCalls(const ShellCalls&) = delete;
+    ShellCalls& operator=(const ShellCalls&) = delete;
+
+    std::vector<std::string> calls;
+};
+
+/// Moves the pointer to a screen point and clicks the left button there (SendInput).
+void click_screen(POINT point);
+/// Presses the left button at one screen point, moves the pointer to another and lets go there
+/// (SendInput), as a drag does.
+void drag_screen(POINT from, POINT to);
+
+/// Handles messages the way the program's message loop does (the dialogs' messages, then the
+/// main window's accelerators, then dispatch) until `done` holds or `ms` milliseconds have
+/// passed; whether it held.
+bool run_program_loop(const LoopWindows& loop, const std::function<bool()>& done, DWORD ms = 5000);
+
+/// Runs steps one after another from a thread timer, which modal loops (menus, moving and
+/// sizing, dialogs) dispatch as well; a step that returns false is tried again at the next tick.
+/// A step starts a modal loop only by input, never by a call that runs the loop itself.
+class Steps {
+  public:
+    explicit Steps(std::vector<std::function<bool()>> steps, UINT interval_ms = 40);
+    ~Steps();
+    Steps(const Steps&) = delete;
+    Steps& operator=(const Steps&) = delete;
+
+    bool done() const { return next_ == steps_.size(); }
+
+  private:
+    static void CALLBACK on_timer(HWND, UINT, UINT_PTR, DWORD);
+
+    std::vector<std::function<bool()>> steps_;
+    std::size_t next_ = 0;
+    bool running_ = false;
+    UINT_PTR timer_ = 0;
+};
+
+/// Sets the system's AppsUseLightTheme value for one test and puts the previous one back.
+class PersonalizeValue {
+  public:
+    PersonalizeValue();
+    ~PersonalizeValue();
+    PersonalizeValue(const PersonalizeValue&) = delete;
+    PersonalizeValue& operator=(const PersonalizeValue&) = delete;
+
+    void set_dword(DWORD value);
+    void set_string(const wchar_t* value);
+    void remove();
+
+  private:
+    bool had_ = false;
+    DWORD old_ = 1;
+};
 
 /// Counts the messages of one number that a window receives while the object lives.
 class MessageCounter {

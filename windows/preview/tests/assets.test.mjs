@@ -79,7 +79,7 @@ test('the pages reference only files of the table, and declare the policy', () =
   const index = fs.readFileSync(path.join(page, 'index.html'), 'utf8');
   assert.equal(/http-equiv="Content-Security-Policy" content="([^"]+)"/.exec(index)[1],
     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
-    'img-src quorbel-asset: quorbel-remote: https://quorbel-repo.local file:; ' +
+    'img-src https://quorbel-repo.local data:; ' +
     "font-src 'self' data:; connect-src 'none'; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'");
   const order = [...index.matchAll(/<(?:link rel="stylesheet"[^>]*href|script src)="([^"]+)"|<style id="custom-css">/g)]
     .map((m) => m[1] || 'custom css');

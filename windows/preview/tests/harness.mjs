@@ -78,16 +78,20 @@ function serveFile(route, file) {
 }
 
 /// Opens the page as the program would: only the asset table's files on the preview host and
-/// repoRoot on the repository host. Every other request is refused and recorded in `outside`.
+/// repoRoot on the repository host. Every other request is refused and recorded in `outside`;
+/// the repository host's are recorded in `repoRequests` (paths), windows opened in `popups`.
 export async function openPreview(browser, { repoRoot = null, page: pageUrl = PAGE_URL, viewport } = {}) {
   const assets = new Map(assetList().map(({ name, file }) => [name, file]));
   const context = await browser.newContext({ viewport: viewport || { width: 900, height: 900 } });
   const outside = [];
+  const repoRequests = [];
+  const popups = [];
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());
     const name = decodeURIComponent(url.pathname.slice(1));
     if (url.protocol === 'https:' && url.host === PREVIEW_HOST) return serveFile(route, assets.get(name));
     if (url.protocol === 'https:' && url.host === REPO_HOST) {
+      repoRequests.push(name + url.search);
       const file = repoRoot && path.resolve(repoRoot, name);
       return serveFile(route, file && file.startsWith(repoRoot + path.sep) ? file : null);
     }
@@ -107,6 +111,7 @@ export async function openPreview(browser, { repoRoot = null, page: pageUrl = PA
     document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
   const page = await context.newPage();
+  context.on('page', (opened) => popups.push(opened.url()));
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
   await page.goto(pageUrl);
@@ -115,6 +120,8 @@ export async function openPreview(browser, { repoRoot = null, page: pageUrl = PA
   const preview = {
     page,
     outside,
+    repoRequests,
+    popups,
     errors,
     messages: () => page.evaluate(() => window.__messages),
     clearMessages: () => page.evaluate(() => { window.__messages.length = 0; }),
@@ -123,6 +130,9 @@ export async function openPreview(browser, { repoRoot = null, page: pageUrl = PA
     render: (request) => page.evaluate(`MD.render(${JSON.stringify({
       text: '', theme: 'light', noteFolder: '', assetBase: ASSET_BASE, scrollLine: 0, showFrontMatter: true, ...request,
     })});`),
+    /// Waits until the render has drawn its formulas and diagrams.
+    settled: (timeout = 120000) => page.waitForFunction(
+      () => !document.getElementById('content').hasAttribute('aria-busy'), null, { timeout, polling: 50 }),
     waitForMessage: (type, timeout = 20000) => page.waitForFunction(
       (t) => window.__messages.some((m) => m.type === t), type, { timeout }),
     close: () => context.close(),

@@ -199,6 +199,9 @@ test('which dollar signs make math', async () => {
     ['$$\n\\frac{a}{b}\n$$', ['math-block']],
     ['$$ a^2 $$', ['math-block']],
     ['`$x$` in code', []],
+    ['> $$\n> a\n> $$', []],
+    ['$$a\n$$b\n\\\\$ c\n$$', ['math-block']],
+    ['A \\\\$ b $c$ d', ['math-inline']],
   ];
   await preview.render({ text: cases.map(([text]) => text).join('\n\n<hr>\n\n') });
   const found = await preview.page.evaluate(() => {
@@ -206,7 +209,7 @@ test('which dollar signs make math', async () => {
     for (const node of document.querySelectorAll('#content > *')) {
       if (node.localName === 'hr') groups.push([]);
       else groups.at(-1).push(...[...node.matches('.math-block') ? [node] : [], ...node.querySelectorAll('.math-inline, .math-display')]
-        .map((m) => m.className));
+        .map((m) => m.classList[0]));
     }
     return groups;
   });
@@ -217,7 +220,9 @@ test('a render without diagrams sends no rendered message; only the latest rende
   await preview.clearMessages();
   await preview.render({ text: '# Plain\n\nNo diagrams.' });
   await new Promise((resolve) => setTimeout(resolve, 500));
-  assert.deepEqual(await preview.messages(), []);
+  // The page reports where it stands when a render changed its scroll position.
+  const reported = async () => (await preview.messages()).filter((m) => m.type !== 'scroll');
+  assert.deepEqual(await reported(), []);
 
   const diagram = (name) => `\`\`\`mermaid\nflowchart LR\n  ${name} --> B\n\`\`\`\n`;
   await preview.page.evaluate(([a, b, c]) => {
@@ -227,7 +232,7 @@ test('a render without diagrams sends no rendered message; only the latest rende
   }, [diagram('First'), diagram('Second'), diagram('Third') + diagram('Fourth')]);
   await preview.waitForMessage('rendered');
   await new Promise((resolve) => setTimeout(resolve, 1500));
-  assert.deepEqual(await preview.messages(), [{ type: 'rendered' }]);
+  assert.deepEqual(await reported(), [{ type: 'rendered' }]);
   assert.equal(await preview.page.evaluate(() => document.querySelectorAll('pre.mermaid svg').length), 2);
 });
 
@@ -243,6 +248,28 @@ test('scrollToLine puts the block at or before the line 12 pixels below the top'
   assert.deepEqual({ first: at40.first, top: at40.top }, { first: 'Paragraph 20.', top: 12 });
   assert.deepEqual(await scroll(41), at40);
   assert.equal((await scroll(1)).scrollY, 0);
+});
+
+test('a long document goes in by parts, the part at the scroll line first, and the view stays put', async () => {
+  const sections = (intro) => intro + Array.from({ length: 3000 }, (_, i) => `## Section ${i}\n\nText of section ${i}.\n`).join('\n');
+  const line = lineOf(sections(''), '## Section 2000');
+  const view = (text, scrollLine) => preview.page.evaluate(async ([body, at]) => {
+    const where = () => Math.round([...document.querySelectorAll('#content h2')].find((h) => h.textContent === 'Section 2000')
+      ?.getBoundingClientRect().top ?? NaN);
+    const rendering = MD.render({ text: body, theme: 'light', noteFolder: '', assetBase: '', scrollLine: at, showFrontMatter: true });
+    const first = where();
+    const partial = document.querySelectorAll('#content h2').length;
+    await rendering;
+    const headings = [...document.querySelectorAll('#content h2')];
+    return { first, partial, last: where(), count: headings.length,
+      inOrder: headings.every((h, i) => h.textContent === `Section ${i}` && h.id === `section-${i}`) };
+  }, [text, scrollLine]);
+  const shown = await view(sections(''), line);
+  assert.ok(shown.partial < 3000, 'the first slice holds part of the document');
+  assert.deepEqual([shown.first, shown.last, shown.count, shown.inOrder], [12, 12, 3000, true]);
+  // The render after an edit above the view: the same block stays at the top of the view.
+  const edited = await view(sections('An edit at the top.\n\n'), line + 2);
+  assert.deepEqual([edited.first, edited.last, edited.count, edited.inOrder], [12, 12, 3000, true]);
 });
 
 describe('themes', () => {

@@ -95,7 +95,7 @@ test('an svg fence keeps its drawing without scripts, references or links', asyn
       text: svg.querySelector('text')?.textContent,
     };
   });
-  assert.deepEqual(fence, { elements: [], hrefs: 0, remoteFill: 'none', remoteFilter: 'filter: none', localFill: 'url(#g)', text: 'link' });
+  assert.deepEqual(fence, { elements: [], hrefs: 0, remoteFill: 'none', remoteFilter: '', localFill: 'url(#g)', text: 'link' });
 });
 
 test('nothing is requested from outside the two hosts', async () => {
@@ -106,12 +106,9 @@ test('nothing is requested from outside the two hosts', async () => {
   assert.deepEqual(remoteSources, []);
   await new Promise((resolve) => setTimeout(resolve, 300));
   assert.deepEqual(preview.outside, []);
-  // What the sanitiser lets through (CSS backgrounds, raw SVG images) is stopped by the page's
-  // content-security policy; it also refuses the handlers and base of the sanitiser's own parse.
+  // CSS backgrounds and raw SVG images are removed before they can load; the policy refuses the
+  // handlers and base of the sanitiser's own parse.
   const violations = [...new Set(await preview.violations())].sort();
-  assert.deepEqual(violations.filter((v) => v.startsWith('img-src')), [
-    'img-src https://example.com/background.png',
-    'img-src https://example.com/svg-image.png',
-  ]);
+  assert.deepEqual(violations.filter((v) => v.startsWith('img-src')), []);
   assert.deepEqual(violations.filter((v) => !/^(img-src|base-uri|script-src-attr) /.test(v)), []);
 });

@@ -252,7 +252,7 @@ void send_composer_message(App& app) {
 }
 
 void request_complete_with_ai(App& app) {
-    if (!app.document_open) {
+    if (!document_open(app)) {
         assistant_status(app, "Open an item or a spec to complete it with AI.");
         return;
     }
@@ -260,7 +260,7 @@ void request_complete_with_ai(App& app) {
 }
 
 void request_check_progress(App& app) {
-    if (!app.document_open || assistant_target(app).document_is_spec) {
+    if (!document_open(app) || assistant_target(app).document_is_spec) {
         assistant_status(app, "Open an approved item to check its progress.");
         return;
     }
@@ -278,7 +278,7 @@ void request_check_folder(App& app) {
 }
 
 void request_expand_spec(App& app) {
-    if (!app.document_open) {
+    if (!document_open(app)) {
         assistant_status(app, "Open an item or a spec to expand it.");
         return;
     }
@@ -291,8 +291,8 @@ void update_assistant_controls(App& app) {
     in.has_assistant = app.assistant.has_value();
     in.has_key = app.has_key;
     in.busy = app.busy;
-    in.repo_open = app.repo_open;
-    in.document_open = app.document_open;
+    in.repo_open = repo_open(app);
+    in.document_open = document_open(app);
     in.document_is_spec = assistant_target(app).document_is_spec;
     const AssistantControlStates s = assistant_control_states(in);
     const MainControls& c = app.controls;

@@ -17,6 +17,7 @@
 #include "base/env.h"
 #include "plan/repo.h"
 #include "plan/settings.h"
+#include "shell/command_state.h"
 #include "shell/commands.h"
 #include "shell/commands_items.h"
 #include "shell/controls.h"
@@ -52,6 +53,17 @@ namespace {
 
 // A close that arrived while App was held; the drain carries it out once App is free.
 thread_local bool close_pending = false;
+// A toolbar update the views asked for; the drain makes it once for a burst of requests (a range
+// selected in the item list notifies once per row, and the update reads the whole selection).
+thread_local bool toolbar_refresh_pending = false;
+// A change of the system's colour scheme that arrived while App was held (a dialog of a command
+// was open); the drain follows it.
+thread_local bool scheme_change_pending = false;
+
+void request_toolbar_refresh(App& app) {
+    if (!std::exchange(toolbar_refresh_pending, true))
+        post_message(app.main_window, kWakeMessage, 0, 0);
+}
 
 void place(HWND window, const LayoutRect& r) {
     move_window(window, r.x, r.y, r.width, r.height);
@@ -72,14 +84,9 @@ int widest_action_label(const App& app) {
 
 void save_window_prefs(App& app) {
     if (app.ui_test) return;
-    {
-        WINDOWPLACEMENT placement{};
-        placement.length = sizeof(placement);
-        if (GetWindowPlacement(app.main_window, &placement)) {
-            const RECT& r = placement.rcNormalPosition;
-            app.prefs.window = WindowRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
-            app.prefs.maximized = placement.showCmd == SW_SHOWMAXIMIZED;
-        }
+    if (const auto placement = read_window_placement(app.main_window)) {
+        app.prefs.window = placement->normal;
+        app.prefs.maximized = placement->maximized;
     }
     save_prefs(app.prefs);
 }
@@ -90,14 +97,17 @@ void rebuild_theme(App& app, UINT dpi, bool dark) {
     apply_theme_to_children(app);
 }
 
+void follow_system_scheme(App& app) {
+    const bool dark = system_prefers_dark();
+    if (dark == theme_is_dark()) return;
+    rebuild_theme(app, GetDpiForWindow(app.main_window), dark);
+    layout_main_window(app);
+}
+
 // The editor's share of the document body, stored for the open repository on every move.
 void move_preview_splitter(App& app, int position) {
-    RECT r = client_rect(app.controls.get(control::document_panel));
-    if (app.document_open) {
-        r.left = 0;
-        r.top = scale_px(32) + scale_px(68) + scale_px(30);
-        r.bottom -= scale_px(30) + 1;
-    }
+    const RECT r =
+        document_body_rect(document_open(app), app.controls.get(control::document_panel));
     const double fraction = static_cast<double>(position - r.left) /
                             static_cast<double>(std::max<LONG>(r.right - r.left, 1));
     app.split_fraction = std::clamp(fraction, 0.15, 0.85);
@@ -176,7 +186,7 @@ AttachmentHost attachment_host() {
 
 AppHooks shell_hooks() {
     return AppHooks{
-        .refresh_toolbar = [](App& app) { update_toolbar_state(app); },
+        .refresh_toolbar = request_toolbar_refresh,
         .refresh_banner = [](App& app) { update_banner(app); },
         .relayout = [](App& app) { layout_main_window(app); },
         .document_changed = [](App& app) { update_assistant_controls(app); },
@@ -253,16 +263,8 @@ void layout_main_window(App& app) {
 }
 
 void update_toolbar_state(App& app) {
-    ToolbarInputs in;
-    in.repo_open = app.repo_open;
-    in.document_open = app.document_open;
-    in.list_selection =
-        SendMessageW(app.controls.get(control::item_list), LVM_GETSELECTEDCOUNT, 0, 0) > 0;
-    in.view = app.view;
-    in.filter = app.filter;
-    in.assistant_visible = app.prefs.assistant_visible;
     apply_toolbar_state(app.bars.toolbar, app.controls.get(control::filter_combo),
-                        toolbar_state(in));
+                        toolbar_state(command_inputs(app)));
 }
 
 void shut_down(App& app) {
@@ -294,6 +296,7 @@ bool batch_only_in_git(const ChangeBatch& batch) {
 }
 
 void drain_ui_events(App& app) {
+    if (std::exchange(scheme_change_pending, false)) follow_system_scheme(app);
     if (take_layout_pending()) layout_main_window(app);
     apply_pending_composer_height(app);
     std::vector<ChangeBatch> batches;
@@ -339,12 +342,14 @@ void drain_ui_events(App& app) {
             attach_payload(app, a->payload, true);
         }
     }
+    if (std::exchange(toolbar_refresh_pending, false)) update_toolbar_state(app);
     if (close_pending) shut_down(app);
 }
 
 namespace {
 
-LRESULT on_notify(App& app, HWND window, WPARAM wparam, LPARAM lparam) {
+// The WM_NOTIFY routing; none for what goes to the default procedure.
+std::optional<LRESULT> on_notify(App& app, LPARAM lparam) {
     const auto* header = reinterpret_cast<const NMHDR*>(lparam);
     switch (header->idFrom) {
         case control::toolbar:
@@ -400,10 +405,11 @@ LRESULT on_notify(App& app, HWND window, WPARAM wparam, LPARAM lparam) {
             }
             break;
     }
-    return DefWindowProcW(window, WM_NOTIFY, wparam, lparam);
+    return std::nullopt;
 }
 
-LRESULT on_context_menu(App& app, HWND window, WPARAM wparam, LPARAM lparam) {
+// The context menus of the lists; none for other windows, whose menu is the default procedure's.
+std::optional<LRESULT> on_context_menu(App& app, WPARAM wparam, LPARAM lparam) {
     const auto clicked = reinterpret_cast<HWND>(wparam);
     const POINT at = context_menu_point(lparam);
     switch (GetDlgCtrlID(clicked)) {
@@ -428,7 +434,7 @@ LRESULT on_context_menu(App& app, HWND window, WPARAM wparam, LPARAM lparam) {
             }
             break;
     }
-    return DefWindowProcW(window, WM_CONTEXTMENU, wparam, lparam);
+    return std::nullopt;
 }
 
 void on_timer(App& app, HWND window, UINT_PTR id) {
@@ -466,11 +472,7 @@ void on_timer(App& app, HWND window, UINT_PTR id) {
 }
 
 void on_setting_change(App& app, LPARAM lparam) {
-    if (!is_color_scheme_change(reinterpret_cast<const wchar_t*>(lparam))) return;
-    const bool dark = system_prefers_dark();
-    if (dark == theme_is_dark()) return;
-    rebuild_theme(app, GetDpiForWindow(app.main_window), dark);
-    layout_main_window(app);
+    if (is_color_scheme_change(reinterpret_cast<const wchar_t*>(lparam))) follow_system_scheme(app);
 }
 
 void on_dpi_changed(App& app, WPARAM wparam, LPARAM lparam) {
@@ -482,16 +484,83 @@ void on_dpi_changed(App& app, WPARAM wparam, LPARAM lparam) {
 }
 
 void on_init_menu_popup(App& app, HMENU popup) {
-    HMENU item_menu = GetSubMenu(app.menu_bar, 3);
     // The Status submenu is replaced only from its parent, never while it opens itself.
-    if (item_menu && popup == GetSubMenu(item_menu, 8)) return;
-    MenuInputs in;
-    in.repo_open = app.repo_open;
-    in.document_open = app.document_open;
-    in.view = app.view;
-    in.filter = app.filter;
-    in.assistant_visible = app.prefs.assistant_visible;
-    apply_menu_state(app.menu_bar, menu_state(in));
+    if (is_status_submenu(app.menu_bar, popup)) return;
+    apply_menu_state(app.menu_bar, menu_state(command_inputs(app)));
+}
+
+// One message with App borrowed; none when the default procedure takes it (after the borrow
+// ends, since it may run a modal loop: a menu, moving or sizing, the system menu).
+std::optional<LRESULT> handle_message(App& app, HWND window, UINT message, WPARAM wparam,
+                                      LPARAM lparam) {
+    if (app.find_replace_message && message == app.find_replace_message) {
+        handle_find_replace(app);
+        return 0;
+    }
+    switch (message) {
+        case WM_SIZE:
+            layout_main_window(app);
+            return 0;
+        case WM_CLOSE:
+            shut_down(app);
+            return 0;
+        case WM_SETTINGCHANGE:
+            on_setting_change(app, lparam);
+            return std::nullopt;
+        case WM_GETMINMAXINFO: {
+            auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+            const LayoutRect least = min_window_size(theme_dpi(), work_area_of(window));
+            info->ptMinTrackSize = {least.width, least.height};
+            return 0;
+        }
+        case WM_NOTIFY:
+            return on_notify(app, lparam);
+        case WM_CONTEXTMENU:
+            return on_context_menu(app, wparam, lparam);
+        case WM_COMMAND:
+            dispatch_command(app, LOWORD(wparam), HIWORD(wparam), reinterpret_cast<HWND>(lparam));
+            rescue_focus(window);
+            return 0;
+        case WM_TIMER:
+            on_timer(app, window, wparam);
+            return 0;
+        case WM_INITMENUPOPUP:
+            on_init_menu_popup(app, reinterpret_cast<HMENU>(wparam));
+            return std::nullopt;
+        case WM_DPICHANGED:
+            on_dpi_changed(app, wparam, lparam);
+            return 0;
+        case kWakeMessage:
+            drain_ui_events(app);
+            rescue_focus(window);
+            return 0;
+        case kRelayoutMessage:
+            layout_main_window(app);
+            return 0;
+        case kAiSettingsAppliedMessage:
+            apply_ai_settings(app);
+            return 0;
+    }
+    return std::nullopt;
+}
+
+// App is held further down the stack (a modal loop of a handler) or not installed yet: only the
+// owed layout, a change of the colour scheme, the drain and a close are kept for later.
+std::optional<LRESULT> handle_busy_message(HWND window, UINT message, LPARAM lparam) {
+    if (message == WM_SIZE || message == kRelayoutMessage) set_layout_pending();
+    if (message == WM_SETTINGCHANGE &&
+        is_color_scheme_change(reinterpret_cast<const wchar_t*>(lparam))) {
+        scheme_change_pending = true;
+        SetTimer(window, kDrainTimer, 50, nullptr);
+    }
+    if (message == WM_CLOSE) {
+        close_pending = true;
+        SetTimer(window, kDrainTimer, 50, nullptr);
+        return 0;
+    }
+    if (message == WM_SIZE || message == kRelayoutMessage || message == kWakeMessage)
+        SetTimer(window, kDrainTimer, 50, nullptr);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -531,69 +600,18 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             if (header->code == NM_CUSTOMDRAW && header->idFrom == control::toolbar)
                 if (auto result = draw_toolbar_item(*reinterpret_cast<NMTBCUSTOMDRAW*>(lparam)))
                     return *result;
+            if (header->code == NM_CUSTOMDRAW && header->idFrom == control::folder_tree)
+                if (auto result = draw_folder_tree_item(*reinterpret_cast<NMTVCUSTOMDRAW*>(lparam)))
+                    return *result;
             break;
         }
     }
-    AppBorrow app;
-    if (!app) {
-        if (message == WM_SIZE || message == kRelayoutMessage) set_layout_pending();
-        if (message == WM_CLOSE) {
-            close_pending = true;
-            SetTimer(window, kDrainTimer, 50, nullptr);
-            return 0;
-        }
-        if (message == WM_SIZE || message == kRelayoutMessage || message == kWakeMessage)
-            SetTimer(window, kDrainTimer, 50, nullptr);
-        return DefWindowProcW(window, message, wparam, lparam);
-    }
-    if (app->find_replace_message && message == app->find_replace_message) {
-        handle_find_replace(*app);
-        return 0;
-    }
-    switch (message) {
-        case WM_SIZE:
-            layout_main_window(*app);
-            return 0;
-        case WM_CLOSE:
-            shut_down(*app);
-            return 0;
-        case WM_SETTINGCHANGE:
-            on_setting_change(*app, lparam);
-            break;
-        case WM_GETMINMAXINFO: {
-            auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-            const LayoutRect least = min_window_size(theme_dpi(), work_area_of(window));
-            info->ptMinTrackSize = {least.width, least.height};
-            return 0;
-        }
-        case WM_NOTIFY:
-            return on_notify(*app, window, wparam, lparam);
-        case WM_CONTEXTMENU:
-            return on_context_menu(*app, window, wparam, lparam);
-        case WM_COMMAND:
-            dispatch_command(*app, LOWORD(wparam), HIWORD(wparam), reinterpret_cast<HWND>(lparam));
-            rescue_focus(window);
-            return 0;
-        case WM_TIMER:
-            on_timer(*app, window, wparam);
-            return 0;
-        case WM_INITMENUPOPUP:
-            on_init_menu_popup(*app, reinterpret_cast<HMENU>(wparam));
-            break;
-        case WM_DPICHANGED:
-            on_dpi_changed(*app, wparam, lparam);
-            return 0;
-        case kWakeMessage:
-            drain_ui_events(*app);
-            rescue_focus(window);
-            return 0;
-        case kRelayoutMessage:
-            layout_main_window(*app);
-            return 0;
-        case kAiSettingsAppliedMessage:
-            apply_ai_settings(*app);
-            return 0;
-    }
+    std::optional<LRESULT> handled;
+    if (AppBorrow app; app)
+        handled = handle_message(*app, window, message, wparam, lparam);
+    else
+        handled = handle_busy_message(window, message, lparam);
+    if (handled) return *handled;
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -651,6 +669,9 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
                                   WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, rect.x, rect.y, rect.width,
                                   rect.height, nullptr, nullptr, module_handle(), nullptr);
     if (!window) return nullptr;
+    // A saved rectangle that keeps its place is in the placement's coordinates, not the
+    // screen's: it goes back the way it was read.
+    if (prefs.window && rect == *prefs.window) restore_window_placement(window, rect);
     set_main_window_handle(window);
     UINT dpi = GetDpiForWindow(window);
     build_theme(dpi ? dpi : 96, system_prefers_dark());
@@ -705,14 +726,17 @@ HWND start_app(const std::optional<std::string>& repo, bool ui_test) {
     return window;
 }
 
+LoopWindows loop_windows(const App& app) {
+    return LoopWindows{.main_window = app.main_window,
+                       .accelerators = app.accelerators,
+                       .composer = app.controls.get(control::message_box)};
+}
+
 std::uint32_t run_app(const std::optional<std::string>& repo, bool ui_test) {
     HWND window = start_app(repo, ui_test);
     if (!window) return 2;
     LoopWindows loop{window};
-    if (AppBorrow app; app) {
-        loop.accelerators = app->accelerators;
-        loop.composer = app->controls.get(control::message_box);
-    }
+    if (AppBorrow app; app) loop = loop_windows(*app);
     const std::uint32_t code = run_message_loop(loop);
     // The window is gone: end the assistant's and the watcher's threads, and let go of the web
     // view runtime, before the process exits rather than in its exit handlers.

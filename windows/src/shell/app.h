@@ -10,6 +10,7 @@
 
 #include "plan/watch.h"
 #include "shell/layout.h"
+#include "shell/message_loop.h"
 #include "state/app.h"
 
 /// What views and panel ask of the shell, as App's hooks.
@@ -37,6 +38,9 @@ void close_preview_controller(App& app);
 void post_close(HWND window);
 /// Whether every path of a change batch lies inside ".git/", so the views needn't reload.
 bool batch_only_in_git(const ChangeBatch& batch);
+
+/// What the message loop takes from App: the main window, its accelerators and the message box.
+LoopWindows loop_windows(const App& app);
 
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 /// Registers the four window classes; results are ignored.

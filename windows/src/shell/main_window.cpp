@@ -1,5 +1,6 @@
 #include "shell/main_window.h"
 
+#include <commctrl.h>
 #include <commdlg.h>
 #include <richedit.h>
 
@@ -94,7 +95,86 @@ void draw_dark_toolbar_item(NMTBCUSTOMDRAW& draw) {
     }
 }
 
+// A list view's header draws in the system's light colours unless its theme is dark, which Wine's
+// and high contrast's aren't: in the dark look the header is drawn here.
+constexpr UINT_PTR kHeaderSubclass = 0x4844;
+
+LRESULT draw_header(NMCUSTOMDRAW& draw) {
+    const Palette palette = theme_palette();
+    HWND header = draw.hdr.hwndFrom;
+    switch (draw.dwDrawStage) {
+        case CDDS_PREPAINT:
+            return CDRF_NOTIFYITEMDRAW | CDRF_NOTIFYPOSTPAINT;
+        case CDDS_ITEMPREPAINT: {
+            RECT r = draw.rc;
+            fill_rect_color(draw.hdc, r, palette.panel);
+            fill_rect_color(draw.hdc,
+                            RECT{r.right - 1, r.top + scale_px(4), r.right, r.bottom - scale_px(4)},
+                            palette.border);
+            fill_rect_color(draw.hdc, RECT{r.left, r.bottom - 1, r.right, r.bottom},
+                            palette.border);
+            wchar_t text[128] = {};
+            HDITEMW item{};
+            item.mask = HDI_TEXT;
+            item.pszText = text;
+            item.cchTextMax = 128;
+            SendMessageW(header, HDM_GETITEMW, draw.dwItemSpec, reinterpret_cast<LPARAM>(&item));
+            r.left += scale_px(8);
+            r.right -= scale_px(4);
+            const auto font = reinterpret_cast<HFONT>(SendMessageW(header, WM_GETFONT, 0, 0));
+            SelectedObject with_font(draw.hdc, font);
+            SetBkMode(draw.hdc, TRANSPARENT);
+            SetTextColor(draw.hdc, palette.text);
+            DrawTextW(draw.hdc, text, -1, &r,
+                      DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+            return CDRF_SKIPDEFAULT;
+        }
+        case CDDS_POSTPAINT: {
+            // Right of the last column.
+            RECT rest = client_rect(header);
+            const auto count = SendMessageW(header, HDM_GETITEMCOUNT, 0, 0);
+            RECT last{};
+            if (count > 0 &&
+                SendMessageW(header, HDM_GETITEMRECT, count - 1, reinterpret_cast<LPARAM>(&last)))
+                rest.left = last.right;
+            if (rest.left < rest.right) {
+                fill_rect_color(draw.hdc, rest, palette.panel);
+                fill_rect_color(draw.hdc, RECT{rest.left, rest.bottom - 1, rest.right, rest.bottom},
+                                palette.border);
+            }
+            return CDRF_DODEFAULT;
+        }
+        default:
+            return CDRF_DODEFAULT;
+    }
+}
+
+LRESULT CALLBACK list_header_subclass(HWND list, UINT message, WPARAM wparam, LPARAM lparam,
+                                      UINT_PTR, DWORD_PTR) {
+    if (message == WM_NOTIFY && theme_is_dark()) {
+        auto* header = reinterpret_cast<NMHDR*>(lparam);
+        if (header->code == NM_CUSTOMDRAW &&
+            header->hwndFrom == reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0)))
+            return draw_header(*reinterpret_cast<NMCUSTOMDRAW*>(lparam));
+    }
+    return DefSubclassProc(list, message, wparam, lparam);
+}
+
 }  // namespace
+
+std::optional<LRESULT> draw_folder_tree_item(NMTVCUSTOMDRAW& draw) {
+    if (!theme_is_dark()) return std::nullopt;
+    if (draw.nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+    if (draw.nmcd.dwDrawStage != CDDS_ITEMPREPAINT) return std::nullopt;
+    const Palette palette = theme_palette();
+    draw.clrText = palette.text;
+    draw.clrTextBk = draw.nmcd.uItemState & CDIS_SELECTED ? palette.highlight : palette.sidebar;
+    return CDRF_NEWFONT;
+}
+
+void draw_list_header_in_palette(HWND list) {
+    if (list) SetWindowSubclass(list, list_header_subclass, kHeaderSubclass, 0);
+}
 
 std::optional<LRESULT> draw_toolbar_item(NMTBCUSTOMDRAW& draw) {
     if (draw.nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;

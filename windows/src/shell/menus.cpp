@@ -154,7 +154,7 @@ std::span<const MenuDef> menu_bar_table() {
     return kBar;
 }
 
-MenuState menu_state(const MenuInputs& in) {
+MenuState menu_state(const CommandInputs& in) {
     MenuState state;
     for (std::uint16_t id :
          {command::new_feature, command::new_bug, command::new_task, command::set_up,
@@ -193,6 +193,11 @@ HMENU build_menu_bar(const std::vector<std::string>& recents) {
         if (popup) append_menu_text(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(popup), def.title);
     }
     return bar;
+}
+
+bool is_status_submenu(HMENU bar, HMENU popup) {
+    HMENU item_menu = bar ? GetSubMenu(bar, kItemMenuPosition) : nullptr;
+    return item_menu && popup && popup == GetSubMenu(item_menu, kStatusPosition);
 }
 
 void apply_menu_state(HMENU bar, const MenuState& state) {

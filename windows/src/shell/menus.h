@@ -13,6 +13,7 @@
 
 #include "plan/ids.h"
 #include "plan/item_list.h"
+#include "shell/command_state.h"
 #include "state/view_mode.h"
 #include "views/popup_menu.h"
 
@@ -33,21 +34,6 @@ struct MenuDef {
 /// File, Edit, View, Item, Repository, Help.
 std::span<const MenuDef> menu_bar_table();
 
-/// What the menu rules look at.
-struct MenuInputs {
-    bool repo_open = false;
-    bool legacy_plans = false;
-    bool document_open = false;
-    bool action_targets = false;
-    bool verifiable_bugs = false;
-    ViewMode view = ViewMode::Source;
-    ItemFilter filter = ItemFilter::All;
-    bool assistant_visible = false;
-    bool favorite = false;
-    /// The kind of the open item; Unknown when no item of a known kind is open.
-    ItemKind item_kind = ItemKind::Unknown;
-};
-
 /// The state the bar's commands get when a menu opens.
 struct MenuState {
     std::map<std::uint16_t, bool> enabled;
@@ -57,9 +43,11 @@ struct MenuState {
     /// The kind whose statuses the Status submenu lists.
     ItemKind status_kind = ItemKind::Feature;
 };
-MenuState menu_state(const MenuInputs& inputs);
+MenuState menu_state(const CommandInputs& inputs);
 
 /// The menu bar for the recents; null when CreateMenu fails. The caller owns it.
 HMENU build_menu_bar(const std::vector<std::string>& recents);
+/// Whether `popup` is the Item menu's Status submenu of `bar`.
+bool is_status_submenu(HMENU bar, HMENU popup);
 /// Applies `state` to the bar (enable, check, the Item menu's Status submenu).
 void apply_menu_state(HMENU bar, const MenuState& state);

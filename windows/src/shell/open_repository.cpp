@@ -194,7 +194,6 @@ void open_repository(App& app, std::string_view path) {
     app.split_fraction = split_fraction_from_repo_pref(repo_prefs.split_fraction);
     app.repo = std::move(*opened);
     app.index.reset();
-    app.repo_open = true;
     app.banner_notice.reset();
 
     push_recent(app.prefs.recents, key);

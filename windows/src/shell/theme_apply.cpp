@@ -16,6 +16,7 @@
 #include "assistant/assistant_transcript.h"
 #include "shell/app.h"
 #include "shell/controls.h"
+#include "shell/main_window.h"
 #include "shell/menus.h"
 #include "shell/toolbar.h"
 #include "state/control_table.h"
@@ -64,8 +65,11 @@ void list_view_look(const App& app, std::string_view automation_id,
     const HWND list = control_named(app, automation_id);
     if (!list) return;
     apply_control_theme(list, K::Explorer);
-    if (const HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0)))
+    if (const HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0))) {
         apply_control_theme(header, K::ItemsView);
+        draw_list_header_in_palette(list);
+        InvalidateRect(header, nullptr, TRUE);
+    }
     SendMessageW(list, LVM_SETBKCOLOR, 0, palette.panel);
     SendMessageW(list, LVM_SETTEXTBKCOLOR, 0, palette.panel);
     SendMessageW(list, LVM_SETTEXTCOLOR, 0, palette.text);
@@ -109,6 +113,17 @@ void theme_sidebar(App& app, const Palette& palette) {
             apply_control_theme(list, K::Explorer);
             SendMessageW(list, LB_SETITEMHEIGHT, 0, scale_px(24));
         }
+    }
+}
+
+// The question blocks on show when the theme changes; new ones get their looks when made.
+void theme_questions(const App& app) {
+    if (!app.questions) return;
+    for (const QuestionControls& block : app.questions->blocks) {
+        for (const HWND option : block.option_buttons) apply_control_theme(option, K::Plain);
+        if (block.group_box) apply_control_theme(block.group_box, K::Plain);
+        if (block.other_radio) apply_control_theme(block.other_radio, K::Plain);
+        if (block.other_edit) apply_control_theme(block.other_edit, K::Field);
     }
 }
 
@@ -207,6 +222,7 @@ void apply_theme_to_children(App& app) {
                                {"NoKeySave", 12}})
         icon(app, name, index);
     theme_transcript(app, palette);
+    theme_questions(app);
     if (app.preview_controller) {
         set_preview_background(*app.preview_controller, theme.dark);
         render_preview(app);

@@ -33,17 +33,12 @@ std::span<const ToolbarButtonSpec> toolbar_table() {
     return kButtons;
 }
 
-ToolbarState toolbar_state(const ToolbarInputs& in) {
+ToolbarState toolbar_state(const CommandInputs& in) {
     ToolbarState state{};
-    bool approve_enabled = true;
-    bool approved = false;
-    if (in.document_open && in.document_is_item && !in.document_is_spec) {
-        approved = in.item_approved;
-    } else if (in.document_open && !in.document_is_spec) {
-        approve_enabled = true;
-    } else {
-        approve_enabled = in.list_selection;
-    }
+    // An open item file or a document that is neither item nor spec enables Approve; without a
+    // document, or with a spec, only a selected row does.
+    const bool approved = in.document_is_item && in.item_approved;
+    const bool approve_enabled = (in.document_open && !in.document_is_spec) || in.list_selection;
     state.approve_label = approved ? "Approved" : "Approve";
     state.buttons = {{
         {command::new_menu, in.repo_open, false},

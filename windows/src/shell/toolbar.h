@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "plan/item_list.h"
+#include "shell/command_state.h"
 #include "state/control_table.h"
 #include "state/view_mode.h"
 
@@ -23,19 +24,6 @@ struct ToolbarButtonSpec {
 /// The twelve rows, left to right (separators have an empty label and command 0).
 std::span<const ToolbarButtonSpec> toolbar_table();
 
-/// What the buttons' states follow.
-struct ToolbarInputs {
-    bool repo_open = false;
-    bool document_open = false;
-    bool document_is_spec = false;
-    bool document_is_item = false;
-    bool item_approved = false;
-    bool list_selection = false;
-    ViewMode view = ViewMode::Source;
-    ItemFilter filter = ItemFilter::All;
-    bool assistant_visible = false;
-};
-
 struct ToolbarButtonState {
     std::uint16_t command;
     bool enabled;
@@ -47,7 +35,7 @@ struct ToolbarState {
     std::string_view approve_label;
     int filter_index;
 };
-ToolbarState toolbar_state(const ToolbarInputs& inputs);
+ToolbarState toolbar_state(const CommandInputs& inputs);
 
 /// Creates the rebar (100) and its toolbar (101) in `parent`; null handles where creation failed.
 ToolbarWindows create_toolbar(HWND parent);

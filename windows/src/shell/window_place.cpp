@@ -61,6 +61,28 @@ LayoutRect min_window_size(std::uint32_t dpi, const LayoutRect& work_area) {
             std::min(scale_px_at(560, dpi), work_area.height)};
 }
 
+std::optional<SavedPlacement> read_window_placement(HWND window) {
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof(placement);
+    if (!GetWindowPlacement(window, &placement)) return std::nullopt;
+    const RECT& r = placement.rcNormalPosition;
+    return SavedPlacement{WindowRect{r.left, r.top, r.right - r.left, r.bottom - r.top},
+                          placement.showCmd == SW_SHOWMAXIMIZED};
+}
+
+void restore_window_placement(HWND window, const WindowRect& normal) {
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof(placement);
+    if (!GetWindowPlacement(window, &placement)) return;
+    // The placement's rectangle is in workspace coordinates, which leave out a taskbar at the
+    // top or left; CreateWindow's are screen coordinates, so the saved one goes back this way.
+    placement.flags = 0;
+    placement.showCmd = SW_HIDE;
+    placement.rcNormalPosition =
+        RECT{normal.x, normal.y, normal.x + normal.width, normal.y + normal.height};
+    SetWindowPlacement(window, &placement);
+}
+
 std::vector<LayoutRect> monitor_work_areas() {
     std::vector<LayoutRect> areas;
     EnumDisplayMonitors(nullptr, nullptr, add_monitor, reinterpret_cast<LPARAM>(&areas));

@@ -2,6 +2,8 @@
 // visible monitor, or the default size at the monitor's DPI inside its work area.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -18,5 +20,15 @@ WindowRect initial_window_rect(const std::optional<WindowRect>& saved, bool ui_t
 /// The smallest size the window may be dragged to: 900 × 560 at 96 dpi scaled to `dpi`, but no
 /// larger than the work area of its monitor.
 LayoutRect min_window_size(std::uint32_t dpi, const LayoutRect& work_area);
+/// The window's restored rectangle and whether it is maximised, as its placement reports them
+/// (workspace coordinates); none when the placement can't be read.
+struct SavedPlacement {
+    WindowRect normal;
+    bool maximized = false;
+};
+std::optional<SavedPlacement> read_window_placement(HWND window);
+/// Gives a hidden window `normal` as its restored rectangle, in the coordinates
+/// `read_window_placement` reports, and leaves it hidden.
+void restore_window_placement(HWND window, const WindowRect& normal);
 /// The work areas of every monitor, the primary one first.
 std::vector<LayoutRect> monitor_work_areas();

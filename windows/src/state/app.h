@@ -81,10 +81,6 @@ struct App {
     wchar_t find_text[256]{};
     wchar_t replace_text[256]{};
     HWND find_dialog = nullptr;
-    /// Document views and the assistant panel keep their state here when they arrive; the
-    /// repository and document hooks below say what is open.
-    bool repo_open = false;
-    bool document_open = false;
     // The open repository and its watcher (replaced together with the assistant when one is
     // opened).
     std::optional<Repo> repo;
@@ -131,6 +127,15 @@ struct App {
 
     ~App();
 };
+
+/// Whether a repository is open.
+inline bool repo_open(const App& app) {
+    return app.repo.has_value();
+}
+/// Whether a document is current.
+inline bool document_open(const App& app) {
+    return app.current_document.has_value();
+}
 
 /// The main window, readable from any thread once it exists.
 HWND main_window_handle();

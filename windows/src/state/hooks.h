@@ -16,7 +16,8 @@ struct App;
 
 /// The shell's side of what views and panel need.
 struct AppHooks {
-    /// The toolbar's buttons and the filter combo follow App again.
+    /// The toolbar's buttons and the filter combo follow App again, once the messages being
+    /// handled are done.
     void (*refresh_toolbar)(App&) = nullptr;
     /// The banner follows the repository and the WebView2 state again.
     void (*refresh_banner)(App&) = nullptr;

@@ -197,8 +197,15 @@ namespace {
 
 constexpr wchar_t kPageExtent[] = L"QuorbelPageExtent";
 
+SCROLLINFO scroll_info(UINT mask) {
+    SCROLLINFO info{};
+    info.cbSize = sizeof(info);
+    info.fMask = mask;
+    return info;
+}
+
 int scroll_position(HWND page) {
-    SCROLLINFO info{sizeof(info), SIF_POS};
+    SCROLLINFO info = scroll_info(SIF_POS);
     return GetScrollInfo(page, SB_VERT, &info) ? info.nPos : 0;
 }
 
@@ -208,7 +215,7 @@ void scroll_page_to(HWND page, int position) {
     const int wanted = std::clamp(position, 0, std::max(0, extent - visible));
     const int old = scroll_position(page);
     if (wanted == old) return;
-    SCROLLINFO info{sizeof(info), SIF_POS};
+    SCROLLINFO info = scroll_info(SIF_POS);
     info.nPos = wanted;
     SetScrollInfo(page, SB_VERT, &info, TRUE);
     ScrollWindowEx(page, 0, old - wanted, nullptr, nullptr, nullptr, nullptr,
@@ -236,7 +243,7 @@ void enable_page_scrolling(HWND page) {
         SetPropW(page, kPageExtent, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(extent)));
     else
         RemovePropW(page, kPageExtent);
-    SCROLLINFO info{sizeof(info), SIF_RANGE | SIF_PAGE | SIF_POS};
+    SCROLLINFO info = scroll_info(SIF_RANGE | SIF_PAGE | SIF_POS);
     info.nMax = scrolls ? extent - 1 : 0;
     info.nPage = scrolls ? static_cast<UINT>(visible) : 0;
     SetScrollInfo(page, SB_VERT, &info, TRUE);
@@ -249,7 +256,7 @@ std::optional<INT_PTR> page_scroll_message(HWND page, UINT message, WPARAM wpara
     const int visible = static_cast<int>(client_rect(page).bottom);
     switch (message) {
         case WM_VSCROLL: {
-            SCROLLINFO info{sizeof(info), SIF_ALL};
+            SCROLLINFO info = scroll_info(SIF_ALL);
             GetScrollInfo(page, SB_VERT, &info);
             int position = info.nPos;
             switch (LOWORD(wparam)) {

@@ -1,11 +1,12 @@
 #include "ui/win32.h"
 
-#include <algorithm>
-
 #include <shellapi.h>
+#include <shlwapi.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "base/unicode.h"
 #include "base/utf16.h"
 #include "ui/theme.h"
 
@@ -232,10 +233,46 @@ std::function<void(std::string_view)>& shell_open_hook() {
     static std::function<void(std::string_view)> hook;
     return hook;
 }
+
+std::function<void(std::string_view)>& reveal_hook() {
+    static std::function<void(std::string_view)> hook;
+    return hook;
+}
+
+// What AssocIsDangerous may not know on every system: the types that run code when opened, the
+// scripts of interpreters a developer's machine has installed (Python, Perl) among them.
+constexpr std::string_view kProgramTypes[] = {
+    "ade",       "adp",     "app",        "application",
+    "appref-ms", "bas",     "bat",        "chm",
+    "cmd",       "com",     "cpl",        "csh",
+    "diagcab",   "exe",     "gadget",     "hlp",
+    "hta",       "inf",     "ins",        "isp",
+    "jar",       "jnlp",    "js",         "jse",
+    "ksh",       "lnk",     "mcf",        "mda",
+    "mdb",       "mde",     "mdt",        "mdw",
+    "mdz",       "msc",     "msh",        "msh1",
+    "msh1xml",   "msh2",    "msh2xml",    "mshxml",
+    "msi",       "msix",    "msixbundle", "msp",
+    "mst",       "msu",     "pif",        "pl",
+    "ps1",       "ps1xml",  "ps2",        "ps2xml",
+    "psc1",      "psc2",    "psd1",       "psdm1",
+    "psm1",      "py",      "pyc",        "pyo",
+    "pyw",       "pyz",     "pyzw",       "reg",
+    "scf",       "scr",     "sct",        "settingcontent-ms",
+    "shb",       "shs",     "url",        "vb",
+    "vbe",       "vbp",     "vbs",        "vsmacros",
+    "vsw",       "website", "ws",         "wsb",
+    "wsc",       "wsf",     "wsh",        "xbap",
+    "xll",       "xnk",
+};
 }  // namespace
 
 void set_shell_open_hook(std::function<void(std::string_view)> hook) {
     shell_open_hook() = std::move(hook);
+}
+
+void set_reveal_hook(std::function<void(std::string_view)> hook) {
+    reveal_hook() = std::move(hook);
 }
 
 void shell_open(std::string_view target) {
@@ -246,11 +283,41 @@ void shell_open(std::string_view target) {
     ShellExecuteW(nullptr, L"open", widen(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
+bool is_program_type(std::string_view path) {
+    const auto slash = path.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    // Windows ignores trailing dots and blanks in a name: "run.bat." runs as "run.bat".
+    const auto end = name.find_last_not_of(". ");
+    if (end == std::string_view::npos) return false;
+    const std::string_view trimmed = name.substr(0, end + 1);
+    const auto dot = trimmed.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view extension = trimmed.substr(dot + 1);
+    for (std::string_view type : kProgramTypes)
+        if (equals_ascii_nocase(extension, type)) return true;
+    return false;
+}
+
+bool opens_as_program(std::string_view path) {
+    return is_program_type(path) || AssocIsDangerous(widen(path).c_str());
+}
+
+void open_unless_program(std::string_view path) {
+    if (opens_as_program(path))
+        reveal_in_explorer(path);
+    else
+        shell_open(path);
+}
+
 std::wstring reveal_parameters(std::string_view path) {
     return L"/select,\"" + widen(path) + L"\"";
 }
 
 void reveal_in_explorer(std::string_view path) {
+    if (auto& hook = reveal_hook()) {
+        hook(path);
+        return;
+    }
     ShellExecuteW(nullptr, L"open", L"explorer.exe", reveal_parameters(path).c_str(), nullptr,
                   SW_SHOWNORMAL);
 }

@@ -227,6 +227,17 @@ void shell_open(std::string_view target);
 void set_shell_open_hook(std::function<void(std::string_view)> hook);
 /// Opens Explorer on the folder of `path` with the item selected.
 void reveal_in_explorer(std::string_view path);
+/// Tests: while a hook is set, reveal_in_explorer hands its path to it instead of Explorer.
+void set_reveal_hook(std::function<void(std::string_view)> hook);
+/// Whether the file name's type is one that runs code when opened: a program, a script, an
+/// installer, a shortcut or a registry file, by a fixed list of extensions (any case).
+bool is_program_type(std::string_view path);
+/// `is_program_type`, or a type that Windows counts as dangerous (AssocIsDangerous).
+bool opens_as_program(std::string_view path);
+/// Opens a file with its default program, but shows a program in Explorer instead: a click
+/// never starts one.
+void open_unless_program(std::string_view path);
+
 /// Explorer's parameters that select `path`: /select," then the path and a closing quote.
 std::wstring reveal_parameters(std::string_view path);
 

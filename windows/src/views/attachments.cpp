@@ -178,6 +178,15 @@ void set_cell(HWND list, int row, int column, std::string_view text) {
     SendMessageW(list, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&cell));
 }
 
+// A program runs only when the user says so; No is the default answer.
+void open_attachment(App& app, const std::string& path, std::string_view file) {
+    if (opens_as_program(path) &&
+        message_box(app.main_window, run_program_question(last_component(file)),
+                    MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
+        return;
+    shell_open(path);
+}
+
 void insert_link(App& app, const AttachDocument& doc, const AttachmentEntry& entry) {
     const std::string text = attachment_link_text(entry, doc.is_spec);
     if (app.attachment_host.reveal_editor) app.attachment_host.reveal_editor(app);
@@ -321,6 +330,10 @@ std::string remove_attachment_question(std::string_view name, bool linked, bool 
         question += "\n\n" + std::string(is_spec ? "spec.md" : "README.md") +
                     " still links to it; that link will break.";
     return question;
+}
+
+std::string run_program_question(std::string_view name) {
+    return curly_quoted(name) + " is a program. Run it?";
 }
 
 bool is_usual_attachment_type(std::string_view path) {
@@ -522,7 +535,7 @@ void on_attachment_command(App& app, std::uint16_t id) {
             if (!path)
                 warn(app, path.error());
             else if (id == control::open_attachment)
-                shell_open(*path);
+                open_attachment(app, *path, entry.file);
             else
                 reveal_in_explorer(*path);
             break;

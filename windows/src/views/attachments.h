@@ -54,6 +54,8 @@ std::string attachment_link_text(const AttachmentEntry& entry, bool is_spec);
 bool attachment_still_linked(std::string_view text, std::string_view link);
 /// The question Remove asks, with the broken-link warning when the text still links the file.
 std::string remove_attachment_question(std::string_view name, bool linked, bool is_spec);
+/// The question Open asks before it starts an attachment that is a program.
+std::string run_program_question(std::string_view name);
 /// Whether the file's lower-cased extension is one of the 28 usual attachment types.
 bool is_usual_attachment_type(std::string_view path);
 /// "Added N attachment(s)."

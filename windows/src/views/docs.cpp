@@ -55,10 +55,6 @@ HWND editor_of(const App& app) {
     return app.controls.get(control::editor);
 }
 
-void note_current(App& app) {
-    app.document_open = app.current_document.has_value();
-}
-
 void set_combo_selection(HWND combo, std::optional<std::size_t> index) {
     SendMessageW(combo, CB_SETCURSEL, index ? static_cast<WPARAM>(*index) : static_cast<WPARAM>(-1),
                  0);
@@ -115,7 +111,6 @@ std::pair<std::int32_t, std::int32_t> editor_scroll(HWND editor) {
 // Empties the editor and the panel once no document is current.
 void show_no_document(App& app) {
     app.current_document.reset();
-    note_current(app);
     set_editor_text(editor_of(app), "");
     refresh_document_tabs(app);
     layout_document_panel(app);
@@ -334,7 +329,6 @@ void open_document(App& app, std::string_view path) {
 void activate_document(App& app, std::size_t index) {
     if (index >= app.documents.size()) return;
     app.current_document = index;
-    note_current(app);
     const OpenDocument& document = app.documents[index];
     HWND editor = editor_of(app);
     set_editor_text(editor, document.text);
@@ -512,7 +506,6 @@ void reload_open_documents(App& app) {
                 app.current_document.reset();
                 activate_document(app, *next.current);
             }
-            note_current(app);
             continue;
         }
         const std::string disk = normalize_line_ends(*read);

@@ -78,7 +78,7 @@ void follow_link(App& app, std::string_view href) {
     if (ends_with_md(link.target)) {
         open_document(app, link.target);
     } else {
-        shell_open(path_to_string(*target));
+        open_unless_program(path_to_string(*target));
     }
 }
 
@@ -237,8 +237,7 @@ void on_preview_message(App& app, std::string_view json) {
     } else if (kind == "rendered") {
         if (app.preview_controller)
             (void)app.preview_controller->execute_script(
-                "document.querySelectorAll('pre.mermaid svg').length",
-                ScriptRequest::DiagramCount);
+                "document.querySelectorAll('pre.mermaid svg').length", ScriptRequest::DiagramCount);
     } else if (kind == "task") {
         const auto line = message.find("line");
         if (line == message.end() || !line->is_number_integer()) return;
@@ -262,7 +261,7 @@ void on_preview_message(App& app, std::string_view json) {
         if (!src || !app.repo || !starts_with(*src, asset_base())) return;
         const std::string path = percent_decode(src->substr(asset_base().size()));
         if (path.empty()) return;
-        if (const auto file = repo_file(app, path)) shell_open(path_to_string(*file));
+        if (const auto file = repo_file(app, path)) open_unless_program(path_to_string(*file));
     } else if (kind == "link") {
         follow_link(app, string_field("href").value_or(""));
     }

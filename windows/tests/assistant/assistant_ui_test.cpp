@@ -85,7 +85,7 @@ class AssistantPanelUi : public testing::Test {
         AppBorrow app;
         app->assistant.emplace(std::move(*opened));
         app->events = channel;
-        app->repo_open = true;
+        app->repo = *open_repo(repo_.path());
         refresh_key_state(*app);
         update_model_header(*app, std::nullopt);
         update_assistant_controls(*app);
@@ -299,7 +299,8 @@ TEST_F(AssistantPanelUi, RefusedRequestsLeaveAHiddenPanelHiddenUnlessOnlyTheKeyI
     {
         AppBorrow app;
         refresh_key_state(*app);
-        app->document_open = true;
+        app->documents.emplace_back().is_spec = true;
+        app->current_document = 0;
         request_complete_with_ai(*app);
         EXPECT_TRUE(app->prefs.assistant_visible);
     }
@@ -408,7 +409,8 @@ TEST_F(AssistantPanelUi, WithoutAKeyTheKeyEntryShowsAndSaveKeyStoresIt) {
 
     {
         AppBorrow app;
-        app->document_open = true;
+        app->documents.emplace_back().is_spec = true;
+        app->current_document = 0;
         request_complete_with_ai(*app);
     }
     EXPECT_EQ(status(), "Add your OpenRouter API key in the assistant panel or in Settings first.");

@@ -11,6 +11,7 @@
 #include "plan/prefs.h"
 #include "plan/settings.h"
 #include "plan_fixture.h"
+#include "plan_window.h"
 #include "shell/commands.h"
 #include "shell/commands_items.h"
 #include "shell/commands_repo.h"
@@ -40,7 +41,6 @@ struct CommandWindow {
         AppBorrow app;
         ASSERT_TRUE(app);
         app->repo = *open_repo(folder);
-        app->repo_open = true;
         update_banner(*app);
     }
     HWND control(int id) const {
@@ -62,15 +62,6 @@ struct CommandWindow {
 /// The text of a message box, and a press of one of its buttons.
 std::string message_text(HWND box) {
     return window_text(GetDlgItem(box, 0xFFFF));
-}
-
-std::vector<fs::path> files_under(const fs::path& folder) {
-    std::vector<fs::path> out;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, error))
-        if (entry.is_regular_file() && entry.path().filename() == "README.md")
-            out.push_back(entry.path());
-    return out;
 }
 
 }  // namespace
@@ -208,7 +199,7 @@ TEST(CommandsUi, NewItemAsksForATitleAndCreatesTheItem) {
         });
         main.command(command::new_bug);
         EXPECT_TRUE(driver.acted());
-        EXPECT_TRUE(files_under(dir / ".plans").empty());
+        EXPECT_TRUE(plan_window::item_readmes(dir / ".plans").empty());
         EXPECT_EQ(main.status(), "Ready");
     }
     std::string title;
@@ -220,7 +211,7 @@ TEST(CommandsUi, NewItemAsksForATitleAndCreatesTheItem) {
     main.command(command::new_bug);
     EXPECT_TRUE(driver.acted());
     EXPECT_EQ(title, "New Bug");
-    const auto files = files_under(dir / ".plans/bugs");
+    const auto files = plan_window::item_readmes(dir / ".plans/bugs");
     ASSERT_EQ(files.size(), 1u);
     const auto item = load_item(fs::canonical(dir.path()), files[0]);
     ASSERT_TRUE(item);

@@ -9,8 +9,35 @@
 #include "state/commands.h"
 #include "ui/icons.h"
 
+namespace {
+
+// Every field is named, so that an input added to the rules fails to build here as well.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wmissing-field-initializers"
+CommandInputs nothing_open() {
+    return CommandInputs{
+        .repo_open = false,
+        .legacy_plans = false,
+        .document_open = false,
+        .document_is_spec = false,
+        .document_is_item = false,
+        .item_approved = false,
+        .item_kind = ItemKind::Unknown,
+        .action_targets = false,
+        .verifiable_bugs = false,
+        .list_selection = false,
+        .view = ViewMode::Source,
+        .filter = ItemFilter::All,
+        .assistant_visible = false,
+        .favorite = false,
+    };
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+
 TEST(MenuState, WithoutARepositoryOrDocument) {
-    const MenuState s = menu_state({});
+    const MenuState s = menu_state(nothing_open());
     for (std::uint16_t id :
          {1401, 1501, 1407, 1007, 1006, 1306, 1412, 1502, 1002, 1311, 1404, 1406})
         EXPECT_FALSE(s.enabled.at(id)) << id;
@@ -22,7 +49,7 @@ TEST(MenuState, WithoutARepositoryOrDocument) {
 }
 
 TEST(MenuState, FollowsTheState) {
-    MenuInputs in;
+    CommandInputs in = nothing_open();
     in.repo_open = true;
     in.document_open = true;
     in.action_targets = true;
@@ -70,13 +97,13 @@ TEST(Menus, BarHoldsTheTablesCommandsInOrder) {
     GetMenuStringW(bar, 1404, text, 64, MF_BYCOMMAND);
     EXPECT_STREQ(text, L"&Approve for Implementation\tCtrl+Alt+A");
     // Opening the Item menu with a bug open lists the bug statuses.
-    MenuInputs in;
+    CommandInputs in = nothing_open();
     in.item_kind = ItemKind::Bug;
     apply_menu_state(bar, menu_state(in));
     item = GetSubMenu(bar, 3);
     EXPECT_EQ(GetMenuItemCount(GetSubMenu(item, 8)), 7);
     EXPECT_EQ(GetMenuState(item, 8, MF_BYPOSITION) & MF_GRAYED, 0u);
-    apply_menu_state(bar, menu_state({}));
+    apply_menu_state(bar, menu_state(nothing_open()));
     EXPECT_EQ(GetMenuItemCount(GetSubMenu(GetSubMenu(bar, 3), 8)), 6);
     EXPECT_NE(GetMenuState(GetSubMenu(bar, 3), 8, MF_BYPOSITION) & MF_GRAYED, 0u);
     EXPECT_NE(GetMenuState(bar, command::new_feature, MF_BYCOMMAND) & MF_GRAYED, 0u);
@@ -100,7 +127,7 @@ TEST(Menus, NewItemMenu) {
 }
 
 TEST(ToolbarState, Rules) {
-    ToolbarInputs in;
+    CommandInputs in = nothing_open();
     ToolbarState s = toolbar_state(in);
     auto button = [&](std::uint16_t id) {
         for (const auto& b : s.buttons)
@@ -117,7 +144,7 @@ TEST(ToolbarState, Rules) {
     in.list_selection = true;
     s = toolbar_state(in);
     EXPECT_TRUE(button(1701).enabled);
-    in = {};
+    in = nothing_open();
     in.repo_open = true;
     in.document_open = true;
     in.document_is_item = true;
@@ -150,8 +177,9 @@ TEST(Controls, TableIdsNamesAndAutomationIds) {
     for (const ControlSpec& c : main_control_table()) {
         if (c.kind == ControlKind::Tooltip) continue;
         EXPECT_TRUE(ids.insert(c.id).second) << c.id;
-        if (c.kind == ControlKind::Panel)
+        if (c.kind == ControlKind::Panel) {
             EXPECT_EQ(panel_automation_id(c.name), c.automation_id) << c.id;
+        }
         if (!c.automation_id.empty()) automation_ids.insert(c.automation_id);
     }
     for (std::string_view id :

@@ -304,41 +304,9 @@ TEST(FillRectColor, FillsOnlyTheRectangle) {
     EXPECT_EQ(px[3 * 4 + 3] & 0xFFFFFF, 0u);
 }
 
-// Sets AppsUseLightTheme for one test and puts the previous value back.
-class PersonalizeValue {
-  public:
-    static constexpr wchar_t kKey[] =
-        L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
-
-    PersonalizeValue() {
-        DWORD size = sizeof(old_);
-        had_ = RegGetValueW(HKEY_CURRENT_USER, kKey, L"AppsUseLightTheme", RRF_RT_REG_DWORD,
-                            nullptr, &old_, &size) == ERROR_SUCCESS;
-    }
-    ~PersonalizeValue() {
-        if (had_)
-            set_dword(old_);
-        else
-            remove();
-    }
-    void set_dword(DWORD value) {
-        RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"AppsUseLightTheme", REG_DWORD, &value,
-                        sizeof(value));
-    }
-    void set_string(const wchar_t* value) {
-        RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"AppsUseLightTheme", REG_SZ, value,
-                        static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
-    }
-    void remove() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"AppsUseLightTheme"); }
-
-  private:
-    bool had_ = false;
-    DWORD old_ = 1;
-};
-
 TEST(SystemPrefersDark, ReadsAppsUseLightTheme) {
     ASSERT_FALSE(high_contrast_on());
-    PersonalizeValue value;
+    wintest::PersonalizeValue value;
     value.set_dword(0);
     EXPECT_TRUE(system_prefers_dark());
     value.set_dword(1);
@@ -350,7 +318,7 @@ TEST(SystemPrefersDark, ReadsAppsUseLightTheme) {
 }
 
 TEST(SystemPrefersDark, TheDefaultThemeOfANewThreadFollowsIt) {
-    PersonalizeValue value;
+    wintest::PersonalizeValue value;
     for (const DWORD light : {0u, 1u}) {
         value.set_dword(light);
         bool dark = !light;

@@ -312,3 +312,27 @@ TEST(UniqueHandleOwners, ReleaseOnceAndMoveOwnership) {
 }
 
 }  // namespace
+
+TEST(ShellTypes, ProgramsScriptsAndShortcutsAreKnownWhateverTheirCase) {
+    const std::pair<const char*, bool> cases[] = {
+        {"payload.bat", true},
+        {"C:\\repo\\notes\\Run.HTA", true},
+        {"notes/tool.PS1", true},
+        {"app.appref-ms", true},
+        {"link.lnk", true},
+        {"site.url", true},
+        {"tool.pyw", true},
+        {"sandbox.WSB", true},
+        {"run.bat.", true},  // Windows drops trailing dots and blanks
+        {"run.exe . ", true},
+        {"notes.txt", false},
+        {"picture.png", false},
+        {"archive.tar.gz", false},
+        {"bat", false},
+        {"folder.exe/readme", false},
+        {"", false},
+    };
+    for (const auto& [path, program] : cases) EXPECT_EQ(is_program_type(path), program) << path;
+    EXPECT_TRUE(opens_as_program("payload.CMD"));
+    EXPECT_FALSE(opens_as_program("notes.md"));
+}

@@ -318,9 +318,9 @@ class AttachmentsPage : public testing::Test {
         wintest::close_main_window(window);
     }
     void open(const char* path) {
-        AttachDocument doc{repo, path};
         auto item = open_item(repo, path);
-        if (item) doc.item = *item;
+        AttachDocument doc{
+            .repo = repo, .path = path, .item = item ? std::optional(*item) : std::nullopt};
         documents.current = doc;
     }
     HWND control(int id) {
@@ -371,11 +371,17 @@ class AttachmentsPage : public testing::Test {
 };
 
 // Pressing the buttons of one message box that shows while `run` runs; its text comes back.
-std::string answer_box(int button, const std::function<void()>& run) {
+std::string answer_box(int button, const std::function<void()>& run,
+                       int* default_button = nullptr) {
     std::string text;
     wintest::DialogDriver driver([&](HWND box) {
         for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
             if (GetDlgCtrlID(child) == 0xFFFF) text = window_text(child);
+        if (default_button)
+            for (int id : {IDOK, IDCANCEL, IDYES, IDNO})
+                if (HWND item = GetDlgItem(box, id);
+                    item && (GetWindowLongW(item, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+                    *default_button = id;
         wintest::click(GetDlgItem(box, button));
     });
     run();
@@ -571,6 +577,33 @@ TEST_F(AttachmentsPage, RemoveAsksWithTheBrokenLinkWarningAndCancelKeepsTheFile)
         EXPECT_EQ(fs::exists(file), button == IDCANCEL);
     }
     EXPECT_EQ(SendMessageW(control(control::attachment_list), LVM_GETITEMCOUNT, 0, 0), 1);
+}
+
+TEST_F(AttachmentsPage, OpenAsksBeforeItRunsAProgramAndOpensOtherFilesAtOnce) {
+    write_file(item_folder() / "attachments/payload.bat", "@echo off\n");
+    refresh();
+    int program = -1;
+    for (int row = 0; row < 4; ++row)
+        if (cell(row, 0) == "payload.bat") program = row;
+    ASSERT_GE(program, 0);
+    wintest::ShellCalls shell;
+    select(program);
+    pump();
+    for (int button : {IDNO, IDYES}) {
+        int default_button = 0;
+        const std::string question = answer_box(
+            button, [&] { wintest::click(control(control::open_attachment)); }, &default_button);
+        EXPECT_EQ(question, "“payload.bat” is a program. Run it?");
+        EXPECT_EQ(default_button, IDNO);
+    }
+    EXPECT_EQ(shell.calls, std::vector<std::string>{"open payload.bat"});
+    const int other = program == 0 ? 1 : 0;
+    select(other);
+    pump();
+    wintest::click(control(control::open_attachment));
+    EXPECT_EQ(shell.calls,
+              (std::vector<std::string>{"open payload.bat", "open " + cell(other, 0)}));
+    EXPECT_EQ(run_program_question("tool.exe"), "“tool.exe” is a program. Run it?");
 }
 
 TEST_F(AttachmentsPage, RenameRewritesTheLinksAndSaysSo) {

@@ -316,12 +316,36 @@ TEST_F(PreviewPage, LinksOpenRepositoryDocumentsAndNothingOutsideIt) {
     for (const char* ignored : {R"({"type":"link","href":"C:/Windows/win.ini"})",
                                 R"({"type":"link","href":"missing.md"})",
                                 R"({"type":"link","href":"..\\..\\outside.md"})",
+                                R"({"type":"link","href":"\\\\server\\share\\x.exe"})",
                                 R"({"type":"link"})", R"({"type":"link","href":7})"}) {
+        wintest::ShellCalls shell;
         send(ignored);
         EXPECT_EQ(current_path(), "spec.md") << ignored;
+        EXPECT_TRUE(shell.calls.empty()) << ignored;
     }
     AppBorrow app;
     EXPECT_EQ(app->documents.size(), 4u);
+}
+
+TEST_F(PreviewPage, AClickOnAProgramShowsItInExplorerAndNeverStartsIt) {
+    const fs::path folder = dir / ".plans/features/FEAT-brave-otter-7K2M-login";
+    testutil::write_file(folder / "payload.bat", "@echo off\n");
+    testutil::write_file(folder / "run.hta", "\x89PNG\r\n");  // a picture saved as a program
+    testutil::write_file(folder / "notes.txt", "notes\n");
+    testutil::write_file(folder / "picture.png", "\x89PNG\r\n");
+    set_view(ViewMode::Split);
+    open(kFeaturePath);
+    send(R"({"type":"ready"})");
+    wintest::ShellCalls shell;
+    const std::string images =
+        "https://quorbel-repo.local/.plans/features/FEAT-brave-otter-7K2M-login/";
+    send(R"({"type":"link","href":"payload.bat"})");
+    send(R"({"type":"link","href":"notes.txt"})");
+    send(R"({"type":"image","src":")" + images + R"(run.hta","raw":"run.hta"})");
+    send(R"({"type":"image","src":")" + images + R"(picture.png","raw":"picture.png"})");
+    EXPECT_EQ(shell.calls, (std::vector<std::string>{"reveal payload.bat", "open notes.txt",
+                                                     "reveal run.hta", "open picture.png"}));
+    EXPECT_EQ(current_path(), kFeaturePath);
 }
 
 TEST_F(PreviewPage, ScrollSyncsInSplitViewAndDiagramsReportTheirCount) {
