@@ -356,13 +356,13 @@ TEST_F(BrowserPages, WebAddressesAreRefusedInThePageAndHandedToTheShell) {
 
     click(0, "#content a");
     EXPECT_TRUE(pump_until(opened_now("https://example.com/docs")));
-    // The page itself navigating away, and a window it opens: refused, and the address goes
-    // to the default browser.
+    // The page itself navigating away: refused, and the address goes to the default browser. A
+    // window a script opens without the user's click opens nothing, here nor in the browser.
     eval(0, "setTimeout(() => { location.href = 'https://example.com/away'; }, 0), 1");
     EXPECT_TRUE(pump_until(opened_now("https://example.com/away")));
     eval(0, "window.open('https://example.com/popup'), 1");
-    EXPECT_TRUE(pump_until(opened_now("https://example.com/popup")));
     pump(300);
+    EXPECT_FALSE(opened_now("https://example.com/popup")());
     EXPECT_EQ(eval(0, "location.href"), "https://quorbel-preview.local/index.html");
     EXPECT_EQ(eval(0, "document.querySelector('#content h1').textContent"), "Links");
 }
