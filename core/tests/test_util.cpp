@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #ifdef _WIN32
@@ -138,43 +139,70 @@ bool under_wine() {
 #endif
 }
 
-bool make_link(const fs::path& target, const fs::path& link) {
-    std::error_code ec;
-    fs::create_directory_symlink(target, link, ec);
-    if (!ec) return true;
 #ifdef _WIN32
-    const UnixName unix_name = wine_unix_name();
-    if (!unix_name) return false;
-    const auto host_path = [&](const fs::path& path) {
-        char* name = unix_name(path.c_str());
-        std::wstring text = name ? widen(name) : L"";
-        if (name) HeapFree(GetProcessHeap(), 0, name);
-        return text;
-    };
-    // The command line reaches ln split at blanks, without quotes; test folders have none.
-    std::wstring command = L"Z:\\bin\\ln -s " + host_path(target) + L" " +
-                           host_path(link.parent_path()) + L"/" + link.filename().wstring();
+namespace {
+
+// Runs one of the host's programs (its arguments host paths without blanks: the command line
+// reaches it split at blanks, without quotes) and waits until `done` holds: Wine neither waits
+// for a host process nor gives its exit code.
+bool run_host_tool(const wchar_t* program, const std::wstring& arguments,
+                   const std::function<bool()>& done) {
+    std::wstring command = std::wstring(program) + L" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process))
+    if (!CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
         return false;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    // Wine neither waits for a host process nor gives its exit code: watch for the link.
     for (int tries = 0; tries < 100; ++tries) {
-        if (is_link(link)) return true;
+        if (done()) return true;
         Sleep(50);
     }
-#endif
     return false;
+}
+
+std::wstring host_path(const fs::path& path) {
+    const UnixName unix_name = wine_unix_name();
+    char* name = unix_name ? unix_name(path.c_str()) : nullptr;
+    std::wstring text = name ? widen(name) : L"";
+    if (name) HeapFree(GetProcessHeap(), 0, name);
+    return text;
+}
+
+}  // namespace
+#endif
+
+// Wine shows a link to a file made by the host's ln as the file itself.
+bool make_link(const fs::path& target, const fs::path& link) {
+    std::error_code ec;
+    if (fs::is_directory(target, ec))
+        fs::create_directory_symlink(target, link, ec);
+    else
+        fs::create_symlink(target, link, ec);
+    if (!ec) return true;
+#ifdef _WIN32
+    if (!under_wine()) return false;
+    return run_host_tool(L"Z:\\bin\\ln",
+                         L"-s " + host_path(target) + L" " + host_path(link.parent_path()) + L"/" +
+                             link.filename().wstring(),
+                         [&] { return is_link(link) || fs::exists(link, ec); });
+#else
+    return false;
+#endif
 }
 
 Links::~Links() {
     for (const fs::path& link : links_) {
         std::error_code ec;
         fs::remove(link, ec);
+#ifdef _WIN32
+        // Wine removes a link to a folder that isn't empty only by the host's own call.
+        if (under_wine() && (is_link(link) || fs::exists(link, ec)))
+            run_host_tool(L"Z:\\bin\\rm", host_path(link),
+                          [&] { return !is_link(link) && !fs::exists(link, ec); });
+#endif
     }
 }
 

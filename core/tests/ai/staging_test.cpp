@@ -7,12 +7,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
-#include "base/fileio.h"
-#include "base/utf16.h"
 #include "plan/item_index.h"
 #include "plan/setup.h"
 #include "test_util.h"

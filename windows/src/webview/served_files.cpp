@@ -1,6 +1,11 @@
 #include "webview/served_files.h"
 
+#include <algorithm>
+#include <map>
+
+#include "base/fileio.h"
 #include "base/files.h"
+#include "base/unicode.h"
 #include "base/utf16.h"
 
 namespace fs = std::filesystem;
@@ -50,11 +55,12 @@ std::optional<fs::path> served_file(const fs::path& folder, std::string_view url
     if (decoded.empty() || decoded.find('\0') != std::string::npos) return std::nullopt;
     const RepoResult<fs::path> joined = safe_join(folder, decoded);
     if (!joined) return std::nullopt;
+    // The system resolves the links on the way; std::filesystem here follows none.
+    fs::path root;
+    fs::path target;
+    if (canonical_path(folder, root) || canonical_path(*joined, target)) return std::nullopt;
     std::error_code ec;
-    const fs::path root = fs::canonical(folder, ec);
-    if (ec) return std::nullopt;
-    const fs::path target = fs::canonical(*joined, ec);
-    if (ec || !fs::is_regular_file(target, ec)) return std::nullopt;
+    if (!fs::is_regular_file(target, ec)) return std::nullopt;
     const fs::path inside = target.lexically_relative(root);
     if (inside.empty() || *inside.begin() == "..") return std::nullopt;
     // The names as requested and as they are on disk: a link or a short name may hide either.
@@ -63,4 +69,40 @@ std::optional<fs::path> served_file(const fs::path& folder, std::string_view url
     for (const fs::path& part : joined->lexically_relative(folder))
         if (is_git_name(part)) return std::nullopt;
     return target;
+}
+
+std::optional<fs::path> served_file_at(const ServedHosts& hosts, std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    if (url.size() < scheme.size() || !equals_ascii_nocase(url.substr(0, scheme.size()), scheme))
+        return std::nullopt;
+    url.remove_prefix(scheme.size());
+    const std::size_t end = std::min(url.find_first_of("/?#"), url.size());
+    const auto folder = hosts.find(unicode_lower(url.substr(0, end)));
+    if (folder == hosts.end()) return std::nullopt;
+    return served_file(folder->second, url.substr(end));
+}
+
+std::string served_content_type(const fs::path& file) {
+    static const std::map<std::string, std::string, std::less<>> types{
+        {".css", "text/css; charset=utf-8"},
+        {".gif", "image/gif"},
+        {".htm", "text/html; charset=utf-8"},
+        {".html", "text/html; charset=utf-8"},
+        {".ico", "image/x-icon"},
+        {".jpeg", "image/jpeg"},
+        {".jpg", "image/jpeg"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".json", "application/json"},
+        {".md", "text/markdown; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".png", "image/png"},
+        {".svg", "image/svg+xml"},
+        {".ttf", "font/ttf"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".webp", "image/webp"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+    };
+    const auto found = types.find(unicode_lower(path_to_string(file.extension())));
+    return found == types.end() ? "application/octet-stream" : found->second;
 }

@@ -1,11 +1,14 @@
 #include "webview/webview2_backend.h"
 
+#include <shlwapi.h>
+
 #include <array>
 #include <utility>
 
 #include "base/utf16.h"
 #include "ui/com_object.h"
 #include "ui/win32.h"
+#include "webview/served_files.h"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +28,13 @@ ComPtr<Interface> adopt(Object* object) {
     ComPtr<Interface> owned;
     *owned.put() = object;
     return owned;
+}
+
+// Another reference to `object`.
+template <typename Interface>
+ComPtr<Interface> share(Interface* object) {
+    if (object) object->AddRef();
+    return adopt<Interface>(object);
 }
 
 template <typename Interface, typename From>
@@ -127,15 +137,63 @@ class ScriptHandler final : public ComObject<ICoreWebView2ExecuteScriptCompleted
     ScriptRequest request_;
 };
 
-// The four registrations of a page, in the order they are made.
+// Serves a page's virtual hosts by the rule of served_file. The runtime's own folder mapping
+// would serve a folder whole, .git and files that links lead to outside it included, and raises
+// no WebResourceRequested for a host it maps: the hosts are this handler's alone.
+class ResourceHandler final : public ComObject<ICoreWebView2WebResourceRequestedEventHandler> {
+  public:
+    ResourceHandler(ComPtr<ICoreWebView2Environment> environment,
+                    std::shared_ptr<const ServedHosts> hosts)
+        : ComObject(IID_ICoreWebView2WebResourceRequestedEventHandler),
+          environment_(std::move(environment)),
+          hosts_(std::move(hosts)) {}
+    HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*,
+                                     ICoreWebView2WebResourceRequestedEventArgs* args) override {
+        if (!args) return S_OK;
+        ComPtr<ICoreWebView2WebResourceRequest> request;
+        std::string address;
+        if (succeeded(args->get_Request(request.put())) && request) {
+            LPWSTR uri = nullptr;
+            const HRESULT hr = request->get_Uri(&uri);
+            address = take_co_task_string(uri);
+            if (!succeeded(hr)) address.clear();
+        }
+        // A request that can't be read is refused like one for a file that isn't served.
+        ComPtr<IStream> content;
+        std::wstring headers;
+        if (const auto file = served_file_at(*hosts_, address)) {
+            if (succeeded(SHCreateStreamOnFileEx(file->c_str(), STGM_READ | STGM_SHARE_DENY_WRITE,
+                                                 FILE_ATTRIBUTE_NORMAL, FALSE, nullptr,
+                                                 content.put())))
+                headers = L"Content-Type: " + widen(served_content_type(*file));
+            else
+                content.reset();
+        }
+        ComPtr<ICoreWebView2WebResourceResponse> response;
+        const bool found = static_cast<bool>(content);
+        if (succeeded(environment_->CreateWebResourceResponse(content.get(), found ? 200 : 404,
+                                                              found ? L"OK" : L"Not Found",
+                                                              headers.c_str(), response.put())) &&
+            response)
+            (void)succeeded(args->put_Response(response.get()));
+        return S_OK;
+    }
+
+  private:
+    ComPtr<ICoreWebView2Environment> environment_;
+    std::shared_ptr<const ServedHosts> hosts_;
+};
+
+// The five registrations of a page, in the order they are made.
 struct Registrations {
-    std::array<std::optional<EventRegistrationToken>, 4> tokens;
+    std::array<std::optional<EventRegistrationToken>, 5> tokens;
 
     void remove(ICoreWebView2* webview, ICoreWebView2Controller* controller) {
         if (tokens[0]) (void)succeeded(webview->remove_WebMessageReceived(*tokens[0]));
         if (tokens[1]) (void)succeeded(webview->remove_NavigationStarting(*tokens[1]));
         if (tokens[2]) (void)succeeded(webview->remove_NewWindowRequested(*tokens[2]));
         if (tokens[3]) (void)succeeded(controller->remove_AcceleratorKeyPressed(*tokens[3]));
+        if (tokens[4]) (void)succeeded(webview->remove_WebResourceRequested(*tokens[4]));
         tokens = {};
     }
 };
@@ -144,12 +202,13 @@ class WebView2Controller final : public WebViewController {
   public:
     WebView2Controller(WebPageKind kind, std::shared_ptr<RuntimeModule> module,
                        ComPtr<ICoreWebView2Controller> controller, ComPtr<ICoreWebView2> webview,
-                       Registrations registrations)
+                       Registrations registrations, std::shared_ptr<ServedHosts> hosts)
         : kind_(kind),
           module_(std::move(module)),
           controller_(std::move(controller)),
           webview_(std::move(webview)),
-          registrations_(registrations) {}
+          registrations_(registrations),
+          hosts_(std::move(hosts)) {}
     ~WebView2Controller() override { close(); }
 
     void set_bounds(const RECT& bounds) override {
@@ -181,12 +240,12 @@ class WebView2Controller final : public WebViewController {
         return succeeded(webview_->ExecuteScript(widen(script).c_str(), handler.get()));
     }
     void map_virtual_host(std::string_view host, const fs::path& folder) override {
-        auto third = query<ICoreWebView2_3>(webview_.get(), IID_ICoreWebView2_3);
-        if (!third) return;
-        const std::wstring name = widen(host);
-        (void)succeeded(third->ClearVirtualHostNameToFolderMapping(name.c_str()));
-        (void)succeeded(third->SetVirtualHostNameToFolderMapping(
-            name.c_str(), folder.c_str(), COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND_ALLOW));
+        if (!webview_) return;
+        if (!hosts_->count(host) && !succeeded(webview_->AddWebResourceRequestedFilter(
+                                        (L"https://" + widen(host) + L"/*").c_str(),
+                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL)))
+            return;
+        hosts_->insert_or_assign(std::string(host), folder);
     }
     void close() override {
         if (!controller_) return;
@@ -203,10 +262,12 @@ class WebView2Controller final : public WebViewController {
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> webview_;
     Registrations registrations_;
+    std::shared_ptr<ServedHosts> hosts_;
 };
 
 // Applies a page's settings and registers its handlers; false at the first failure.
 bool set_up_page(WebPageKind kind, ICoreWebView2Controller* controller, ICoreWebView2* webview,
+                 ICoreWebView2WebResourceRequestedEventHandler* resources,
                  Registrations& registrations) {
     ComPtr<ICoreWebView2Settings> settings;
     if (!succeeded(webview->get_Settings(settings.put())) || !settings) return false;
@@ -231,16 +292,20 @@ bool set_up_page(WebPageKind kind, ICoreWebView2Controller* controller, ICoreWeb
     auto keys = adopt<ICoreWebView2AcceleratorKeyPressedEventHandler>(new KeyHandler(kind));
     if (!succeeded(controller->add_AcceleratorKeyPressed(keys.get(), &token))) return false;
     registrations.tokens[3] = token;
+    if (!succeeded(webview->add_WebResourceRequested(resources, &token))) return false;
+    registrations.tokens[4] = token;
     return true;
 }
 
 class ControllerHandler final
     : public ComObject<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> {
   public:
-    ControllerHandler(WebPageKind kind, std::shared_ptr<RuntimeModule> module)
+    ControllerHandler(WebPageKind kind, std::shared_ptr<RuntimeModule> module,
+                      ComPtr<ICoreWebView2Environment> environment)
         : ComObject(IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler),
           kind_(kind),
-          module_(std::move(module)) {}
+          module_(std::move(module)),
+          environment_(std::move(environment)) {}
 
     HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, ICoreWebView2Controller* made) override {
         post_ui_event(WebViewControllerEvent{kind_, install(result, made)});
@@ -254,10 +319,14 @@ class ControllerHandler final
         auto controller = adopt<ICoreWebView2Controller>(made);
         ComPtr<ICoreWebView2> webview;
         Registrations registrations;
+        auto hosts = std::make_shared<ServedHosts>();
+        auto resources = adopt<ICoreWebView2WebResourceRequestedEventHandler>(
+            new ResourceHandler(share(environment_.get()), hosts));
         if (succeeded(controller->get_CoreWebView2(webview.put())) && webview &&
-            set_up_page(kind_, controller.get(), webview.get(), registrations)) {
+            set_up_page(kind_, controller.get(), webview.get(), resources.get(), registrations)) {
             return std::make_shared<WebView2Controller>(kind_, module_, std::move(controller),
-                                                        std::move(webview), registrations);
+                                                        std::move(webview), registrations,
+                                                        std::move(hosts));
         }
         // A page that couldn't be set up is taken down again rather than left in its parent.
         if (webview) registrations.remove(webview.get(), controller.get());
@@ -267,6 +336,7 @@ class ControllerHandler final
 
     WebPageKind kind_;
     std::shared_ptr<RuntimeModule> module_;
+    ComPtr<ICoreWebView2Environment> environment_;
 };
 
 class WebView2Environment final : public WebViewEnvironment {
@@ -277,7 +347,7 @@ class WebView2Environment final : public WebViewEnvironment {
 
     bool create_controller(WebPageKind kind, HWND parent) override {
         auto handler = adopt<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-            new ControllerHandler(kind, module_));
+            new ControllerHandler(kind, module_, share(environment_.get())));
         return succeeded(environment_->CreateCoreWebView2Controller(parent, handler.get()));
     }
 

@@ -36,9 +36,14 @@ enum COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND {
     COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND_DENY_CORS = 2,
 };
 
+enum COREWEBVIEW2_WEB_RESOURCE_CONTEXT {
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL = 0,
+};
+
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
 struct ICoreWebView2Environment;
+struct ICoreWebView2WebResourceResponse;
 
 // A placeholder slot: never called by this program, answered with E_NOTIMPL by objects of ours.
 #define QUORBEL_WEBVIEW2_UNUSED_SLOT(index)                   \
@@ -89,6 +94,35 @@ struct ICoreWebView2AcceleratorKeyPressedEventArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
 };
 
+struct ICoreWebView2WebResourceRequest : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    QUORBEL_WEBVIEW2_UNUSED_SLOT(4)
+    QUORBEL_WEBVIEW2_UNUSED_SLOT(5)
+    QUORBEL_WEBVIEW2_UNUSED_SLOT(6)
+    QUORBEL_WEBVIEW2_UNUSED_SLOT(7)
+    QUORBEL_WEBVIEW2_UNUSED_SLOT(8)
+    QUORBEL_WEBVIEW2_UNUSED_SLOT(9)
+};
+
+// Made by the environment and handed back to the runtime only.
+struct ICoreWebView2WebResourceResponse : IUnknown {
+    QUORBEL_WEBVIEW2_UNUSED_SLOT(3)
+    QUORBEL_WEBVIEW2_UNUSED_SLOT(4)
+    QUORBEL_WEBVIEW2_UNUSED_SLOT(5)
+    QUORBEL_WEBVIEW2_UNUSED_SLOT(6)
+    QUORBEL_WEBVIEW2_UNUSED_SLOT(7)
+    QUORBEL_WEBVIEW2_UNUSED_SLOT(8)
+    QUORBEL_WEBVIEW2_UNUSED_SLOT(9)
+};
+
+struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) = 0;
+    QUORBEL_WEBVIEW2_UNUSED_SLOT(4)
+    virtual HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) = 0;
+    QUORBEL_WEBVIEW2_UNUSED_SLOT(6)
+    QUORBEL_WEBVIEW2_UNUSED_SLOT(7)
+};
+
 struct ICoreWebView2WebMessageReceivedEventHandler : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
                                              ICoreWebView2WebMessageReceivedEventArgs* args) = 0;
@@ -107,6 +141,11 @@ struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
 struct ICoreWebView2AcceleratorKeyPressedEventHandler : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2Controller* sender,
                                              ICoreWebView2AcceleratorKeyPressedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
+                                             ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
 };
 
 struct ICoreWebView2Settings : IUnknown {
@@ -185,9 +224,11 @@ struct ICoreWebView2 : IUnknown {
     QUORBEL_WEBVIEW2_UNUSED_SLOT(52)
     QUORBEL_WEBVIEW2_UNUSED_SLOT(53)
     QUORBEL_WEBVIEW2_UNUSED_SLOT(54)
-    QUORBEL_WEBVIEW2_UNUSED_SLOT(55)
-    QUORBEL_WEBVIEW2_UNUSED_SLOT(56)
-    QUORBEL_WEBVIEW2_UNUSED_SLOT(57)
+    virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
+        ICoreWebView2WebResourceRequestedEventHandler* handler, EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) = 0;
     QUORBEL_WEBVIEW2_UNUSED_SLOT(58)
     QUORBEL_WEBVIEW2_UNUSED_SLOT(59)
     QUORBEL_WEBVIEW2_UNUSED_SLOT(60)
@@ -248,6 +289,10 @@ struct ICoreWebView2Controller2 : ICoreWebView2Controller {
 struct ICoreWebView2Environment : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
+    /// `headers`: "Name: value" lines joined by CRLF; `content` may be null.
+    virtual HRESULT STDMETHODCALLTYPE
+    CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                              ICoreWebView2WebResourceResponse** response) = 0;
 };
 
 #undef QUORBEL_WEBVIEW2_UNUSED_SLOT
@@ -286,6 +331,14 @@ inline constexpr IID IID_ICoreWebView2NewWindowRequestedEventHandler = {
     0xD4C185FE, 0xC81C, 0x4989, {0x97, 0xAF, 0x2D, 0x3F, 0xA7, 0xAB, 0x56, 0x51}};
 inline constexpr IID IID_ICoreWebView2AcceleratorKeyPressedEventHandler = {
     0xB29C7E28, 0xFA79, 0x41A8, {0x8E, 0x44, 0x65, 0x81, 0x1C, 0x76, 0xDC, 0xB2}};
+inline constexpr IID IID_ICoreWebView2WebResourceRequestedEventHandler = {
+    0xAB00B74C, 0x15F1, 0x4646, {0x80, 0xE8, 0xE7, 0x63, 0x41, 0xD2, 0x5D, 0x71}};
+inline constexpr IID IID_ICoreWebView2WebResourceRequestedEventArgs = {
+    0x453E667F, 0x12C7, 0x49D4, {0xBE, 0x6D, 0xDD, 0xBE, 0x79, 0x56, 0xF5, 0x7A}};
+inline constexpr IID IID_ICoreWebView2WebResourceRequest = {
+    0x97055CD4, 0x512C, 0x4264, {0x8B, 0x5F, 0xE3, 0xF4, 0x46, 0xCE, 0xA6, 0xA5}};
+inline constexpr IID IID_ICoreWebView2WebResourceResponse = {
+    0xAAFCC94F, 0xFA27, 0x48FD, {0x97, 0xDF, 0x83, 0x0E, 0xF7, 0x5A, 0xAE, 0xC9}};
 inline constexpr IID IID_ICoreWebView2ExecuteScriptCompletedHandler = {
     0x49511172, 0xCC67, 0x4BCA, {0x99, 0x23, 0x13, 0x71, 0x12, 0xF4, 0xC4, 0xCC}};
 

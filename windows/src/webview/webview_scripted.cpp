@@ -115,13 +115,8 @@ void ScriptedWebViewController::page_opens_window(const std::string& uri) {
 }
 
 std::optional<std::filesystem::path> ScriptedWebViewController::page_fetches(std::string_view url) {
-    constexpr std::string_view scheme = "https://";
-    if (closed || !url.starts_with(scheme)) return std::nullopt;
-    url.remove_prefix(scheme.size());
-    const std::size_t slash = url.find('/');
-    const auto host = hosts.find(url.substr(0, slash));
-    if (host == hosts.end() || slash == std::string_view::npos) return std::nullopt;
-    return served_file(host->second, url.substr(slash));
+    if (closed) return std::nullopt;
+    return served_file_at(hosts, url);
 }
 
 bool ScriptedWebViewController::press_key(std::uint16_t key, bool ctrl, bool shift, bool alt) {

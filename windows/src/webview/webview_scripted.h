@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "webview/served_files.h"
 #include "webview/webview.h"
 
 /// One scripted page, as recorded.
@@ -21,8 +22,7 @@ class ScriptedWebViewController final : public WebViewController {
     void set_background(COLORREF colour) override;
     bool navigate(const std::string& url) override;
     bool navigate_to_string(const std::string& html) override;
-    bool execute_script(const std::string& script,
-                        std::optional<ScriptRequest> request) override;
+    bool execute_script(const std::string& script, std::optional<ScriptRequest> request) override;
     void map_virtual_host(std::string_view host, const std::filesystem::path& folder) override;
     void close() override;
 
@@ -44,7 +44,7 @@ class ScriptedWebViewController final : public WebViewController {
     std::vector<std::string> navigations;  // allowed ones, in order
     std::vector<std::string> refused;      // cancelled ones
     std::vector<std::string> documents;    // navigate_to_string
-    std::map<std::string, std::filesystem::path, std::less<>> hosts;
+    ServedHosts hosts;
     std::optional<RECT> bounds;
     bool visible = true;
     std::optional<COLORREF> background;

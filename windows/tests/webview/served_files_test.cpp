@@ -70,20 +70,18 @@ TEST_F(ServedFiles, NothingOutsideTheFolderNorInGitIsServed) {
 }
 
 TEST_F(ServedFiles, ALinkPlantedInTheRepositoryServesNothingOutsideIt) {
-    std::error_code ec;
-    fs::create_directory_symlink(outside.path(), repo / "escape", ec);
-    if (!ec) {
-        EXPECT_FALSE(fetch("/escape/secret.txt"));
-    }
-    fs::create_symlink(outside / "secret.txt", repo / "secret-link.txt", ec);
-    if (!ec) {
-        EXPECT_FALSE(fetch("/secret-link.txt"));
-    }
-    fs::create_directory_symlink(repo / ".git", repo / "store", ec);
-    if (!ec) {
-        EXPECT_FALSE(fetch("/store/config"));
-    }
-    if (ec) GTEST_SKIP() << "links can't be made here: " << ec.message();
+    testutil::Links links;
+    if (!links.make(outside.path(), repo / "escape") ||
+        !links.make(outside / "secret.txt", repo / "secret-link.txt") ||
+        !links.make(repo / ".git", repo / "store") || !links.make(repo / "docs", repo / "inner"))
+        GTEST_SKIP() << "links can't be made here";
+    EXPECT_FALSE(fetch("/escape/secret.txt"));
+    EXPECT_FALSE(fetch("/secret-link.txt"));
+    EXPECT_FALSE(fetch("/store/config"));
+    // A link that stays inside serves what it leads to.
+    const auto inner = fetch("/inner/guide.md");
+    ASSERT_TRUE(inner);
+    EXPECT_TRUE(fs::equivalent(*inner, repo / "docs/guide.md"));
 }
 
 TEST_F(ServedFiles, TheScriptedBackendServesItsHostsByTheRule) {

@@ -3,6 +3,11 @@
 #include <objbase.h>
 
 #include "base/files.h"
+#include "shell/app.h"
+#include "views/preview.h"
+#include "webview/webview.h"
+#include "webview/webview2_backend.h"
+#include "win_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -58,6 +63,16 @@ bool put_copy(const fs::path& from, const fs::path& to) {
 
 fs::path built_stand_in() {
     return program_folder() / L"webview2_stand_in.dll";
+}
+
+HWND start_main_window_over_runtime(const fs::path& root) {
+    set_webview_state(0);
+    set_webview_backend(make_system_webview2_backend());
+    HWND window = start_main_window_on(root);
+    if (!window) return nullptr;
+    AppBorrow app;
+    map_repo_host(*app);
+    return window;
 }
 
 StandInRuntime::StandInRuntime(Install how, RegistryPlace place) : how_(how), place_(place) {

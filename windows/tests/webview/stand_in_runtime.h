@@ -5,8 +5,18 @@
 // Commands: {"op":"configure","fail":[step...],"version":"...","script_results":["3",...]},
 // {"op":"report"}, {"op":"fire","page":i,"event":E,...} (E: WebMessageReceived with "json";
 // NavigationStarting or NewWindowRequested with "uri"; AcceleratorKeyPressed with "kind", "key",
-// "ctrl", "shift", "alt"), {"op":"error_info_pending"}. A step named in "fail" fails each time it
-// is reached: "version", "environment", "environment_completion",
+// "ctrl", "shift", "alt"), {"op":"error_info_pending"},
+// {"op":"request","page":i,"uri":U} (the page asks for U: {"by":"handler"|"folder"|"network",
+// "status", "body" in Base64, "content_type"}: the program's WebResourceRequested handler when a
+// filter covers U, else the page's mapped folders, served whole as the runtime serves them), and
+// for a browser page {"op":"evaluate","page":i,"script":S} ({"value":...} of S, promises
+// awaited, or {"error":...}). Each page reports its "resource_filters" and the requests its
+// handler was asked about ("intercepted": "uri" and the "status" answered, null for none).
+// In the browser mode (QUORBEL_STAND_IN_ENGINE=browser) the report also has "browsers" (running
+// Chromiums) and "browser_failure" ({"stage": "launch" or "connect", "message"} when Chromium
+// couldn't be had), and each page its "window", "frames_received", "frames_painted",
+// "frame_size" and the addresses its mapped folders "served" and "refused". A step named in "fail"
+// fails each time it is reached: "version", "environment", "environment_completion",
 // "CreateCoreWebView2Controller", "controller_completion", "get_CoreWebView2", "get_Settings",
 // "put_<setting>", "add_<event>", a method's name, "ICoreWebView2_3" or
 // "ICoreWebView2Controller2" (the interface is missing).
@@ -59,5 +69,9 @@ class StandInRuntime {
 
 /// The stand-in DLL the build puts beside the test program.
 std::filesystem::path built_stand_in();
+
+/// Starts the main window on the repository at `root` over the runtime installed now, as the
+/// program finds it at start-up, with the repository host mapped; null when it didn't open.
+HWND start_main_window_over_runtime(const std::filesystem::path& root);
 
 }  // namespace wintest

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "assistant/review.h"
+#include "base/base64.h"
 #include "plan/prefs.h"
 #include "plan/repo.h"
 #include "shell/app.h"
@@ -32,7 +33,7 @@ using wintest::pump;
 using Install = wintest::StandInRuntime::Install;
 
 const json kRegistrationOrder = {"WebMessageReceived", "NavigationStarting", "NewWindowRequested",
-                                 "AcceleratorKeyPressed"};
+                                 "AcceleratorKeyPressed", "WebResourceRequested"};
 
 class WebView2Window : public ::testing::Test {
   protected:
@@ -55,12 +56,8 @@ class WebView2Window : public ::testing::Test {
     }
     void launch() {
         set_shell_open_hook([this](std::string_view target) { opened.emplace_back(target); });
-        set_webview_state(0);
-        set_webview_backend(make_system_webview2_backend());
-        window = wintest::start_main_window_on(dir.path());
+        window = wintest::start_main_window_over_runtime(dir.path());
         ASSERT_TRUE(window);
-        AppBorrow app;
-        map_repo_host(*app);
     }
     void TearDown() override {
         if (IsWindow(window)) SendMessageW(window, WM_CLOSE, 0, 0);
@@ -144,12 +141,20 @@ TEST_F(WebView2Window, TheEnvironmentArrivesAndThePreviewIsSetUpOnce) {
                                          {"IsStatusBarEnabled", false},
                                          {"IsZoomControlEnabled", false}}));
     EXPECT_EQ(preview["registered"], kRegistrationOrder);
-    EXPECT_EQ(preview["hosts"]["quorbel-preview.local"]["folder"],
-              path_to_string(preview_folder()));
-    EXPECT_EQ(preview["hosts"]["quorbel-preview.local"]["access"], 1);
-    EXPECT_TRUE(fs::equivalent(
-        path_from_utf8(preview["hosts"]["quorbel-repo.local"]["folder"].get<std::string>()),
-        dir.path()));
+    // Both hosts are served by the program's handler: the page from the preview's folder, the
+    // repository's files from the repository.
+    EXPECT_EQ(preview["resource_filters"],
+              (json{"https://quorbel-preview.local/*", "https://quorbel-repo.local/*"}));
+    EXPECT_EQ(preview["hosts"], json::object());
+    const auto body_of = [&](const std::string& uri) {
+        const json answer = runtime->call({{"op", "request"}, {"page", 0}, {"uri", uri}});
+        EXPECT_EQ(answer["by"], "handler") << uri;
+        EXPECT_EQ(answer["status"], 200) << uri;
+        return base64_decode(answer["body"].get<std::string>()).value_or("");
+    };
+    EXPECT_EQ(body_of("https://quorbel-preview.local/index.html"),
+              testutil::read_file(preview_folder() / "index.html").value_or("?"));
+    EXPECT_EQ(body_of("https://quorbel-repo.local/spec.md"), "# The product\n");
     EXPECT_EQ(preview["navigations"], json{"https://quorbel-preview.local/index.html"});
     EXPECT_EQ(preview["loaded"], json{"https://quorbel-preview.local/index.html"});
     EXPECT_EQ(preview["visible"], false);
@@ -214,6 +219,56 @@ TEST_F(WebView2Window, PagesStayOnTheirOwnAddressesAndWebAddressesOpenInTheBrows
     runtime->fail({"NavigationStarting.get_Uri"});
     EXPECT_EQ(fire(0, {{"event", "NavigationStarting"}, {"uri", "about:blank"}})["cancel"], true);
     EXPECT_EQ(report()["pages"].size(), 1u);
+}
+
+// The runtime would serve the mapped repository whole; the program answers every request for
+// its hosts itself and lets a page have only what the rule for mapped folders allows.
+TEST_F(WebView2Window, APageOfTheRepositoryHostGetsItsFilesButNothingOfGitNorOutside) {
+    const std::string png("\x89PNG\r\n\x1a\n picture", 17);
+    testutil::write_file(dir / "pics" / "dot one.png", png);
+    testutil::write_file(dir / ".git" / "config", "[remote]\n\ttoken = secret\n");
+    const fs::path outside = dir.path().parent_path() / (dir.path().filename().string() + "-out");
+    testutil::write_file(outside / "outside.txt", "secret\n");
+    testutil::Links links;
+    const bool linked = links.make(outside / "outside.txt", dir / "linked.txt");
+    start();
+
+    const auto request = [&](const std::string& uri) {
+        return runtime->call({{"op", "request"}, {"page", 0}, {"uri", uri}});
+    };
+    const json image = request("https://quorbel-repo.local/pics/dot%20one.png");
+    EXPECT_EQ(image["by"], "handler");
+    EXPECT_EQ(image["status"], 200);
+    EXPECT_EQ(image["content_type"], "image/png");
+    EXPECT_EQ(image["body"], base64_encode(png));
+    const std::string escape = "../" + outside.filename().string() + "/outside.txt";
+    std::vector<std::string> refused = {".git/config",
+                                        ".GIT./config",
+                                        "pics/../.git/config",
+                                        escape,
+                                        "%2e%2e/" + escape.substr(3),
+                                        "..%5C" + escape.substr(3),
+                                        "C:%5CWindows%5Cwin.ini",
+                                        "missing.png"};
+    if (linked) refused.push_back("linked.txt");
+    for (const std::string& path : refused) {
+        const json answer = request("https://quorbel-repo.local/" + path);
+        EXPECT_EQ(answer["by"], "handler") << path;
+        EXPECT_EQ(answer["status"], 404) << path;
+        EXPECT_EQ(answer["body"], "") << path;
+    }
+    // The page's own files come the same way; other addresses aren't the program's to answer.
+    EXPECT_EQ(request("https://quorbel-preview.local/index.html")["status"], 200);
+    EXPECT_EQ(request("https://example.com/.git/config")["by"], "network");
+    // Nothing is left to the runtime's own folder mapping, which would serve the folder whole
+    // without asking the handler; a response that can't be given leaves the request unserved.
+    EXPECT_EQ(page(0)["hosts"], json::object());
+    runtime->fail({"put_Response"});
+    EXPECT_EQ(request("https://quorbel-repo.local/.git/config")["by"], "network");
+    runtime->fail({});
+    std::error_code ec;
+    fs::remove_all(outside, ec);
+    if (!linked) GTEST_SKIP() << "the link case was left out: links can't be made here";
 }
 
 TEST_F(WebView2Window, ShortcutsInThePreviewRunTheirCommandsAndOtherKeysReachThePage) {
@@ -295,6 +350,7 @@ TEST_F(WebView2Window, ARuntimeThatFailsGivesStateThreeOrAFailedController) {
         {"add_NavigationStarting", 2, true},
         {"add_NewWindowRequested", 2, true},
         {"add_AcceleratorKeyPressed", 2, true},
+        {"add_WebResourceRequested", 2, true},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.step);

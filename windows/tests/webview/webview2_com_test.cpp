@@ -57,6 +57,14 @@ const IidRow kIids[] = {
      IID_ICoreWebView2AcceleratorKeyPressedEventHandler, L"{B29C7E28-FA79-41A8-8E44-65811C76DCB2}"},
     {"ICoreWebView2ExecuteScriptCompletedHandler", IID_ICoreWebView2ExecuteScriptCompletedHandler,
      L"{49511172-CC67-4BCA-9923-137112F4C4CC}"},
+    {"ICoreWebView2WebResourceRequestedEventHandler",
+     IID_ICoreWebView2WebResourceRequestedEventHandler, L"{AB00B74C-15F1-4646-80E8-E76341D25D71}"},
+    {"ICoreWebView2WebResourceRequestedEventArgs", IID_ICoreWebView2WebResourceRequestedEventArgs,
+     L"{453E667F-12C7-49D4-BE6D-DDBE7956F57A}"},
+    {"ICoreWebView2WebResourceRequest", IID_ICoreWebView2WebResourceRequest,
+     L"{97055CD4-512C-4264-8B5F-E3F446CEA6A5}"},
+    {"ICoreWebView2WebResourceResponse", IID_ICoreWebView2WebResourceResponse,
+     L"{AAFCC94F-FA27-48FD-97DF-830EF75AAEC9}"},
 };
 
 TEST(WebView2Interface, EveryIidIsThePublishedOne) {
@@ -77,6 +85,7 @@ TEST(WebView2Interface, TheStructuresAndEnumerationsHaveThePublishedLayout) {
     EXPECT_EQ(COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, 0);
     EXPECT_EQ(COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN, 2);
     EXPECT_EQ(COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND_ALLOW, 1);
+    EXPECT_EQ(COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, 0);
 }
 
 // An object whose every vtable slot records its index, to see where a call through a declared
@@ -121,6 +130,8 @@ TEST(WebView2Interface, EveryMethodUsedIsInItsPublishedSlot) {
     UINT key = 0;
     COREWEBVIEW2_KEY_EVENT_KIND kind{};
     COREWEBVIEW2_COLOR colour{};
+    ICoreWebView2WebResourceRequest* request = nullptr;
+    ICoreWebView2WebResourceResponse* response = nullptr;
     using Env = ICoreWebView2Environment;
     using Controller = ICoreWebView2Controller2;
     using View = ICoreWebView2_3;
@@ -128,6 +139,9 @@ TEST(WebView2Interface, EveryMethodUsedIsInItsPublishedSlot) {
     const SlotRow rows[] = {
         {"Environment::CreateCoreWebView2Controller", 3,
          slot_of<Env>([](Env* e) { e->CreateCoreWebView2Controller(nullptr, nullptr); })},
+        {"Environment::CreateWebResourceResponse", 4, slot_of<Env>([&](Env* e) {
+             e->CreateWebResourceResponse(nullptr, 404, L"", L"", &response);
+         })},
         {"EnvironmentCompletedHandler::Invoke", 3,
          slot_of<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
              [](auto* h) { h->Invoke(S_OK, nullptr); })},
@@ -149,6 +163,17 @@ TEST(WebView2Interface, EveryMethodUsedIsInItsPublishedSlot) {
         {"AcceleratorKeyPressedEventHandler::Invoke", 3,
          slot_of<ICoreWebView2AcceleratorKeyPressedEventHandler>(
              [](auto* h) { h->Invoke(nullptr, nullptr); })},
+        {"WebResourceRequestedEventHandler::Invoke", 3,
+         slot_of<ICoreWebView2WebResourceRequestedEventHandler>(
+             [](auto* h) { h->Invoke(nullptr, nullptr); })},
+        {"WebResourceRequestedEventArgs::get_Request", 3,
+         slot_of<ICoreWebView2WebResourceRequestedEventArgs>(
+             [&](auto* a) { a->get_Request(&request); })},
+        {"WebResourceRequestedEventArgs::put_Response", 5,
+         slot_of<ICoreWebView2WebResourceRequestedEventArgs>(
+             [](auto* a) { a->put_Response(nullptr); })},
+        {"WebResourceRequest::get_Uri", 3,
+         slot_of<ICoreWebView2WebResourceRequest>([&](auto* r) { r->get_Uri(&text); })},
         {"WebMessageReceivedEventArgs::get_WebMessageAsJson", 4,
          slot_of<ICoreWebView2WebMessageReceivedEventArgs>(
              [&](auto* a) { a->get_WebMessageAsJson(&text); })},
@@ -216,6 +241,13 @@ TEST(WebView2Interface, EveryMethodUsedIsInItsPublishedSlot) {
          slot_of<View>([&](View* v) { v->add_NewWindowRequested(nullptr, &token); })},
         {"ICoreWebView2::remove_NewWindowRequested", 45,
          slot_of<View>([&](View* v) { v->remove_NewWindowRequested(token); })},
+        {"ICoreWebView2::add_WebResourceRequested", 55,
+         slot_of<View>([&](View* v) { v->add_WebResourceRequested(nullptr, &token); })},
+        {"ICoreWebView2::remove_WebResourceRequested", 56,
+         slot_of<View>([&](View* v) { v->remove_WebResourceRequested(token); })},
+        {"ICoreWebView2::AddWebResourceRequestedFilter", 57, slot_of<View>([](View* v) {
+             v->AddWebResourceRequestedFilter(L"", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+         })},
         {"ICoreWebView2_3::SetVirtualHostNameToFolderMapping", 71, slot_of<View>([](View* v) {
              v->SetVirtualHostNameToFolderMapping(L"", L"",
                                                   COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND_ALLOW);

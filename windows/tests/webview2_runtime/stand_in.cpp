@@ -1,7 +1,9 @@
 // A stand-in for the WebView2 runtime, for tests under Wine: the runtime DLL's entry point and
 // WebView2Loader.dll's two exports, over objects that implement the program's declared
-// interfaces with the published semantics. The test side drives it through quorbel_stand_in(),
-// which takes a JSON command and answers JSON (see windows/tests/webview/stand_in_runtime.h).
+// interfaces with the published semantics. Its pages are scripted, or, with
+// QUORBEL_STAND_IN_ENGINE=browser when an environment is made, real Chromium pages (see
+// browser_engine.h). The test side drives it through quorbel_stand_in(), which takes a JSON
+// command and answers JSON (see windows/tests/webview/stand_in_runtime.h).
 #include <windows.h>
 
 #include <oleauto.h>
@@ -9,15 +11,25 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
+#include "base/env.h"
+#include "base/fileio.h"
+#include "base/files.h"
+#include "base/unicode.h"
 #include "base/utf16.h"
+#include "browser_engine.h"
 #include "page_engine.h"
+#include "page_window.h"
 #include "ui/com_object.h"
+#include "virtual_host.h"
 #include "webview/webview2_com.h"
 
 using nlohmann::json;
@@ -36,7 +48,14 @@ struct Registration {
     IUnknown* handler;
 };
 
-struct PageState {
+// A page as the program sees it; the engine raises the page's events through it.
+struct PageState final : PageHost {
+    bool navigation_starting(const std::string& uri) override;
+    void web_message(const std::string& json) override;
+    void new_window_requested(const std::string& uri) override;
+    bool accelerator_key(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key) override;
+    std::optional<ResourceAnswer> resource_requested(const std::string& uri) override;
+
     HWND parent = nullptr;
     bool closed = false;
     BOOL visible = TRUE;
@@ -54,6 +73,8 @@ struct PageState {
     std::vector<std::string> host_clears;
     std::vector<std::string> loaded;
     std::vector<std::string> cancelled;
+    std::vector<std::string> resource_filters;
+    json intercepted = json::array();
     std::unique_ptr<PageEngine> engine;
     ICoreWebView2* webview = nullptr;
     ICoreWebView2Controller* controller = nullptr;
@@ -65,7 +86,7 @@ struct State {
     std::shared_ptr<json> script_results = std::make_shared<json>(json::array());
     int live = 0;
     int handlers_held = 0;
-    int pending_tasks = 0;
+    std::atomic<int> pending_tasks = 0;
     int version_queries = 0;
     int unknown_token_removals = 0;
     std::int64_t next_token = 1;
@@ -73,6 +94,8 @@ struct State {
     json controller_requests = json::array();
     std::vector<std::shared_ptr<PageState>> pages;
     HWND task_window = nullptr;
+    json browser_failure = nullptr;
+    std::set<ICoreWebView2WebResourceResponse*> responses;
 };
 
 State& state() {
@@ -253,6 +276,125 @@ class KeyArgs final : public Counted<ICoreWebView2AcceleratorKeyPressedEventArgs
     BOOL handled_ = FALSE;
 };
 
+class ResourceRequest final : public Counted<ICoreWebView2WebResourceRequest> {
+  public:
+    explicit ResourceRequest(std::string uri)
+        : Counted(IID_ICoreWebView2WebResourceRequest), uri_(std::move(uri)) {
+        count();
+    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+        return give_string("WebResourceRequested.get_Uri", uri_, out);
+    }
+
+  private:
+    std::string uri_;
+};
+
+// A response made by the environment; the runtime takes only its own.
+class ResourceResponse final : public Counted<ICoreWebView2WebResourceResponse> {
+  public:
+    ResourceResponse(IStream* content, int status, std::string headers)
+        : Counted(IID_ICoreWebView2WebResourceResponse),
+          content_(content),
+          status_(status),
+          headers_(std::move(headers)) {
+        count();
+        if (content_) content_->AddRef();
+        state().responses.insert(this);
+    }
+    ~ResourceResponse() override {
+        state().responses.erase(this);
+        if (content_) content_->Release();
+    }
+
+    /// The response as the page gets it: the stream read from its start.
+    ResourceAnswer answer() const {
+        ResourceAnswer out{status_, {}, {}};
+        std::string_view lines = headers_;
+        while (!lines.empty()) {
+            const std::size_t end = std::min(lines.find("\r\n"), lines.size());
+            const std::string_view line = lines.substr(0, end);
+            lines.remove_prefix(std::min(end + 2, lines.size()));
+            const std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos) continue;
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+            out.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+        }
+        if (!content_) return out;
+        content_->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+        char chunk[16384];
+        ULONG got = 0;
+        while (SUCCEEDED(content_->Read(chunk, sizeof chunk, &got)) && got > 0)
+            out.body.append(chunk, got);
+        return out;
+    }
+
+  private:
+    IStream* content_;
+    int status_;
+    std::string headers_;
+};
+
+class ResourceArgs final : public Counted<ICoreWebView2WebResourceRequestedEventArgs> {
+  public:
+    explicit ResourceArgs(std::string uri)
+        : Counted(IID_ICoreWebView2WebResourceRequestedEventArgs), uri_(std::move(uri)) {
+        count();
+    }
+    ~ResourceArgs() override {
+        if (response_) response_->Release();
+    }
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (fails("get_Request")) return E_FAIL;
+        *out = new ResourceRequest(uri_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+        if (response && !state().responses.count(response)) return E_INVALIDARG;
+        if (fails("put_Response")) return E_FAIL;
+        if (response) response->AddRef();
+        if (response_) response_->Release();
+        response_ = response;
+        return S_OK;
+    }
+    std::optional<ResourceAnswer> answer() const {
+        if (!response_) return std::nullopt;
+        return static_cast<const ResourceResponse*>(response_)->answer();
+    }
+
+  private:
+    std::string uri_;
+    ICoreWebView2WebResourceResponse* response_ = nullptr;
+};
+
+// Whether `text` matches `pattern`, where '*' stands for any run of characters, as the
+// runtime's resource filters do.
+bool wildcard_match(std::string_view pattern, std::string_view text) {
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
 HRESULT add_registration(PageState& page, const char* event, IUnknown* handler,
                          EventRegistrationToken* token) {
     if (!handler || !token) return E_INVALIDARG;
@@ -310,6 +452,76 @@ bool raise_navigation(PageState& page, const std::string& uri) {
     args->Release();
     (cancel ? page.cancelled : page.loaded).push_back(uri);
     return cancel;
+}
+
+void raise_message(PageState& page, const std::string& json_text) {
+    auto* args = new MessageArgs(json_text);
+    invoke_each<ICoreWebView2WebMessageReceivedEventHandler>(page, "WebMessageReceived",
+                                                             page.webview, args);
+    args->Release();
+}
+
+// Runs NewWindowRequested; whether a handler marked it handled.
+bool raise_new_window(PageState& page, const std::string& uri) {
+    auto* args = new NewWindowArgs(uri);
+    invoke_each<ICoreWebView2NewWindowRequestedEventHandler>(page, "NewWindowRequested",
+                                                             page.webview, args);
+    BOOL handled = FALSE;
+    args->get_Handled(&handled);
+    args->Release();
+    return handled != FALSE;
+}
+
+// Runs AcceleratorKeyPressed; whether a handler marked it handled.
+bool raise_key(PageState& page, COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key) {
+    auto* args = new KeyArgs(kind, key);
+    invoke_each<ICoreWebView2AcceleratorKeyPressedEventHandler>(page, "AcceleratorKeyPressed",
+                                                                page.controller, args);
+    BOOL handled = FALSE;
+    args->get_Handled(&handled);
+    args->Release();
+    return handled != FALSE;
+}
+
+// Runs WebResourceRequested when a filter covers `uri`: the response a handler put, if any.
+std::optional<ResourceAnswer> raise_resource(PageState& page, const std::string& uri) {
+    if (!std::ranges::any_of(page.resource_filters, [&](const std::string& filter) {
+            return wildcard_match(filter, uri);
+        }))
+        return std::nullopt;
+    auto* args = new ResourceArgs(uri);
+    invoke_each<ICoreWebView2WebResourceRequestedEventHandler>(page, "WebResourceRequested",
+                                                               page.webview, args);
+    auto answer = args->answer();
+    args->Release();
+    page.intercepted.push_back({{"uri", uri}, {"status", answer ? json(answer->status) : json()}});
+    return answer;
+}
+
+bool PageState::navigation_starting(const std::string& uri) {
+    return closed || raise_navigation(*this, uri);
+}
+
+void PageState::web_message(const std::string& json_text) {
+    if (!closed) raise_message(*this, json_text);
+}
+
+void PageState::new_window_requested(const std::string& uri) {
+    if (!closed) raise_new_window(*this, uri);
+}
+
+bool PageState::accelerator_key(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key) {
+    return !closed && controller && raise_key(*this, kind, key);
+}
+
+std::optional<ResourceAnswer> PageState::resource_requested(const std::string& uri) {
+    if (closed) return std::nullopt;
+    // As with the runtime, a host mapped to a folder is served from it, unseen by the handlers.
+    HostMappings mappings;
+    for (const auto& [host, mapping] : hosts.items()) mappings[host] = "";
+    if (!std::holds_alternative<NotMapped>(resolve_virtual_host(mappings, uri)))
+        return std::nullopt;
+    return raise_resource(*this, uri);
 }
 
 class Settings final : public Counted<ICoreWebView2Settings> {
@@ -399,11 +611,7 @@ class WebView final : public Counted<ICoreWebView2_3, 3> {
         if (!uri) return E_INVALIDARG;
         if (page_->closed) return kInvalidState;
         if (fails("Navigate")) return E_FAIL;
-        const std::string address = narrow(uri);
-        page_->engine->navigate(address);
-        post_task([page = page_, address] {
-            if (!page->closed) raise_navigation(*page, address);
-        });
+        page_->engine->navigate(narrow(uri));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
@@ -455,12 +663,31 @@ class WebView final : public Counted<ICoreWebView2_3, 3> {
     HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
         return remove_registration(*page_, "NewWindowRequested", token);
     }
+    HRESULT STDMETHODCALLTYPE
+    add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                             EventRegistrationToken* token) override {
+        return add_registration(*page_, "WebResourceRequested", handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override {
+        return remove_registration(*page_, "WebResourceRequested", token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+        if (!uri) return E_INVALIDARG;
+        if (page_->closed) return kInvalidState;
+        if (fails("AddWebResourceRequestedFilter")) return E_FAIL;
+        // Every kind of resource is filtered alike here.
+        (void)context;
+        page_->resource_filters.push_back(narrow(uri));
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(
         LPCWSTR host, LPCWSTR folder, COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND access) override {
         if (!host || !folder) return E_INVALIDARG;
         if (page_->closed) return kInvalidState;
         if (fails("SetVirtualHostNameToFolderMapping")) return E_FAIL;
         page_->hosts[narrow(host)] = {{"folder", narrow(folder)}, {"access", access}};
+        page_->engine->map_host(narrow(host), std::filesystem::path(folder));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR host) override {
@@ -469,6 +696,7 @@ class WebView final : public Counted<ICoreWebView2_3, 3> {
         if (fails("ClearVirtualHostNameToFolderMapping")) return E_FAIL;
         page_->hosts.erase(narrow(host));
         page_->host_clears.push_back(narrow(host));
+        page_->engine->map_host(narrow(host), std::nullopt);
         return S_OK;
     }
 
@@ -488,6 +716,7 @@ class Controller final : public Counted<ICoreWebView2Controller2, 2> {
     }
     ~Controller() override {
         page_->controller = nullptr;
+        page_->engine->close();
         webview_->Release();
     }
 
@@ -560,6 +789,7 @@ class Controller final : public Counted<ICoreWebView2Controller2, 2> {
         if (page_->closed) return kInvalidState;
         if (fails("put_DefaultBackgroundColor")) return E_FAIL;
         page_->background = colour;
+        page_->engine->set_background(colour);
         return S_OK;
     }
 
@@ -568,9 +798,23 @@ class Controller final : public Counted<ICoreWebView2Controller2, 2> {
     WebView* webview_;
 };
 
+// Hands a made page to the program's handler: the page joins the report, its controller goes to
+// the handler.
+void complete_controller(std::shared_ptr<PageState> page,
+                         ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+    state().pages.push_back(page);
+    auto* controller = new Controller(page);
+    handler->Invoke(S_OK, controller);
+    controller->Release();
+}
+
 class Environment final : public Counted<ICoreWebView2Environment> {
   public:
-    Environment() : Counted(IID_ICoreWebView2Environment) { count(); }
+    /// A scripted environment without a browser, a browser one with it.
+    explicit Environment(std::shared_ptr<Browser> browser)
+        : Counted(IID_ICoreWebView2Environment), browser_(std::move(browser)) {
+        count();
+    }
 
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
@@ -578,23 +822,63 @@ class Environment final : public Counted<ICoreWebView2Environment> {
         if (fails("CreateCoreWebView2Controller")) return E_FAIL;
         state().controller_requests.push_back(reinterpret_cast<std::uintptr_t>(parent));
         hold(handler);
-        post_task([parent, handler] {
+        auto page = std::make_shared<PageState>();
+        page->parent = parent;
+        if (browser_) {
+            create_browser_page(browser_, parent, page,
+                                [page, handler](std::unique_ptr<PageEngine> engine) {
+                                    if (engine && !fails("controller_completion")) {
+                                        page->engine = std::move(engine);
+                                        complete_controller(page, handler);
+                                    } else {
+                                        handler->Invoke(E_FAIL, nullptr);
+                                    }
+                                    let_go(handler);
+                                });
+            return S_OK;
+        }
+        post_task([page, handler] {
             if (fails("controller_completion")) {
                 handler->Invoke(E_FAIL, nullptr);
             } else {
-                auto page = std::make_shared<PageState>();
-                page->parent = parent;
-                page->engine = make_scripted_engine(state().script_results);
-                state().pages.push_back(page);
-                auto* controller = new Controller(page);
-                handler->Invoke(S_OK, controller);
-                controller->Release();
+                page->engine = make_scripted_engine(state().script_results, page);
+                complete_controller(page, handler);
             }
             let_go(handler);
         });
         return S_OK;
     }
+
+    HRESULT STDMETHODCALLTYPE
+    CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR headers,
+                              ICoreWebView2WebResourceResponse** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (fails("CreateWebResourceResponse")) return E_FAIL;
+        *out = new ResourceResponse(content, status, headers ? narrow(headers) : "");
+        return S_OK;
+    }
+
+  private:
+    std::shared_ptr<Browser> browser_;
 };
+
+void complete_environment(std::shared_ptr<Browser> browser,
+                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    if (fails("environment_completion")) {
+        handler->Invoke(E_FAIL, nullptr);
+    } else {
+        auto* environment = new Environment(std::move(browser));
+        handler->Invoke(S_OK, environment);
+        environment->Release();
+    }
+    let_go(handler);
+}
+
+// QUORBEL_STAND_IN_ENGINE=browser makes every page a real Chromium page.
+bool browser_engine_wanted() {
+    return env_utf8("QUORBEL_STAND_IN_ENGINE").value_or("") == "browser";
+}
 
 HRESULT create_environment(const char* entry, bool check_running_instance, int runtime_kind,
                            PCWSTR user_data,
@@ -605,16 +889,28 @@ HRESULT create_environment(const char* entry, bool check_running_instance, int r
                                             {"runtime_kind", runtime_kind},
                                             {"user_data", user_data ? narrow(user_data) : ""}});
     if (fails("environment")) return E_FAIL;
+    // Tasks are posted to this thread from the browser's threads too: its window must be there.
+    task_window();
     hold(handler);
-    post_task([handler] {
-        if (fails("environment_completion")) {
-            handler->Invoke(E_FAIL, nullptr);
-        } else {
-            auto* environment = new Environment;
-            handler->Invoke(S_OK, environment);
-            environment->Release();
+    if (!browser_engine_wanted()) {
+        post_task([handler] { complete_environment(nullptr, handler); });
+        return S_OK;
+    }
+    std::error_code ec;
+    const std::filesystem::path folder =
+        user_data && *user_data ? std::filesystem::path(user_data)
+                                : std::filesystem::temp_directory_path(ec) / "QuorbelStandIn";
+    start_browser(folder, [handler](std::shared_ptr<Browser> browser,
+                                    std::optional<ChromiumFailure> failure) {
+        if (failure) {
+            state().browser_failure = {
+                {"stage", failure->stage == ChromiumFailure::Stage::Launch ? "launch" : "connect"},
+                {"message", failure->message}};
+            handler->Invoke(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr);
+            let_go(handler);
+            return;
         }
-        let_go(handler);
+        complete_environment(std::move(browser), handler);
     });
     return S_OK;
 }
@@ -631,7 +927,9 @@ json page_report(const PageState& page) {
         {"hosts", page.hosts},
         {"host_clears", page.host_clears},
         {"loaded", page.loaded},
-        {"cancelled", page.cancelled}};
+        {"cancelled", page.cancelled},
+        {"resource_filters", page.resource_filters},
+        {"intercepted", page.intercepted}};
     entry["background"] = nullptr;
     if (page.background) {
         const auto& c = *page.background;
@@ -650,10 +948,12 @@ json report() {
     for (const auto& page : s.pages) pages.push_back(page_report(*page));
     return {{"live", s.live},
             {"handlers_held", s.handlers_held},
-            {"pending_tasks", s.pending_tasks},
+            {"pending_tasks", s.pending_tasks.load()},
             {"version_queries", s.version_queries},
             {"unknown_token_removals", s.unknown_token_removals},
             {"environment_requests", s.environment_requests},
+            {"browsers", running_browsers()},
+            {"browser_failure", s.browser_failure},
             {"controller_requests", s.controller_requests},
             {"pages", pages}};
 }
@@ -674,18 +974,11 @@ json fire(const json& command) {
     for (const auto& r : page.registrations) registered += r.event == event;
     json answer{{"invoked", registered}};
     if (event == "WebMessageReceived") {
-        auto* args = new MessageArgs(command.value("json", ""));
-        invoke_each<ICoreWebView2WebMessageReceivedEventHandler>(page, event, page.webview, args);
-        args->Release();
+        raise_message(page, command.value("json", ""));
     } else if (event == "NavigationStarting") {
         answer["cancel"] = raise_navigation(page, command.value("uri", ""));
     } else if (event == "NewWindowRequested") {
-        auto* args = new NewWindowArgs(command.value("uri", ""));
-        invoke_each<ICoreWebView2NewWindowRequestedEventHandler>(page, event, page.webview, args);
-        BOOL handled = FALSE;
-        args->get_Handled(&handled);
-        args->Release();
-        answer["handled"] = handled != FALSE;
+        answer["handled"] = raise_new_window(page, command.value("uri", ""));
     } else if (event == "AcceleratorKeyPressed") {
         BYTE saved[256]{};
         GetKeyboardState(saved);
@@ -695,17 +988,45 @@ json fire(const json& command) {
         set_modifier(keys, VK_SHIFT, VK_LSHIFT, command.value("shift", false));
         set_modifier(keys, VK_MENU, VK_LMENU, command.value("alt", false));
         SetKeyboardState(keys);
-        auto* args = new KeyArgs(static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(command.value("kind", 0)),
-                                 command.value("key", 0u));
-        invoke_each<ICoreWebView2AcceleratorKeyPressedEventHandler>(page, event, page.controller,
-                                                                    args);
-        BOOL handled = FALSE;
-        args->get_Handled(&handled);
-        args->Release();
+        answer["handled"] =
+            raise_key(page, static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(command.value("kind", 0)),
+                      command.value("key", 0u));
         SetKeyboardState(saved);
-        answer["handled"] = handled != FALSE;
     } else {
         return {{"error", "no such event"}};
+    }
+    return answer;
+}
+
+// A page's request for `uri`, as the runtime answers it: the program's resource handler first,
+// then the page's mapped folders, else the network.
+json request(const json& command) {
+    const std::size_t index = command.value("page", 0u);
+    if (index >= state().pages.size()) return {{"error", "no such page"}};
+    PageState& page = *state().pages[index];
+    const std::string uri = command.value("uri", "");
+    json answer{{"body", ""}, {"content_type", nullptr}};
+    if (auto handled = page.resource_requested(uri)) {
+        answer["by"] = "handler";
+        answer["status"] = handled->status;
+        answer["body"] = base64_encode(handled->body);
+        for (const auto& [name, value] : handled->headers)
+            if (equals_ascii_nocase(name, "Content-Type")) answer["content_type"] = value;
+        return answer;
+    }
+    HostMappings mappings;
+    for (const auto& [host, mapping] : page.hosts.items())
+        mappings[host] = std::filesystem::path(widen(mapping["folder"].get<std::string>()));
+    const HostAnswer served = resolve_virtual_host(mappings, uri);
+    if (std::holds_alternative<NotMapped>(served)) return {{"by", "network"}};
+    answer["by"] = "folder";
+    std::string bytes;
+    if (const auto* file = std::get_if<HostFile>(&served);
+        file && !read_file_bytes(file->path, std::numeric_limits<std::size_t>::max(), bytes)) {
+        answer["status"] = 200;
+        answer["body"] = base64_encode(bytes);
+    } else {
+        answer["status"] = 404;
     }
     return answer;
 }
@@ -721,6 +1042,14 @@ json run(const json& command) {
     }
     if (op == "report") return report();
     if (op == "fire") return fire(command);
+    if (op == "evaluate") {
+        const std::size_t index = command.value("page", 0u);
+        if (index >= s.pages.size() || !s.pages[index]->engine) return {{"error", "no such page"}};
+        auto value = s.pages[index]->engine->evaluate_now(command.value("script", ""));
+        if (!value) return {{"error", value.error()}};
+        return {{"value", *value}};
+    }
+    if (op == "request") return request(command);
     if (op == "error_info_pending") {
         IErrorInfo* info = nullptr;
         const bool pending = GetErrorInfo(0, &info) == S_OK && info;
@@ -731,6 +1060,12 @@ json run(const json& command) {
 }
 
 }  // namespace
+
+void run_posted_tasks() {
+    MSG message;
+    while (PeekMessageW(&message, task_window(), kTaskMessage, kTaskMessage, PM_REMOVE))
+        DispatchMessageW(&message);
+}
 
 void post_task(std::function<void()> task) {
     ++state().pending_tasks;
@@ -774,7 +1109,10 @@ HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWithOptions(
 
 HRESULT STDAPICALLTYPE DllCanUnloadNow() {
     auto& s = standin::state();
-    if (s.live != 0 || s.handlers_held != 0 || s.pending_tasks != 0) return S_FALSE;
+    if (s.live != 0 || s.handlers_held != 0 || s.pending_tasks != 0 ||
+        standin::running_browsers() != 0)
+        return S_FALSE;
+    standin::unregister_page_window_class();
     if (s.task_window) {
         DestroyWindow(std::exchange(s.task_window, nullptr));
         UnregisterClassW(standin::kTaskClass, standin::dll_instance);
