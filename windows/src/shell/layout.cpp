@@ -36,8 +36,10 @@ MainLayout compute_main_layout(const LayoutInput& in) {
     out.status_bar = {0, H - status_h, W, status_h};
     const auto third = static_cast<std::int32_t>(static_cast<std::uint32_t>(W) / 3);
     const auto sixth = static_cast<std::int32_t>(static_cast<std::uint32_t>(W) / 6);
-    out.status_message = {s(10), s(4), W - third - s(20), s(18)};
-    out.preview_status = {W - third, s(4), sixth, s(18)};
+    // The preview's report ("Preview: 12 diagrams rendered as SVG") needs a third even at the
+    // least window width; the message takes what is left.
+    out.status_message = {s(10), s(4), W - sixth - third - s(20), s(18)};
+    out.preview_status = {W - sixth - third, s(4), third, s(18)};
     out.item_count = {W - sixth, s(4), sixth - s(10), s(18)};
 
     const std::int32_t work_h = H - status_h - top;

@@ -24,6 +24,9 @@
 #include "ui/theme.h"
 #include "ui/win32.h"
 #include "views/docs.h"
+#include "views/index_jobs.h"
+#include "views/item_view.h"
+#include "views/preview.h"
 #include "win_test_util.h"
 
 namespace {
@@ -197,6 +200,16 @@ TEST_F(ScaledLayout, MainWindowWithAnItemAndTheAssistant) {
     EXPECT_GE(client_rect(control(control::assistant_panel)).right, scale_px(280));
     EXPECT_EQ(joined(layout_faults(window_)), "");
     screenshot("main-window");
+}
+
+TEST_F(ScaledLayout, TheStatusBarHoldsItsLongestTextsAtTheLeastWindowSize) {
+    // Asked for less than the least size, the window takes the least it allows.
+    SetWindowPos(window_, nullptr, 0, 0, 1, 1, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    pump(100);
+    set_window_text(control(control::status_message), index_progress_text(10000, 10000));
+    set_window_text(control(control::preview_status), diagram_status_text("12"));
+    set_window_text(control(control::item_count), item_count_text(10000, ItemFilter::All));
+    EXPECT_EQ(joined(layout_faults(control(control::status_bar))), "");
 }
 
 TEST_F(ScaledLayout, QuestionBlocks) {
