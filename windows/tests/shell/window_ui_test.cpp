@@ -35,6 +35,16 @@ class WindowUi : public PlanWindow {
         SystemParametersInfoW(SPI_SETDRAGFULLWINDOWS, full_drag_, nullptr, 0);
     }
 
+    /// A timer of the window and a queued command, both due while a modal loop runs.
+    void queue_timer_and_command() {
+        set_window_text(control(control::status_message), "Working");
+        SetTimer(window_, kStatusReadyTimer, 30, nullptr);
+        post_ui_event(CommandEvent{command::assistant});
+    }
+    bool timer_and_command_handled() {
+        return status_text() == "Ready" && IsWindowVisible(control(control::assistant_panel));
+    }
+
     /// Runs a keyboard move or size (`command` SC_MOVE or SC_SIZE) with three arrow presses;
     /// while it runs, checks that the children follow each step and that a timer and a queued
     /// command are handled before the loop ends. Returns the window's rectangle after it.
@@ -61,15 +71,11 @@ class WindowUi : public PlanWindow {
                 const RECT client = client_rect(window_);
                 const RECT status = wintest::window_place(control(control::status_bar));
                 laid_out = status.bottom == client.bottom && status.right == client.right;
-                // A timer of the window and a queued command, both due while the loop runs.
-                set_window_text(control(control::status_message), "Working");
-                SetTimer(window_, kStatusReadyTimer, 30, nullptr);
-                post_ui_event(CommandEvent{command::assistant});
+                queue_timer_and_command();
                 return true;
             },
             [&] {
-                if (status_text() != "Ready" || !IsWindowVisible(control(control::assistant_panel)))
-                    return false;
+                if (!timer_and_command_handled()) return false;
                 EXPECT_EQ(left.count(), 0) << "still moving or sizing";
                 PostMessageW(window_, WM_KEYDOWN, VK_RETURN, 0);
                 return true;
@@ -115,14 +121,11 @@ TEST_F(WindowUi, TheSystemMenuLeavesTheStateFreeForTimersAndEvents) {
         },
         [&] {
             if (!menu_shown()) return false;
-            set_window_text(control(control::status_message), "Working");
-            SetTimer(window_, kStatusReadyTimer, 30, nullptr);
-            post_ui_event(CommandEvent{command::assistant});
+            queue_timer_and_command();
             return true;
         },
         [&] {
-            if (status_text() != "Ready" || !IsWindowVisible(control(control::assistant_panel)))
-                return false;
+            if (!timer_and_command_handled()) return false;
             EXPECT_TRUE(menu_shown()) << "handled only after the menu closed";
             EndMenu();
             return true;
