@@ -118,21 +118,21 @@ int main() {
     if (!pump_until(rendered, 60000)) return fail("the preview never rendered the item");
 
     // The host: a character typed into the editor, until the page's report is in the status bar.
-    // The editor highlights the whole item after each edit: at 200 KB under Wine that alone
-    // takes many seconds, so an edit gets minutes before it counts as lost.
     std::vector<double> host;
     HWND editor = main_control(control::editor);
     for (int round = 0; round < kRounds; ++round) {
         set_window_text(status, "");
         const auto start = Clock::now();
         SendMessageW(editor, WM_CHAR, L'x', 1);
-        if (!pump_until(rendered, 180000)) return fail("an edit was never rendered");
+        if (!pump_until(rendered, 60000)) return fail("an edit was never rendered");
         host.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
 
-    // What of that is the editor's highlighting of the item, which the same pause runs.
+    // What of that is the editor's highlighting of the item after a character typed, which the
+    // same pause runs.
     std::vector<double> highlighting;
     for (int round = 0; round < 3; ++round) {
+        SendMessageW(editor, WM_CHAR, L'y', 1);
         const auto start = Clock::now();
         highlight_editor(editor);
         highlighting.push_back(

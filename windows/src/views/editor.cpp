@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 
 #include "base/utf16.h"
 #include "state/app.h"
@@ -89,6 +90,50 @@ CHARFORMAT2W run_format(const SpanStyle& style) {
         format.crBackColor = *style.background;
     }
     return format;
+}
+
+// The text and runs each editor was last coloured with; gone when its text is set anew, its
+// theme changes or it is destroyed.
+struct Coloured {
+    std::wstring text;
+    std::vector<EditorRun> runs;
+};
+thread_local std::unordered_map<HWND, Coloured> coloured;
+
+// Colours [range.start, range.end) of the text: the base format, then every run that reaches
+// into it, clipped, later ones on top.
+void apply_runs(HWND editor, const std::vector<EditorRun>& runs, TextRange range) {
+    ComPtr<IRichEditOle> ole;
+    SendMessageW(editor, EM_GETOLEINTERFACE, 0, reinterpret_cast<LPARAM>(ole.put()));
+    ComPtr<ITextDocument> document;
+    if (ole) ole->QueryInterface(kTextDocumentIid, reinterpret_cast<void**>(document.put()));
+    if (document) document->Undo(tomSuspend, nullptr);
+
+    const LRESULT mask = SendMessageW(editor, EM_SETEVENTMASK, 0, 0);
+    RedrawPause redraw(editor);
+    const CHARRANGE kept = selection(editor);
+    POINT scroll{};
+    SendMessageW(editor, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
+
+    const auto start = static_cast<LONG>(range.start);
+    const auto end = static_cast<LONG>(range.end);
+    select(editor, start, end);
+    CHARFORMAT2W base = base_format();
+    SendMessageW(editor, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&base));
+    for (const EditorRun& run : runs) {
+        if (run.end <= range.start || run.start >= range.end) continue;
+        select(editor, std::max(static_cast<LONG>(run.start), start),
+               std::min(static_cast<LONG>(run.end), end));
+        CHARFORMAT2W format = run_format(run.style);
+        SendMessageW(editor, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+    }
+
+    select(editor, kept.cpMin, kept.cpMax);
+    SendMessageW(editor, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
+    redraw.resume();
+    InvalidateRect(editor, nullptr, FALSE);
+    SendMessageW(editor, EM_SETEVENTMASK, 0, mask);
+    if (document) document->Undo(tomResume, nullptr);
 }
 
 // Flips the box of the line [start, start + length) and puts the selection back.
@@ -218,6 +263,74 @@ std::vector<EditorRun> editor_runs(const std::vector<HighlightSpan>& spans, bool
     return runs;
 }
 
+std::optional<TextRange> recolour_range(std::wstring_view before,
+                                        const std::vector<EditorRun>& before_runs,
+                                        std::wstring_view after,
+                                        const std::vector<EditorRun>& after_runs) {
+    // The text changed in before[prefix, before.size() - suffix), now after[prefix, ...).
+    const std::size_t shorter = std::min(before.size(), after.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix &&
+           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+        ++suffix;
+    const auto changed_end = static_cast<std::uint32_t>(before.size() - suffix);
+    const auto first = static_cast<std::uint32_t>(prefix);
+    const auto delta =
+        static_cast<std::int64_t>(after.size()) - static_cast<std::int64_t>(before.size());
+
+    // A position of the old text in the new one: none inside the changed text.
+    const auto moved = [&](std::uint32_t at) -> std::optional<std::uint32_t> {
+        if (at <= first) return at;
+        if (at >= changed_end) return static_cast<std::uint32_t>(at + delta);
+        return std::nullopt;
+    };
+    const auto same = [&](const EditorRun& old_run, const EditorRun& new_run) {
+        return old_run.style == new_run.style && moved(old_run.start) == new_run.start &&
+               moved(old_run.end) == new_run.end;
+    };
+    // Runs come sorted by their start, so the runs before and after the change pair up by
+    // position in the lists; what lies between them is recoloured.
+    std::size_t head = 0;
+    while (head < before_runs.size() && head < after_runs.size() &&
+           same(before_runs[head], after_runs[head]))
+        ++head;
+    std::size_t tail = 0;
+    while (
+        tail < before_runs.size() - head && tail < after_runs.size() - head &&
+        same(before_runs[before_runs.size() - 1 - tail], after_runs[after_runs.size() - 1 - tail]))
+        ++tail;
+
+    const bool text_changed = prefix != before.size() || prefix != after.size();
+    TextRange range{first, static_cast<std::uint32_t>(after.size() - suffix)};
+    bool any = text_changed;
+    const auto widen_to = [&](std::uint32_t start, std::uint32_t end) {
+        range.start = any ? std::min(range.start, start) : start;
+        range.end = any ? std::max(range.end, end) : end;
+        any = true;
+    };
+    // An old run's characters kept their colours where the text didn't change.
+    for (std::size_t k = head; k < before_runs.size() - tail; ++k) {
+        const EditorRun& run = before_runs[k];
+        const std::uint32_t start = run.start <= first
+                                        ? run.start
+                                        : static_cast<std::uint32_t>(std::max<std::int64_t>(
+                                              std::max(run.start, changed_end) + delta, first));
+        const std::uint32_t end = run.end <= first
+                                      ? run.end
+                                      : static_cast<std::uint32_t>(std::max<std::int64_t>(
+                                            std::max(run.end, changed_end) + delta, first));
+        if (end > start) widen_to(start, end);
+    }
+    for (std::size_t k = head; k < after_runs.size() - tail; ++k)
+        if (after_runs[k].end > after_runs[k].start)
+            widen_to(after_runs[k].start, after_runs[k].end);
+    range.end = std::min(range.end, static_cast<std::uint32_t>(after.size()));
+    if (!any || range.end <= range.start) return std::nullopt;
+    return range;
+}
+
 SourceLine source_line_at(std::wstring_view text, int position) {
     const int length = static_cast<int>(text.size());
     position = std::clamp(position, 0, length);
@@ -304,6 +417,7 @@ void set_editor_text(HWND editor, std::string_view text) {
     SendMessageW(editor, EM_SETTEXTEX, reinterpret_cast<WPARAM>(&set),
                  reinterpret_cast<LPARAM>(wide.c_str()));
     SendMessageW(editor, EM_EMPTYUNDOBUFFER, 0, 0);
+    coloured.erase(editor);
 }
 
 void replace_selection(HWND editor, std::string_view text, bool undoable) {
@@ -318,6 +432,7 @@ void apply_editor_theme(HWND editor) {
     CHARFORMAT2W format = base_format();
     SendMessageW(editor, EM_SETCHARFORMAT, SCF_ALL, reinterpret_cast<LPARAM>(&format));
     SendMessageW(editor, EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+    coloured.erase(editor);
     set_editor_margins(editor);
 }
 
@@ -335,37 +450,20 @@ void set_editor_margins(HWND editor) {
 
 void highlight_editor(HWND editor) {
     if (!editor) return;
-    const std::vector<EditorRun> runs =
-        editor_runs(highlight_markdown(get_editor_text(editor)), theme_is_dark(), theme_palette(),
-                    status_color("done"));
+    std::wstring text16 = editor_text16(editor);
+    std::string text = narrow(text16);
+    std::replace(text.begin(), text.end(), '\r', '\n');
+    std::vector<EditorRun> runs = editor_runs(highlight_markdown(text), theme_is_dark(),
+                                              theme_palette(), status_color("done"));
 
-    ComPtr<IRichEditOle> ole;
-    SendMessageW(editor, EM_GETOLEINTERFACE, 0, reinterpret_cast<LPARAM>(ole.put()));
-    ComPtr<ITextDocument> document;
-    if (ole) ole->QueryInterface(kTextDocumentIid, reinterpret_cast<void**>(document.put()));
-    if (document) document->Undo(tomSuspend, nullptr);
-
-    const LRESULT mask = SendMessageW(editor, EM_SETEVENTMASK, 0, 0);
-    RedrawPause redraw(editor);
-    const CHARRANGE kept = selection(editor);
-    POINT scroll{};
-    SendMessageW(editor, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
-
-    select(editor, 0, -1);
-    CHARFORMAT2W base = base_format();
-    SendMessageW(editor, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&base));
-    for (const EditorRun& run : runs) {
-        select(editor, static_cast<LONG>(run.start), static_cast<LONG>(run.end));
-        CHARFORMAT2W format = run_format(run.style);
-        SendMessageW(editor, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
-    }
-
-    select(editor, kept.cpMin, kept.cpMax);
-    SendMessageW(editor, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
-    redraw.resume();
-    InvalidateRect(editor, nullptr, FALSE);
-    SendMessageW(editor, EM_SETEVENTMASK, 0, mask);
-    if (document) document->Undo(tomResume, nullptr);
+    // A 200 KB item has tens of thousands of runs, and RichEdit takes its time over each: after
+    // an edit only what it changed is coloured again.
+    std::optional<TextRange> range = TextRange{0, static_cast<std::uint32_t>(text16.size())};
+    const auto last = coloured.find(editor);
+    if (last != coloured.end())
+        range = recolour_range(last->second.text, last->second.runs, text16, runs);
+    if (range) apply_runs(editor, runs, *range);
+    coloured[editor] = Coloured{std::move(text16), std::move(runs)};
 }
 
 SourceLine line_at(HWND editor, int position) {
@@ -469,6 +567,7 @@ LRESULT CALLBACK editor_subclass_proc(HWND window, UINT message, WPARAM wparam, 
             focus_taker = nullptr;
             break;
         case WM_NCDESTROY:
+            coloured.erase(window);
             RemoveWindowSubclass(window, editor_subclass_proc, id);
             break;
     }
