@@ -109,9 +109,12 @@ int main() {
         return fail(
             ("Chromium didn't start: " + runtime.report()["browser_failure"].dump()).c_str());
     SendMessageW(window, WM_COMMAND, command::view_split, 0);
+    double opening_ms = 0;
     {
         AppBorrow app;
+        const auto start = Clock::now();
         open_document(*app, "big.md");
+        opening_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
     HWND status = main_control(control::preview_status);
     const auto rendered = [&] { return window_text(status).find("rendered") != std::string::npos; };
@@ -167,6 +170,7 @@ int main() {
     std::printf("edit to rendered in the program:  %.1f ms (median)\n", host_ms);
     std::printf("  of which the typing debounce:    %.1f ms\n", kDebounceMs);
     std::printf("the editor's highlighting alone:  %.1f ms (median)\n", median(highlighting));
+    std::printf("opening the item, coloured:       %.1f ms\n", opening_ms);
     std::printf("the page's own render:            %.1f ms (median)\n", page_ms);
     std::printf("ratio (program / page): %.2f\n", host_ms / page_ms);
     return 0;
