@@ -287,6 +287,12 @@ bool may_close_after_saving(App& app) {
            IDYES;
 }
 
+bool save_before_session_end(App& app) {
+    const bool saved = save_all_documents(app);
+    save_window_prefs(app);
+    return saved;
+}
+
 }  // namespace
 
 void shut_down(App& app) {
@@ -461,7 +467,10 @@ void on_timer(App& app, HWND window, UINT_PTR id) {
     switch (id) {
         case kHighlightTimer:
             KillTimer(window, id);
-            if (app.current_document) highlight_editor(app.controls.get(control::editor));
+            if (app.current_document) highlight_document(app);
+            break;
+        case kHighlightSliceTimer:
+            continue_highlighting(app);
             break;
         case kAutosaveTimer:
             KillTimer(window, id);
@@ -523,6 +532,14 @@ std::optional<LRESULT> handle_message(App& app, HWND window, UINT message, WPARA
             return 0;
         case WM_CLOSE:
             shut_down(app);
+            return 0;
+        // When the user signs out or Windows shuts down, the process ends after these without a
+        // WM_CLOSE: what isn't saved now, the last second of typing before autosave, is lost.
+        // Windows is asked to wait while a document can't be saved.
+        case WM_QUERYENDSESSION:
+            return save_before_session_end(app) ? TRUE : FALSE;
+        case WM_ENDSESSION:
+            if (wparam) save_before_session_end(app);
             return 0;
         case WM_SETTINGCHANGE:
             on_setting_change(app, lparam);

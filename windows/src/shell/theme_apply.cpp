@@ -23,6 +23,8 @@
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/win32.h"
+#include "views/docs.h"
+#include "views/docs.h"
 #include "views/editor.h"
 #include "views/preview.h"
 #include "views/sidebar.h"
@@ -186,7 +188,7 @@ void apply_theme_to_children(App& app) {
     look(app, "Editor", K::Explorer);
     if (const HWND editor = app.controls.get(control::editor)) {
         apply_editor_theme(editor);
-        if (app.current_document) highlight_editor(editor);
+        if (app.current_document) highlight_document(app);
     }
     font(app, "ItemTitle", theme.heading_font);
     font(app, "ItemId", theme.ui_semibold_font);

@@ -44,6 +44,7 @@ enum MainTimer : UINT_PTR {
     kDrainTimer = 5,
     kScrollSyncTimer = 6,
     kStatusReadyTimer = 7,
+    kHighlightSliceTimer = 8,
 };
 
 enum class BannerKind { None, SetUp, MovePlans, WebViewMissing, Notice };

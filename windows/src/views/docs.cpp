@@ -334,7 +334,7 @@ void activate_document(App& app, std::size_t index) {
     HWND editor = editor_of(app);
     set_editor_text(editor, document.text);
     restore_editor_view(editor, document.selection, document.scroll);
-    highlight_editor(editor);
+    highlight_document(app);
     refresh_attachment_list(app);
     refresh_document_tabs(app);
     refresh_page_tabs(app);
@@ -382,6 +382,18 @@ void close_document(App& app, std::size_t index) {
     app.hooks.refresh_toolbar(app);
 }
 
+void highlight_document(App& app) {
+    // The rest of a long text is coloured in slices while the window is otherwise idle.
+    if (highlight_editor(editor_of(app)))
+        SetTimer(app.main_window, kHighlightSliceTimer, 1, nullptr);
+}
+
+void continue_highlighting(App& app) {
+    KillTimer(app.main_window, kHighlightSliceTimer);
+    if (app.current_document && continue_highlight(editor_of(app)))
+        SetTimer(app.main_window, kHighlightSliceTimer, 1, nullptr);
+}
+
 void mark_document_edited(App& app) {
     OpenDocument* document = current(app);
     if (!document) return;
@@ -415,7 +427,7 @@ bool save_current_document(App& app) {
                                  shift_for_edit(selection.second, edit->start, delta)},
                                 scroll);
             document->text = get_editor_text(editor);
-            highlight_editor(editor);
+            highlight_document(app);
         }
     }
     const std::optional<Item> before = document->item;
@@ -523,7 +535,7 @@ void reload_open_documents(App& app) {
                     const auto scroll = editor_scroll(editor);
                     set_editor_text(editor, disk);
                     restore_editor_view(editor, selection, scroll);
-                    highlight_editor(editor);
+                    highlight_document(app);
                     render_preview(app);
                 }
                 break;

@@ -106,6 +106,11 @@ void close_document(App& app, std::size_t index);
 void activate_document(App& app, std::size_t index);
 /// Copies the editor's text, selection and scroll position into the current document.
 void remember_editor_state(App& app);
+/// Colours the editor's text (`highlight_editor`); what is left of a long one is coloured by
+/// `continue_highlighting` on the slice timer.
+void highlight_document(App& app);
+/// The slice timer: colours the next slice of the current document's text.
+void continue_highlighting(App& app);
 /// Marks the current document edited and restarts timers 1 (150 ms), 2 (150 ms), 3 (1000 ms).
 void mark_document_edited(App& app);
 /// Writes the current document when it has edits, after setting its `updated` date; true when

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <unordered_map>
 
 #include "base/utf16.h"
@@ -92,49 +93,110 @@ CHARFORMAT2W run_format(const SpanStyle& style) {
     return format;
 }
 
+// How a text changed: the lengths of what it kept at its start and at its end, so that
+// before[prefix, before.size() - suffix) became after[prefix, after.size() - suffix).
+std::pair<std::size_t, std::size_t> text_change(std::wstring_view before, std::wstring_view after) {
+    const std::size_t shorter = std::min(before.size(), after.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix &&
+           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+        ++suffix;
+    return {prefix, suffix};
+}
+
 // The text and runs each editor was last coloured with; gone when its text is set anew, its
-// theme changes or it is destroyed.
+// theme changes or it is destroyed. A long text is coloured a slice at a time: [0, done) is
+// coloured, the rest (but for what was on screen) is still to come.
 struct Coloured {
     std::wstring text;
     std::vector<EditorRun> runs;
+    std::uint32_t done = 0;
 };
 thread_local std::unordered_map<HWND, Coloured> coloured;
 
-// Colours [range.start, range.end) of the text: the base format, then every run that reaches
-// into it, clipped, later ones on top.
-void apply_runs(HWND editor, const std::vector<EditorRun>& runs, TextRange range) {
-    ComPtr<IRichEditOle> ole;
-    SendMessageW(editor, EM_GETOLEINTERFACE, 0, reinterpret_cast<LPARAM>(ole.put()));
-    ComPtr<ITextDocument> document;
-    if (ole) ole->QueryInterface(kTextDocumentIid, reinterpret_cast<void**>(document.put()));
-    if (document) document->Undo(tomSuspend, nullptr);
+// RichEdit takes its time over each run (a 200 KB item has tens of thousands): a slice colours
+// stretches of this many units until it has taken this long.
+constexpr std::uint32_t kSliceUnits = 2048;
+constexpr auto kSliceTime = std::chrono::milliseconds(25);
 
-    const LRESULT mask = SendMessageW(editor, EM_SETEVENTMASK, 0, 0);
-    RedrawPause redraw(editor);
-    const CHARRANGE kept = selection(editor);
-    POINT scroll{};
-    SendMessageW(editor, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
+// Colouring without undo entries, change notifications or flicker, keeping the selection and the
+// scroll position, from construction to destruction.
+class Colouring {
+  public:
+    explicit Colouring(HWND editor) : editor_(editor), redraw_(editor) {
+        ComPtr<IRichEditOle> ole;
+        SendMessageW(editor, EM_GETOLEINTERFACE, 0, reinterpret_cast<LPARAM>(ole.put()));
+        if (ole) ole->QueryInterface(kTextDocumentIid, reinterpret_cast<void**>(document_.put()));
+        if (document_) document_->Undo(tomSuspend, nullptr);
+        mask_ = SendMessageW(editor, EM_SETEVENTMASK, 0, 0);
+        kept_ = selection(editor);
+        SendMessageW(editor, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll_));
+    }
+    ~Colouring() {
+        select(editor_, kept_.cpMin, kept_.cpMax);
+        SendMessageW(editor_, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll_));
+        redraw_.resume();
+        InvalidateRect(editor_, nullptr, FALSE);
+        SendMessageW(editor_, EM_SETEVENTMASK, 0, mask_);
+        if (document_) document_->Undo(tomResume, nullptr);
+    }
+    Colouring(const Colouring&) = delete;
+    Colouring& operator=(const Colouring&) = delete;
 
-    const auto start = static_cast<LONG>(range.start);
-    const auto end = static_cast<LONG>(range.end);
-    select(editor, start, end);
-    CHARFORMAT2W base = base_format();
-    SendMessageW(editor, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&base));
-    for (const EditorRun& run : runs) {
-        if (run.end <= range.start || run.start >= range.end) continue;
-        select(editor, std::max(static_cast<LONG>(run.start), start),
-               std::min(static_cast<LONG>(run.end), end));
-        CHARFORMAT2W format = run_format(run.style);
-        SendMessageW(editor, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+    /// Colours [range.start, range.end): the base format, then every run that reaches into it,
+    /// clipped, later ones on top.
+    void colour(const std::vector<EditorRun>& runs, TextRange range) {
+        const auto start = static_cast<LONG>(range.start);
+        const auto end = static_cast<LONG>(range.end);
+        select(editor_, start, end);
+        CHARFORMAT2W base = base_format();
+        SendMessageW(editor_, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&base));
+        for (const EditorRun& run : runs) {
+            if (run.end <= range.start || run.start >= range.end) continue;
+            select(editor_, std::max(static_cast<LONG>(run.start), start),
+                   std::min(static_cast<LONG>(run.end), end));
+            CHARFORMAT2W format = run_format(run.style);
+            SendMessageW(editor_, EM_SETCHARFORMAT, SCF_SELECTION,
+                         reinterpret_cast<LPARAM>(&format));
+        }
     }
 
-    select(editor, kept.cpMin, kept.cpMax);
-    SendMessageW(editor, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
-    redraw.resume();
-    InvalidateRect(editor, nullptr, FALSE);
-    SendMessageW(editor, EM_SETEVENTMASK, 0, mask);
-    if (document) document->Undo(tomResume, nullptr);
-}
+    /// Colours on from `entry.done` until the text is done or the slice's time is up.
+    void colour_slice(Coloured& entry) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto size = static_cast<std::uint32_t>(entry.text.size());
+        while (entry.done < size) {
+            const std::uint32_t end =
+                size - entry.done > kSliceUnits ? entry.done + kSliceUnits : size;
+            colour(entry.runs, {entry.done, end});
+            entry.done = end;
+            if (std::chrono::steady_clock::now() - start > kSliceTime) break;
+        }
+    }
+
+    /// The units on screen.
+    std::optional<TextRange> on_screen() const {
+        const LRESULT line = SendMessageW(editor_, EM_GETFIRSTVISIBLELINE, 0, 0);
+        const LRESULT first = SendMessageW(editor_, EM_LINEINDEX, line, 0);
+        RECT rect{};
+        SendMessageW(editor_, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&rect));
+        POINTL corner{rect.right, rect.bottom};
+        const LRESULT last =
+            SendMessageW(editor_, EM_CHARFROMPOS, 0, reinterpret_cast<LPARAM>(&corner));
+        if (first < 0 || last < first) return std::nullopt;
+        return TextRange{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last) + 1};
+    }
+
+  private:
+    HWND editor_;
+    RedrawPause redraw_;
+    ComPtr<ITextDocument> document_;
+    LRESULT mask_ = 0;
+    CHARRANGE kept_{};
+    POINT scroll_{};
+};
 
 // Flips the box of the line [start, start + length) and puts the selection back.
 bool toggle_line(HWND editor, const SourceLine& line) {
@@ -267,14 +329,7 @@ std::optional<TextRange> recolour_range(std::wstring_view before,
                                         const std::vector<EditorRun>& before_runs,
                                         std::wstring_view after,
                                         const std::vector<EditorRun>& after_runs) {
-    // The text changed in before[prefix, before.size() - suffix), now after[prefix, ...).
-    const std::size_t shorter = std::min(before.size(), after.size());
-    std::size_t prefix = 0;
-    while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
-    std::size_t suffix = 0;
-    while (suffix < shorter - prefix &&
-           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
-        ++suffix;
+    const auto [prefix, suffix] = text_change(before, after);
     const auto changed_end = static_cast<std::uint32_t>(before.size() - suffix);
     const auto first = static_cast<std::uint32_t>(prefix);
     const auto delta =
@@ -448,22 +503,54 @@ void set_editor_margins(HWND editor) {
     InvalidateRect(editor, nullptr, TRUE);
 }
 
-void highlight_editor(HWND editor) {
-    if (!editor) return;
-    std::wstring text16 = editor_text16(editor);
-    std::string text = narrow(text16);
+bool highlight_editor(HWND editor) {
+    if (!editor) return false;
+    Coloured next;
+    next.text = editor_text16(editor);
+    std::string text = narrow(next.text);
     std::replace(text.begin(), text.end(), '\r', '\n');
-    std::vector<EditorRun> runs = editor_runs(highlight_markdown(text), theme_is_dark(),
-                                              theme_palette(), status_color("done"));
+    next.runs = editor_runs(highlight_markdown(text), theme_is_dark(), theme_palette(),
+                            status_color("done"));
 
-    // A 200 KB item has tens of thousands of runs, and RichEdit takes its time over each: after
-    // an edit only what it changed is coloured again.
-    std::optional<TextRange> range = TextRange{0, static_cast<std::uint32_t>(text16.size())};
+    // A text shown anew is coloured all over, from the top; after an edit only what it changed,
+    // and a colouring still under way goes on where it had come to.
+    std::optional<TextRange> range = TextRange{0, static_cast<std::uint32_t>(next.text.size())};
     const auto last = coloured.find(editor);
-    if (last != coloured.end())
-        range = recolour_range(last->second.text, last->second.runs, text16, runs);
-    if (range) apply_runs(editor, runs, *range);
-    coloured[editor] = Coloured{std::move(text16), std::move(runs)};
+    if (last != coloured.end()) {
+        const Coloured& before = last->second;
+        range = recolour_range(before.text, before.runs, next.text, next.runs);
+        const auto [prefix, suffix] = text_change(before.text, next.text);
+        next.done =
+            before.text.size() - suffix <= before.done
+                ? static_cast<std::uint32_t>(before.done + next.text.size() - before.text.size())
+                : std::min(before.done, static_cast<std::uint32_t>(prefix));
+    }
+    Colouring colouring(editor);
+    if (range && range->end - range->start > kSliceUnits) {
+        // Too much for one go: what is on screen now, the rest in the slices.
+        if (const auto screen = colouring.on_screen()) {
+            const TextRange shown{std::max(screen->start, range->start),
+                                  std::min(screen->end, range->end)};
+            if (shown.end > shown.start) colouring.colour(next.runs, shown);
+        }
+        next.done = std::min(next.done, range->start);
+    } else if (range) {
+        colouring.colour(next.runs, *range);
+    }
+    colouring.colour_slice(next);
+    const bool left = next.done < next.text.size();
+    coloured[editor] = std::move(next);
+    return left;
+}
+
+bool continue_highlight(HWND editor) {
+    const auto entry = coloured.find(editor);
+    if (!editor || entry == coloured.end() || entry->second.done >= entry->second.text.size())
+        return false;
+    if (editor_text16(editor) != entry->second.text) return highlight_editor(editor);
+    Colouring colouring(editor);
+    colouring.colour_slice(entry->second);
+    return entry->second.done < entry->second.text.size();
 }
 
 SourceLine line_at(HWND editor, int position) {

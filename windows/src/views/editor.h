@@ -107,8 +107,13 @@ void apply_editor_theme(HWND editor);
 void set_editor_margins(HWND editor);
 /// Colours the text from `highlight_markdown` without undo entries, change notifications or
 /// flicker, keeping the selection and the scroll position. Only what changed since the last
-/// colouring is recoloured; all of it after `set_editor_text` or `apply_editor_theme`.
-void highlight_editor(HWND editor);
+/// colouring is coloured again; all of it after `set_editor_text` or `apply_editor_theme`, what
+/// is on screen first. A long text is coloured a slice at a time: whether some is left for
+/// `continue_highlight`.
+bool highlight_editor(HWND editor);
+/// Colours the next slice of what is left; whether some is still left. A text changed since is
+/// highlighted anew (only what changed, the slices going on from there).
+bool continue_highlight(HWND editor);
 /// The source line that holds a position.
 SourceLine line_at(HWND editor, int position);
 /// The source line of the first visible display line.

@@ -444,6 +444,42 @@ TEST_F(WriteFailuresUi, ClosingTheWindowAfterAFailedSaveAsksAndKeepsEverythingOp
               std::string::npos);
 }
 
+TEST_F(WriteFailuresUi, TheSessionEndingSavesEveryEditOrAsksWindowsToWait) {
+    const auto dirty = [] {
+        AppBorrow app;
+        return app->documents.at(0).dirty;
+    };
+    // Signing out: the edit typed a moment ago, before autosave, is on disk at once.
+    type_at_end(" typed");
+    ASSERT_TRUE(dirty());
+    EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    EXPECT_NE(testutil::read_file(dir / kPath).value_or("").find("# Login\n typed"),
+              std::string::npos);
+    EXPECT_FALSE(dirty());
+
+    // A save that fails asks Windows to wait, and keeps the edit for the user.
+    const std::string saved = testutil::read_file(dir / kPath).value_or("");
+    type_at_end(" more");
+    {
+        wintest::DialogDriver driver(
+            [](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDOK, 0); });
+        plan_file_fault(1, std::make_error_code(std::errc::no_space_on_device));
+        EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), FALSE);
+        plan_file_fault(0, {});
+        EXPECT_TRUE(driver.acted());
+    }
+    EXPECT_EQ(testutil::read_file(dir / kPath), saved);
+    EXPECT_TRUE(dirty());
+
+    // The session ending after all saves what came since; a cancelled ending changes nothing.
+    SendMessageW(window, WM_ENDSESSION, FALSE, 0);
+    EXPECT_TRUE(dirty());
+    SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+    EXPECT_NE(testutil::read_file(dir / kPath).value_or("").find(" typed more"), std::string::npos);
+    EXPECT_FALSE(dirty());
+    EXPECT_TRUE(IsWindow(window));
+}
+
 TEST_F(WriteFailuresUi, ClosingAnywayAfterAFailedSaveLeavesTheFileAsItWas) {
     type_at_end(" and more");
     HANDLE held = CreateFileW((dir / kPath).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,

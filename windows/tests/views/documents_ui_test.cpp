@@ -321,6 +321,30 @@ TEST_F(Documents, ColouringRunsOnItsTimerWithoutUndoEntries) {
     EXPECT_EQ(get_editor_text(editor()), before);
 }
 
+TEST_F(Documents, ALongItemIsColouredOnItsSliceTimerWhileTheWindowGoesOn) {
+    std::string text = "---\nid: FEAT-long\ntype: feature\ntitle: Long\n---\n";
+    for (int i = 0; text.size() < 12000; ++i)
+        text += "## Part " + std::to_string(i) + "\n**bold** and `code`\n\n";
+    text += "# The end\n";
+    testutil::write_file(dir / ".plans/features/long.md", text);
+    open(".plans/features/long.md");
+    const int end = offset_of(text, "# The end");
+    const auto bold_at = [&](int position) {
+        CHARRANGE r{position, position + 1};
+        SendMessageW(editor(), EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&r));
+        CHARFORMAT2W f{};
+        f.cbSize = sizeof(f);
+        SendMessageW(editor(), EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&f));
+        return (f.dwEffects & CFE_BOLD) != 0;
+    };
+    // The window's own loop colours the rest; the colouring is no edit.
+    const auto start = GetTickCount64();
+    while (!bold_at(end) && GetTickCount64() - start < 20000) wintest::pump();
+    EXPECT_TRUE(bold_at(end));
+    EXPECT_FALSE(document(0).dirty);
+    EXPECT_FALSE(SendMessageW(editor(), EM_CANUNDO, 0, 0));
+}
+
 TEST_F(Documents, TheCheckboxCommandTogglesTheCaretLineAndMarksTheEdit) {
     open(kLoginPath);
     const std::string text = get_editor_text(editor());

@@ -261,6 +261,79 @@ TEST(EditorControl, RecolouringAfterAnEditMatchesColouringTheWholeText) {
     }
 }
 
+// The editor's whole content with its formatting, as RTF.
+std::string rtf_of(HWND editor) {
+    std::string rtf;
+    EDITSTREAM stream{};
+    stream.dwCookie = reinterpret_cast<DWORD_PTR>(&rtf);
+    stream.pfnCallback = [](DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* written) -> DWORD {
+        reinterpret_cast<std::string*>(cookie)->append(reinterpret_cast<char*>(buffer),
+                                                       static_cast<std::size_t>(size));
+        *written = size;
+        return 0;
+    };
+    SendMessageW(editor, EM_STREAMOUT, SF_RTF, reinterpret_cast<LPARAM>(&stream));
+    return rtf;
+}
+
+// Colours an editor's text to the end.
+int colour_to_the_end(HWND editor, bool started) {
+    int slices = 0;
+    for (bool left = started; left && slices < 100000; ++slices) left = continue_highlight(editor);
+    return slices;
+}
+
+TEST(EditorControl, ALongTextIsColouredInSlicesWhatIsOnScreenFirstAndEditsMeanwhileHold) {
+    // Nearly every character lies in a run, so one left uncoloured shows.
+    std::string text = "---\ntitle: Long\n---\n";
+    for (int i = 0; text.size() < 12000; ++i)
+        text += "## Part " + std::to_string(i) +
+                "\n**bold words, FEAT-12 and ~~gone~~**\n`code span` [link](a.md)\n\n";
+    text += "# The end\n";
+    const int middle = position_of(text, "## Part 60\n");
+
+    EditorWindow w;
+    ASSERT_TRUE(w.editor);
+    set_editor_text(w.editor, text);
+    w.select(middle, middle);
+    SendMessageW(w.editor, EM_SCROLLCARET, 0, 0);
+    const LONG top = static_cast<LONG>(SendMessageW(
+        w.editor, EM_LINEINDEX, SendMessageW(w.editor, EM_GETFIRSTVISIBLELINE, 0, 0), 0));
+    ASSERT_TRUE(highlight_editor(w.editor)) << "a text this long takes more than one slice";
+    EXPECT_EQ(w.selection().cpMin, middle);
+    // The lines on screen are coloured at once, the end of the text not yet.
+    const auto on_screen =
+        static_cast<LONG>(widen(text).find(L"## Part", static_cast<std::size_t>(top)));
+    EXPECT_TRUE(w.format_at(on_screen).dwEffects & CFE_BOLD);
+    EXPECT_FALSE(w.format_at(position_of(text, "# The end")).dwEffects & CFE_BOLD);
+
+    // Edits while it goes on, each followed by its highlighting and a slice or two: in the part
+    // already coloured (shorter, then longer), beyond it, and one that recolours all after it.
+    const auto edit = [&](LONG start, LONG end, std::string_view insert, int slices) {
+        w.select(start, end);
+        replace_selection(w.editor, insert, true);
+        bool left = highlight_editor(w.editor);
+        for (int n = 0; n < slices && left; ++n) left = continue_highlight(w.editor);
+    };
+    const auto expect_coloured_as_anew = [&](std::string_view after) {
+        colour_to_the_end(w.editor, true);
+        EditorWindow fresh;
+        set_editor_text(fresh.editor, get_editor_text(w.editor));
+        EXPECT_GT(colour_to_the_end(fresh.editor, highlight_editor(fresh.editor)), 1);
+        EXPECT_EQ(rtf_of(w.editor), rtf_of(fresh.editor)) << after;
+    };
+    for (int n = 0; n < 3; ++n) ASSERT_TRUE(continue_highlight(w.editor));
+    edit(4, 16, "", 2);  // "title: Long\n"
+    edit(0, 0, "# Top\n", 1);
+    edit(-1, -1, "\n**late**\n", 1);
+    expect_coloured_as_anew("edits in and beyond the part coloured");
+    const LONG fence = position_of(get_editor_text(w.editor), "## Part 90\n");
+    edit(fence, fence, "```\n", 0);
+    expect_coloured_as_anew("an edit that recolours all after it");
+    EXPECT_TRUE(SendMessageW(w.editor, EM_CANUNDO, 0, 0));
+    EXPECT_FALSE(continue_highlight(w.editor));
+}
+
 TEST(EditorColours, OnlyWhatAnEditChangedIsRecoloured) {
     const auto runs_of = [](std::wstring_view text) {
         return editor_runs(highlight_markdown(narrow(text)), false, palette_for(false), 0);
