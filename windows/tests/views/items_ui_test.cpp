@@ -300,8 +300,8 @@ TEST_F(ItemsUi, ListShowsEveryItemWithItsCells) {
     EXPECT_EQ(rows(), expected);
     EXPECT_EQ(window_text(control(control::item_count)), "6 items");
     AppBorrow app;
-    ASSERT_EQ(app->items.size(), 6u);
-    EXPECT_EQ(app->items[1].path, ".plans/features/FEAT-brave-otter-7K2M-login.md");
+    ASSERT_EQ(app->item_rows.size(), 6u);
+    EXPECT_EQ(app->item_rows.item(1)->path, ".plans/features/FEAT-brave-otter-7K2M-login.md");
 }
 
 TEST_F(ItemsUi, FilterKeepsOpenOrDoneItems) {
@@ -381,9 +381,9 @@ TEST_F(ItemsUi, TheShownDocumentsRowIsScrolledIntoView) {
     SendMessageW(list, LVM_ENSUREVISIBLE, 0, FALSE);
     ASSERT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), 0);
     AppBorrow app;
-    const std::string last = app->items.back().path;
+    const auto row = static_cast<LPARAM>(app->item_rows.size() - 1);
+    const std::string last = app->item_rows.item(static_cast<std::size_t>(row))->path;
     open_document(*app, last);
-    const auto row = static_cast<LPARAM>(app->items.size() - 1);
     const auto top = SendMessageW(list, LVM_GETTOPINDEX, 0, 0);
     const auto shown = SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0);
     EXPECT_GT(top, 0);
@@ -623,6 +623,6 @@ TEST_F(ItemsUi, WithoutARepositoryTheListEmpties) {
     AppBorrow app;
     app->repo.reset();
     fill_item_list(*app);
-    EXPECT_TRUE(app->items.empty());
+    EXPECT_TRUE(app->item_rows.empty());
     EXPECT_EQ(SendMessageW(app->controls.get(control::item_list), LVM_GETITEMCOUNT, 0, 0), 0);
 }
