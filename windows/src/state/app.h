@@ -6,6 +6,7 @@
 
 #include <commdlg.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -114,10 +115,14 @@ struct App {
     std::shared_ptr<IndexLoad> index_load;
     std::jthread index_thread;
     std::vector<ChangeBatch> held_changes;
-    // the item list has rows still to insert (`continue_item_list`)
+    // the item list has rows still to insert, or its redrawing to turn on (`continue_item_list`)
     bool item_rows_pending = false;
     // with it: the whole list is to be refilled first (the index changed under it)
     bool item_list_refill = false;
+    // The item list's redrawing, off while its rows go in, and since when: turning it on again
+    // costs as much as a slice of rows, so it is done now and then, in a message of its own.
+    std::optional<RedrawPause> item_list_pause;
+    std::chrono::steady_clock::time_point item_list_paused_at;
     /// Why the assistant couldn't start, for the transcript.
     std::optional<std::string> assistant_start_error;
     // The item list's rows and the folder tree's nodes, selection and icons.

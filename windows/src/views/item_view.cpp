@@ -19,6 +19,8 @@ namespace {
 // time below, so that the UI thread takes its messages in between.
 constexpr std::size_t kSliceRows = 64;
 constexpr auto kSliceTime = std::chrono::milliseconds(30);
+// While rows go in, the list shows them at least this often.
+constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
@@ -168,12 +170,18 @@ void fill_item_list(App& app) {
 
 namespace {
 
+/// Turns the list's redrawing off, unless it is off already.
+void pause_item_list(App& app, HWND list, std::chrono::steady_clock::time_point now) {
+    if (app.item_list_pause) return;
+    app.item_list_pause.emplace(list);
+    app.item_list_paused_at = now;
+}
+
 /// Inserts the list's next rows, selecting those that were selected, until the slice begun at
-/// `start` has taken its time; whether rows are left for another slice. The caller has paused
-/// the list's redrawing, which costs as much to turn on again as a slice of rows.
-bool insert_rows(HWND list, ItemRows& shown, std::chrono::steady_clock::time_point start) {
+/// `start` has taken its time. The caller has paused the list's redrawing.
+void insert_rows(HWND list, ItemRows& shown, std::chrono::steady_clock::time_point start) {
     const std::size_t total = shown.size();
-    if (!list) return false;
+    if (!list) return;
     std::size_t done = 0;
     while (shown.inserted < total) {
         if (done >= kSliceRows && done % 16 == 0 &&
@@ -190,7 +198,6 @@ bool insert_rows(HWND list, ItemRows& shown, std::chrono::steady_clock::time_poi
         ++shown.inserted;
         ++done;
     }
-    return shown.inserted < total;
 }
 
 }  // namespace
@@ -206,6 +213,7 @@ void show_item_list_keeping(App& app, std::vector<std::string> was_selected) {
     if (!app.repo || !app.index) {
         SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
         destroy_elsewhere(std::exchange(app.item_rows, {}));
+        app.item_list_pause.reset();
         app.item_rows_pending = false;
         return;
     }
@@ -226,7 +234,7 @@ void show_item_list_keeping(App& app, std::vector<std::string> was_selected) {
     const std::size_t count = next.size();
     std::size_t kept =
         static_cast<std::size_t>(std::max<LRESULT>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 0));
-    RedrawPause redraw(list);
+    pause_item_list(app, list, start);
     if (count < kept / 2) {
         SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
         kept = 0;
@@ -241,10 +249,10 @@ void show_item_list_keeping(App& app, std::vector<std::string> was_selected) {
         if (next.select[i]) set_row_selected(list, static_cast<int>(i), true);
     next.inserted = kept;
     destroy_elsewhere(std::exchange(app.item_rows, std::move(next)));
-    app.item_rows_pending = insert_rows(list, app.item_rows, start);
-    redraw.resume();
-    InvalidateRect(list, nullptr, FALSE);
-    if (app.item_rows_pending) post_message(app.main_window, kWakeMessage, 0, 0);
+    insert_rows(list, app.item_rows, start);
+    // The rest, and the redrawing, follow in messages of their own.
+    app.item_rows_pending = true;
+    post_message(app.main_window, kWakeMessage, 0, 0);
     set_window_text(app.controls.get(control::item_count), item_count_text(count, app.filter));
 }
 
@@ -256,12 +264,16 @@ void continue_item_list(App& app) {
         return;
     }
     HWND list = app.controls.get(control::item_list);
-    const auto start = std::chrono::steady_clock::now();
-    {
-        RedrawPause redraw(list);
-        app.item_rows_pending = insert_rows(list, app.item_rows, start);
+    const auto now = std::chrono::steady_clock::now();
+    const bool all_in = app.item_rows.inserted >= app.item_rows.size();
+    if (app.item_list_pause && (all_in || now - app.item_list_paused_at >= kRedrawEvery)) {
+        app.item_list_pause.reset();
+        InvalidateRect(list, nullptr, FALSE);
+    } else if (!all_in) {
+        pause_item_list(app, list, now);
+        insert_rows(list, app.item_rows, now);
     }
-    InvalidateRect(list, nullptr, FALSE);
+    app.item_rows_pending = app.item_list_pause || app.item_rows.inserted < app.item_rows.size();
     if (app.item_rows_pending) post_message(app.main_window, kWakeMessage, 0, 0);
 }
 

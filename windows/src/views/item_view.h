@@ -62,8 +62,9 @@ void show_item_list(App& app);
 /// `show_item_list`, with the rows of the items at `was_selected` selected instead of the rows
 /// selected now: for a refill after the index changed under the rows.
 void show_item_list_keeping(App& app, std::vector<std::string> was_selected);
-/// Inserts the next slice of rows that `show_item_list` left, or refills the list first when
-/// `item_list_refill` asks; nothing when neither is left.
+/// Inserts the next slice of rows that `show_item_list` left, or turns the list's redrawing on
+/// again (now and then while rows go in, and once they all are), or refills the list first when
+/// `item_list_refill` asks; nothing when none of these is left.
 void continue_item_list(App& app);
 /// LVN_GETDISPINFOW of the list: the text of a cell. Needs no App.
 LRESULT item_list_display_info(NMLVDISPINFOW* info);
