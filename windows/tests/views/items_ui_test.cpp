@@ -419,6 +419,12 @@ TEST_F(ItemsUi, TheShownDocumentsRowIsScrolledIntoView) {
                         "Row " + std::to_string(i), "todo", "", "2026-02-01", "", ""));
     refill();
     HWND list = control(control::item_list);
+    // The list draws again once its rows are in: its scroll bar spans them all.
+    SCROLLINFO scroll{};
+    scroll.cbSize = sizeof(scroll);
+    scroll.fMask = SIF_RANGE;
+    ASSERT_TRUE(GetScrollInfo(list, SB_VERT, &scroll));
+    EXPECT_EQ(scroll.nMax + 1, SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
     SendMessageW(list, LVM_ENSUREVISIBLE, 0, FALSE);
     ASSERT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), 0);
     AppBorrow app;
