@@ -312,7 +312,8 @@ std::vector<std::string> selected_item_paths(const App& app) {
 void select_item_row(App& app, std::string_view path) {
     HWND list = app.controls.get(control::item_list);
     std::size_t found = 0;
-    while (found < app.item_rows.size() && app.item_rows.item(found)->path != path) ++found;
+    for (; found < app.item_rows.size(); ++found)
+        if (const Item* item = app.item_rows.item(found); item && item->path == path) break;
     if (!list || found == app.item_rows.size()) return;
     const int row = static_cast<int>(found);
     if (selected_rows(list) == std::vector<int>{row}) return;
