@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <unordered_map>
 
 #include "base/utf16.h"
@@ -135,144 +134,6 @@ void apply_runs(HWND editor, const std::vector<EditorRun>& runs, TextRange range
     InvalidateRect(editor, nullptr, FALSE);
     SendMessageW(editor, EM_SETEVENTMASK, 0, mask);
     if (document) document->Undo(tomResume, nullptr);
-}
-
-// The whole text in the editor's look as RTF, each stretch in the style its runs give it, so
-// that a text is coloured in one message instead of two for each of its many runs.
-std::string coloured_rtf(std::wstring_view text, const std::vector<EditorRun>& runs,
-                         const CHARFORMAT2W& base) {
-    std::vector<COLORREF> colours;
-    const auto colour_index = [&](COLORREF colour) {
-        const auto found = std::find(colours.begin(), colours.end(), colour);
-        if (found != colours.end()) return static_cast<std::size_t>(found - colours.begin()) + 1;
-        colours.push_back(colour);
-        return colours.size();
-    };
-    // Each stretch between two run ends takes the runs over it in their order, later on top.
-    std::vector<std::uint32_t> bounds{0, static_cast<std::uint32_t>(text.size())};
-    for (const EditorRun& run : runs) {
-        bounds.push_back(std::min<std::uint32_t>(run.start, text.size()));
-        bounds.push_back(std::min<std::uint32_t>(run.end, text.size()));
-    }
-    std::sort(bounds.begin(), bounds.end());
-    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-
-    std::string body;
-    body.reserve(text.size() + text.size() / 4);
-    std::vector<std::size_t> active;  // runs over the current stretch, in list order
-    std::size_t next_run = 0;
-    std::string last_style;
-    for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
-        const std::uint32_t from = bounds[b];
-        const std::uint32_t to = bounds[b + 1];
-        std::erase_if(active, [&](std::size_t k) { return runs[k].end <= from; });
-        while (next_run < runs.size() && runs[next_run].start <= from) {
-            if (runs[next_run].end > from) active.push_back(next_run);
-            ++next_run;
-        }
-        std::sort(active.begin(), active.end());
-        SpanStyle style;
-        style.color = base.crTextColor;
-        for (std::size_t k : active) {
-            const SpanStyle& over = runs[k].style;
-            style.color = over.color;
-            style.bold = over.bold;
-            style.italic = over.italic;
-            style.underline = over.underline;
-            style.strikeout = over.strikeout;
-            if (over.background) style.background = over.background;
-        }
-        std::string words = "\\cf" + std::to_string(colour_index(style.color));
-        words +=
-            "\\highlight" + std::to_string(style.background ? colour_index(*style.background) : 0);
-        words += style.bold ? "\\b" : "\\b0";
-        words += style.italic ? "\\i" : "\\i0";
-        words += style.underline ? "\\ul" : "\\ulnone";
-        words += style.strikeout ? "\\strike" : "\\strike0";
-        if (words != last_style) {
-            body += words;
-            body += ' ';
-            last_style = std::move(words);
-        }
-        for (std::uint32_t i = from; i < to; ++i) {
-            const wchar_t c = text[i];
-            if (c == L'\r' || c == L'\n') {
-                body += "\\par\n";
-            } else if (c == L'\t') {
-                body += "\\tab ";
-            } else if (c == L'\\' || c == L'{' || c == L'}') {
-                body += '\\';
-                body += static_cast<char>(c);
-            } else if (c >= 0x20 && c < 0x80) {
-                body += static_cast<char>(c);
-            } else {
-                body += "\\u" + std::to_string(static_cast<std::int16_t>(c)) + "?";
-            }
-        }
-    }
-
-    std::string rtf = "{\\rtf1\\ansi\\deff0\\uc1{\\fonttbl{\\f0\\fmodern ";
-    rtf += narrow(std::wstring_view(base.szFaceName));
-    rtf += ";}}{\\colortbl;";
-    for (COLORREF colour : colours)
-        rtf += "\\red" + std::to_string(GetRValue(colour)) + "\\green" +
-               std::to_string(GetGValue(colour)) + "\\blue" + std::to_string(GetBValue(colour)) +
-               ";";
-    rtf += "}\\f0\\fs" + std::to_string(base.yHeight / 10) + ' ';
-    rtf += body;
-    // The editor takes a last paragraph mark as the end of its text, not as a line end of it.
-    if (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) rtf += "\\par";
-    rtf += '}';
-    return rtf;
-}
-
-// Replaces the text by `rtf`; whether the editor then holds exactly `text`.
-bool stream_in_rtf(HWND editor, const std::string& rtf, std::wstring_view text) {
-    struct Source {
-        const std::string* rtf;
-        std::size_t offset = 0;
-    } source{&rtf};
-    EDITSTREAM stream{};
-    stream.dwCookie = reinterpret_cast<DWORD_PTR>(&source);
-    stream.pfnCallback = [](DWORD_PTR cookie, LPBYTE buffer, LONG wanted, LONG* given) -> DWORD {
-        auto& from = *reinterpret_cast<Source*>(cookie);
-        const std::size_t count =
-            std::min(static_cast<std::size_t>(wanted), from.rtf->size() - from.offset);
-        std::memcpy(buffer, from.rtf->data() + from.offset, count);
-        from.offset += count;
-        *given = static_cast<LONG>(count);
-        return 0;
-    };
-    SendMessageW(editor, EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&stream));
-    return stream.dwError == 0 && editor_text16(editor) == text;
-}
-
-// Colours the whole text by streaming it in anew as RTF, keeping the selection and the scroll
-// position; false, with the plain text put back, when the editor didn't read it back exactly.
-bool colour_all_at_once(HWND editor, std::wstring_view text, const std::vector<EditorRun>& runs) {
-    const CHARFORMAT2W base = base_format();
-    const std::string rtf = coloured_rtf(text, runs, base);
-    const LRESULT mask = SendMessageW(editor, EM_SETEVENTMASK, 0, 0);
-    RedrawPause redraw(editor);
-    const CHARRANGE kept = selection(editor);
-    POINT scroll{};
-    SendMessageW(editor, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
-    const bool read = stream_in_rtf(editor, rtf, text);
-    if (!read) {
-        SETTEXTEX set{ST_DEFAULT, 1200};
-        const std::wstring plain(text);
-        SendMessageW(editor, EM_SETTEXTEX, reinterpret_cast<WPARAM>(&set),
-                     reinterpret_cast<LPARAM>(plain.c_str()));
-    }
-    SendMessageW(editor, EM_EMPTYUNDOBUFFER, 0, 0);
-    CHARFORMAT2W format = base;
-    SendMessageW(editor, EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
-    select(editor, kept.cpMin, kept.cpMax);
-    SendMessageW(editor, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
-    redraw.resume();
-    InvalidateRect(editor, nullptr, FALSE);
-    SendMessageW(editor, EM_SETEVENTMASK, 0, mask);
-    return read;
 }
 
 // Flips the box of the line [start, start + length) and puts the selection back.
@@ -597,15 +458,11 @@ void highlight_editor(HWND editor) {
 
     // A 200 KB item has tens of thousands of runs, and RichEdit takes its time over each: after
     // an edit only what it changed is coloured again.
+    std::optional<TextRange> range = TextRange{0, static_cast<std::uint32_t>(text16.size())};
     const auto last = coloured.find(editor);
-    if (last != coloured.end()) {
-        if (const auto range = recolour_range(last->second.text, last->second.runs, text16, runs))
-            apply_runs(editor, runs, *range);
-    } else if (SendMessageW(editor, EM_CANUNDO, 0, 0) ||
-               !colour_all_at_once(editor, text16, runs)) {
-        // Streaming the text in anew would end its undo history.
-        apply_runs(editor, runs, TextRange{0, static_cast<std::uint32_t>(text16.size())});
-    }
+    if (last != coloured.end())
+        range = recolour_range(last->second.text, last->second.runs, text16, runs);
+    if (range) apply_runs(editor, runs, *range);
     coloured[editor] = Coloured{std::move(text16), std::move(runs)};
 }
 

@@ -261,41 +261,6 @@ TEST(EditorControl, RecolouringAfterAnEditMatchesColouringTheWholeText) {
     }
 }
 
-TEST(EditorControl, AFreshTextIsColouredAsRunByRunColouringDoes) {
-    // A new text is coloured at once; one with undo history run by run, as the history would
-    // be lost otherwise. Both must give every character the same look, and the same text.
-    const std::string text =
-        "---\ntitle: \"Ünïcode 😀 {braces} back\\\\slash\"\n---\n# Head \\ {x}\n\n"
-        "Use `co\tde` and **bold _both_** ~~gone~~ [link](a.md) FEAT-12 ![i](p.png).\n"
-        "- [ ] task 😀\n1. [x] done\n\n```mermaid\ngraph\n```\n\n> quote\n\n---\n<b>html</b>\n"
-        "| a | b |\n|---|---|\n| 1 | 2 |\n";
-    EditorWindow at_once;
-    EditorWindow run_by_run;
-    ASSERT_TRUE(at_once.editor && run_by_run.editor);
-    set_editor_text(at_once.editor, text);
-    at_once.select(5, 9);
-    highlight_editor(at_once.editor);
-    EXPECT_EQ(at_once.selection().cpMin, 5);
-    EXPECT_EQ(at_once.selection().cpMax, 9);
-    EXPECT_EQ(get_editor_text(at_once.editor), text);
-
-    set_editor_text(run_by_run.editor, text);
-    run_by_run.select(0, 0);
-    replace_selection(run_by_run.editor, "x", true);
-    run_by_run.select(0, 1);
-    replace_selection(run_by_run.editor, "", true);
-    ASSERT_TRUE(SendMessageW(run_by_run.editor, EM_CANUNDO, 0, 0));
-    highlight_editor(run_by_run.editor);
-    EXPECT_TRUE(SendMessageW(run_by_run.editor, EM_CANUNDO, 0, 0));
-
-    const auto got = formats_of(at_once);
-    const auto wanted = formats_of(run_by_run);
-    ASSERT_EQ(got.size(), wanted.size());
-    EXPECT_EQ(std::mismatch(got.begin(), got.end(), wanted.begin()).first - got.begin(),
-              std::ssize(got))
-        << "the first character coloured otherwise";
-}
-
 TEST(EditorColours, OnlyWhatAnEditChangedIsRecoloured) {
     const auto runs_of = [](std::wstring_view text) {
         return editor_runs(highlight_markdown(narrow(text)), false, palette_for(false), 0);
