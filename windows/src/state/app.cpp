@@ -33,6 +33,11 @@ App::~App() {
     if (accelerators) DestroyAcceleratorTable(accelerators);
 }
 
+const ItemRows* shown_item_rows(HWND list) {
+    if (!app_slot || !list || app_slot->controls.get(control::item_list) != list) return nullptr;
+    return &app_slot->item_rows;
+}
+
 AppBorrow::AppBorrow() {
     if (app_slot && !app_borrowed) {
         app_borrowed = true;

@@ -6,6 +6,7 @@
 
 #include <commdlg.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,26 @@ struct IndexLoad {
     std::optional<RepoIndex> index;
 };
 
+/// The item list's rows: each an item of `index`, by its place in `index->items()`. They keep the
+/// index alive; nothing changes it under them but an in-place refresh, after which the list is
+/// refilled before any other message.
+struct ItemRows {
+    std::shared_ptr<const RepoIndex> index;
+    std::vector<std::uint32_t> places;
+    // rows that were selected before the refill, selected again once they are in the list
+    std::vector<char> select;
+    // the rows below this are in the list, the rest still to be inserted
+    std::size_t inserted = 0;
+
+    std::size_t size() const { return places.size(); }
+    bool empty() const { return places.empty(); }
+    /// The item of a row; null past the last row.
+    const Item* item(std::size_t row) const {
+        if (row >= places.size() || places[row] >= index->items().size()) return nullptr;
+        return &index->items()[places[row]];
+    }
+};
+
 struct App {
     HWND main_window = nullptr;
     Prefs prefs;
@@ -95,14 +116,18 @@ struct App {
     std::shared_ptr<IndexLoad> index_load;
     std::jthread index_thread;
     std::vector<ChangeBatch> held_changes;
-    // the item list has rows still to insert (`continue_item_list`)
+    // the item list has rows still to insert, or its redrawing to turn on (`continue_item_list`)
     bool item_rows_pending = false;
     // with it: the whole list is to be refilled first (the index changed under it)
     bool item_list_refill = false;
+    // The item list's redrawing, off while its rows go in, and since when: turning it on again
+    // costs as much as a slice of rows, so it is done now and then, in a message of its own.
+    std::optional<RedrawPause> item_list_pause;
+    std::chrono::steady_clock::time_point item_list_paused_at;
     /// Why the assistant couldn't start, for the transcript.
     std::optional<std::string> assistant_start_error;
     // The item list's rows and the folder tree's nodes, selection and icons.
-    std::vector<Item> items;
+    ItemRows item_rows;
     std::vector<FolderTreeNode> folder_entries;
     SidebarSelection selected_folder;
     ImageList tree_images;
@@ -151,6 +176,10 @@ void set_main_window_handle(HWND window);
 void install_app(std::unique_ptr<App> app);
 /// Empties the slot, handing back what it held (none when it was empty or is borrowed).
 std::unique_ptr<App> take_app();
+
+/// The rows of the slot's App when `list` is its item list, also while App is borrowed: for the
+/// list's own requests for texts and colours, which read nothing else. Null otherwise.
+const ItemRows* shown_item_rows(HWND list);
 
 /// Borrows the slot's App for one message; empty when the slot is empty or already borrowed.
 class AppBorrow {

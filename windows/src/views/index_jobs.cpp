@@ -137,10 +137,13 @@ void refresh_repo_index(App& app, const ChangeBatch& changes) {
         show_index(app);
         return;
     }
-    if (!changes.full_reload && changes.paths.size() <= kFilesReadHere &&
-        app.index->refresh_in_place(*app.repo, changes.paths)) {
-        show_item_list(app);
-        return;
+    if (!changes.full_reload && changes.paths.size() <= kFilesReadHere) {
+        // The rows point into this index, so which items they select is read before it changes.
+        std::vector<std::string> selected = selected_item_paths(app);
+        if (app.index->refresh_in_place(*app.repo, changes.paths)) {
+            show_item_list_keeping(app, std::move(selected));
+            return;
+        }
     }
     // The job works on its own copy: the window goes on showing this one meanwhile.
     start_index_job(

@@ -15,23 +15,12 @@
 
 namespace {
 
-// The rows as the list shows them. The list asks for its texts (LPSTR_TEXTCALLBACK) and the
-// custom-draw handler for its colours without App, so the items they come from are pointed to
-// here; only the rows drawn are asked for. The list's rows are inserted a slice at a time: a
-// row beyond `inserted` is still to come.
-struct ShownRows {
-    // App's items
-    const std::vector<Item>* items = nullptr;
-    // rows that were selected before the refill, selected again once they are in the list
-    std::vector<char> select;
-    std::size_t inserted = 0;
-};
-thread_local ShownRows shown;
-
 // At least this many rows go in per slice, and more while a slice has taken less than the
 // time below, so that the UI thread takes its messages in between.
-constexpr std::size_t kSliceRows = 500;
+constexpr std::size_t kSliceRows = 64;
 constexpr auto kSliceTime = std::chrono::milliseconds(30);
+// While rows go in, the list shows them at least this often.
+constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
@@ -47,8 +36,12 @@ void set_row_selected(HWND list, int row, bool selected) {
 std::vector<int> selected_rows(HWND list) {
     std::vector<int> rows;
     if (!list) return rows;
+    // Each search for the next selected row may walk the rows one by one: stop at the last one.
+    const auto count = static_cast<std::size_t>(
+        std::max<LRESULT>(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0), 0));
     int row = -1;
-    while ((row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, row, LVNI_SELECTED))) >= 0)
+    while (rows.size() < count &&
+           (row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, row, LVNI_SELECTED))) >= 0)
         rows.push_back(row);
     return rows;
 }
@@ -102,32 +95,35 @@ COLORREF item_cell_color(int column, const ItemRowColors* row, const Palette& pa
     }
 }
 
-std::vector<Item> keep_items_for_selection(std::vector<Item> all,
-                                           const SidebarSelection& selection) {
+bool selection_keeps_item(const SidebarSelection& selection, const Item& item) {
     if (const auto* folder = std::get_if<SidebarFolder>(&selection)) {
-        if (folder->is_plans_folder) return all;
-        const std::string prefix = folder->path + "/";
-        std::erase_if(all,
-                      [&](const Item& item) { return !starts_with(item.plans_folder, prefix); });
-    } else if (const auto* spec = std::get_if<SidebarSpec>(&selection)) {
-        const auto slash = spec->path.rfind('/');
-        if (slash == std::string::npos) return all;
-        const std::string prefix = spec->path.substr(0, slash + 1);
-        std::erase_if(all, [&](const Item& item) { return !starts_with(item.path, prefix); });
+        if (folder->is_plans_folder) return true;
+        const std::string_view path = folder->path;
+        return item.plans_folder.size() > path.size() && starts_with(item.plans_folder, path) &&
+               item.plans_folder[path.size()] == '/';
     }
-    return all;
+    if (const auto* spec = std::get_if<SidebarSpec>(&selection)) {
+        const auto slash = spec->path.rfind('/');
+        return slash == std::string::npos ||
+               starts_with(item.path, std::string_view(spec->path).substr(0, slash + 1));
+    }
+    return true;
 }
 
-std::vector<Item> items_for_selection(const RepoIndex& index, const SidebarSelection& selection,
-                                      ItemFilter filter) {
-    std::vector<Item> items;
+std::vector<std::uint32_t> item_places_for_selection(const RepoIndex& index,
+                                                     const SidebarSelection& selection,
+                                                     ItemFilter filter) {
+    std::vector<std::uint32_t> places;
     const auto* folder = std::get_if<SidebarFolder>(&selection);
     const bool one_folder = folder && folder->is_plans_folder;
-    for (const Item& item : index.items()) {
-        if (one_folder && item.plans_folder != folder->path) continue;
-        if (item_matches_filter(filter, item)) items.push_back(item);
+    const std::vector<Item>& items = index.items();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Item& item = items[i];
+        if (one_folder ? item.plans_folder != folder->path : !selection_keeps_item(selection, item))
+            continue;
+        if (item_matches_filter(filter, item)) places.push_back(static_cast<std::uint32_t>(i));
     }
-    return one_folder ? items : keep_items_for_selection(std::move(items), selection);
+    return places;
 }
 
 std::string item_count_text(std::size_t count, ItemFilter filter) {
@@ -174,16 +170,21 @@ void fill_item_list(App& app) {
 
 namespace {
 
-/// Inserts the list's next rows, a slice of them, and selects those that were selected; whether
-/// rows are left for another slice.
-bool insert_next_rows(HWND list) {
-    const std::size_t total = shown.select.size();
-    if (!list || shown.inserted >= total) return false;
-    const auto start = std::chrono::steady_clock::now();
-    RedrawPause redraw(list);
+/// Turns the list's redrawing off, unless it is off already.
+void pause_item_list(App& app, HWND list, std::chrono::steady_clock::time_point now) {
+    if (app.item_list_pause) return;
+    app.item_list_pause.emplace(list);
+    app.item_list_paused_at = now;
+}
+
+/// Inserts the list's next rows, selecting those that were selected, until the slice begun at
+/// `start` has taken its time. The caller has paused the list's redrawing.
+void insert_rows(HWND list, ItemRows& shown, std::chrono::steady_clock::time_point start) {
+    const std::size_t total = shown.size();
+    if (!list) return;
     std::size_t done = 0;
     while (shown.inserted < total) {
-        if (done >= kSliceRows && done % 64 == 0 &&
+        if (done >= kSliceRows && done % 16 == 0 &&
             std::chrono::steady_clock::now() - start > kSliceTime)
             break;
         const std::size_t i = shown.inserted;
@@ -197,66 +198,61 @@ bool insert_next_rows(HWND list) {
         ++shown.inserted;
         ++done;
     }
-    redraw.resume();
-    InvalidateRect(list, nullptr, FALSE);
-    return shown.inserted < total;
 }
 
 }  // namespace
 
 void show_item_list(App& app) {
+    show_item_list_keeping(app, selected_item_paths(app));
+}
+
+void show_item_list_keeping(App& app, std::vector<std::string> was_selected) {
+    const auto start = std::chrono::steady_clock::now();
     app.item_list_refill = false;
     HWND list = app.controls.get(control::item_list);
     if (!app.repo || !app.index) {
         SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-        app.items.clear();
-        shown = {};
+        destroy_elsewhere(std::exchange(app.item_rows, {}));
+        app.item_list_pause.reset();
         app.item_rows_pending = false;
         return;
     }
-    std::vector<std::string> was_selected;
-    for (int row : selected_rows(list))
-        if (static_cast<std::size_t>(row) < app.items.size())
-            was_selected.push_back(app.items[static_cast<std::size_t>(row)].path);
     std::sort(was_selected.begin(), was_selected.end());
 
-    std::vector<Item> items = items_for_selection(*app.index, app.selected_folder, app.filter);
-    ShownRows next;
-    next.items = &app.items;
-    next.select.reserve(items.size());
-    for (const Item& item : items)
-        next.select.push_back(
-            !was_selected.empty() &&
-            std::binary_search(was_selected.begin(), was_selected.end(), item.path));
+    ItemRows next;
+    next.index = app.index;
+    next.places = item_places_for_selection(*app.index, app.selected_folder, app.filter);
+    next.select.reserve(next.size());
+    for (const std::uint32_t place : next.places)
+        next.select.push_back(!was_selected.empty() &&
+                              std::binary_search(was_selected.begin(), was_selected.end(),
+                                                 app.index->items()[place].path));
 
     // The rows the list already holds stay and show the new texts; only the difference in
     // count is inserted or deleted, so the scroll position stays where it was. A list that
     // shrinks to less than half is emptied instead, as deleting rows one by one costs more.
-    const std::size_t count = items.size();
+    const std::size_t count = next.size();
     std::size_t kept =
         static_cast<std::size_t>(std::max<LRESULT>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 0));
-    {
-        RedrawPause redraw(list);
-        if (count < kept / 2) {
-            SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
-            kept = 0;
-        }
-        while (kept > count) SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(--kept), 0);
-        if (count > kept) SendMessageW(list, LVM_SETITEMCOUNT, count, LVSICF_NOINVALIDATEALL);
-        // Rows selected for other items are cleared first; the kept rows' own follow.
-        for (int row : selected_rows(list))
-            if (static_cast<std::size_t>(row) >= kept ||
-                !next.select[static_cast<std::size_t>(row)])
-                set_row_selected(list, row, false);
-        for (std::size_t i = 0; i < kept; ++i)
-            if (next.select[i]) set_row_selected(list, static_cast<int>(i), true);
+    pause_item_list(app, list, start);
+    if (count < kept / 2) {
+        SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+        kept = 0;
     }
+    while (kept > count) SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(--kept), 0);
+    if (count > kept) SendMessageW(list, LVM_SETITEMCOUNT, count, LVSICF_NOINVALIDATEALL);
+    // Rows selected for other items are cleared first; the kept rows' own follow.
+    for (int row : selected_rows(list))
+        if (static_cast<std::size_t>(row) >= kept || !next.select[static_cast<std::size_t>(row)])
+            set_row_selected(list, row, false);
+    for (std::size_t i = 0; i < kept; ++i)
+        if (next.select[i]) set_row_selected(list, static_cast<int>(i), true);
     next.inserted = kept;
-    shown = std::move(next);
-    destroy_elsewhere(std::exchange(app.items, std::move(items)));
-    app.item_rows_pending = insert_next_rows(list);
-    InvalidateRect(list, nullptr, FALSE);
-    if (app.item_rows_pending) post_message(app.main_window, kWakeMessage, 0, 0);
+    destroy_elsewhere(std::exchange(app.item_rows, std::move(next)));
+    insert_rows(list, app.item_rows, start);
+    // The rest, and the redrawing, follow in messages of their own.
+    app.item_rows_pending = true;
+    post_message(app.main_window, kWakeMessage, 0, 0);
     set_window_text(app.controls.get(control::item_count), item_count_text(count, app.filter));
 }
 
@@ -267,7 +263,17 @@ void continue_item_list(App& app) {
         app.hooks.refresh_toolbar(app);
         return;
     }
-    app.item_rows_pending = insert_next_rows(app.controls.get(control::item_list));
+    HWND list = app.controls.get(control::item_list);
+    const auto now = std::chrono::steady_clock::now();
+    const bool all_in = app.item_rows.inserted >= app.item_rows.size();
+    if (app.item_list_pause && (all_in || now - app.item_list_paused_at >= kRedrawEvery)) {
+        app.item_list_pause.reset();
+        InvalidateRect(list, nullptr, FALSE);
+    } else if (!all_in) {
+        pause_item_list(app, list, now);
+        insert_rows(list, app.item_rows, now);
+    }
+    app.item_rows_pending = app.item_list_pause || app.item_rows.inserted < app.item_rows.size();
     if (app.item_rows_pending) post_message(app.main_window, kWakeMessage, 0, 0);
 }
 
@@ -277,8 +283,10 @@ LRESULT item_list_display_info(NMLVDISPINFOW* info) {
     const auto row = static_cast<std::size_t>(item.iItem);
     const auto column = static_cast<std::size_t>(item.iSubItem);
     std::wstring text;
-    if (shown.items && row < shown.items->size() && column < kItemColumnCount)
-        text = widen(item_row_cells((*shown.items)[row])[column]);
+    const ItemRows* shown = shown_item_rows(info->hdr.hwndFrom);
+    if (const Item* shown_item = shown ? shown->item(row) : nullptr;
+        shown_item && column < kItemColumnCount)
+        text = widen(item_row_cells(*shown_item)[column]);
     const std::size_t length = std::min(text.size(), static_cast<std::size_t>(item.cchTextMax - 1));
     std::wmemcpy(item.pszText, text.data(), length);
     item.pszText[length] = L'\0';
@@ -288,17 +296,26 @@ LRESULT item_list_display_info(NMLVDISPINFOW* info) {
 std::vector<Item> selected_items(const App& app) {
     std::vector<Item> items;
     for (int row : selected_rows(app.controls.get(control::item_list)))
-        if (static_cast<std::size_t>(row) < app.items.size())
-            items.push_back(app.items[static_cast<std::size_t>(row)]);
+        if (const Item* item = app.item_rows.item(static_cast<std::size_t>(row)))
+            items.push_back(*item);
     return items;
+}
+
+std::vector<std::string> selected_item_paths(const App& app) {
+    std::vector<std::string> paths;
+    for (int row : selected_rows(app.controls.get(control::item_list)))
+        if (const Item* item = app.item_rows.item(static_cast<std::size_t>(row)))
+            paths.push_back(item->path);
+    return paths;
 }
 
 void select_item_row(App& app, std::string_view path) {
     HWND list = app.controls.get(control::item_list);
-    const auto found = std::find_if(app.items.begin(), app.items.end(),
-                                    [&](const Item& item) { return item.path == path; });
-    if (!list || found == app.items.end()) return;
-    const int row = static_cast<int>(found - app.items.begin());
+    std::size_t found = 0;
+    for (; found < app.item_rows.size(); ++found)
+        if (const Item* item = app.item_rows.item(found); item && item->path == path) break;
+    if (!list || found == app.item_rows.size()) return;
+    const int row = static_cast<int>(found);
     if (selected_rows(list) == std::vector<int>{row}) return;
     // Called while App is held, so these changes open nothing.
     set_row_selected(list, -1, false);
@@ -357,10 +374,10 @@ LRESULT custom_draw_item_list(NMLVCUSTOMDRAW* draw) {
         case CDDS_ITEMPREPAINT:
             return CDRF_NOTIFYSUBITEMDRAW;
         case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
-            const std::size_t row = draw->nmcd.dwItemSpec;
+            const ItemRows* shown = shown_item_rows(draw->nmcd.hdr.hwndFrom);
             std::optional<ItemRowColors> row_colors;
-            if (shown.items && row < shown.items->size())
-                row_colors = item_row_colors((*shown.items)[row]);
+            if (const Item* item = shown ? shown->item(draw->nmcd.dwItemSpec) : nullptr)
+                row_colors = item_row_colors(*item);
             const ItemRowColors* colors = row_colors ? &*row_colors : nullptr;
             draw->clrText =
                 item_cell_color(draw->iSubItem, colors, theme_palette(), status_color("done"));

@@ -42,13 +42,14 @@ ItemRowColors item_row_colors(const Item& item);
 /// The text colour of a cell; `row` null for a row without colours.
 COLORREF item_cell_color(int column, const ItemRowColors* row, const Palette& palette,
                          COLORREF done_color);
-/// The items of `all` that a folder (not a plans folder) or a spec selection keeps; the root and
-/// plans folders keep every one.
-std::vector<Item> keep_items_for_selection(std::vector<Item> all,
-                                           const SidebarSelection& selection);
-/// The items the list shows for a selection and filter, in listing order.
-std::vector<Item> items_for_selection(const RepoIndex& index, const SidebarSelection& selection,
-                                      ItemFilter filter);
+/// Whether a folder (not a plans folder) or a spec selection keeps an item: those under the
+/// folder, or beside the spec and below; the root and plans folders keep every one.
+bool selection_keeps_item(const SidebarSelection& selection, const Item& item);
+/// The places in `index.items()` of the items the list shows for a selection and filter, in
+/// listing order.
+std::vector<std::uint32_t> item_places_for_selection(const RepoIndex& index,
+                                                     const SidebarSelection& selection,
+                                                     ItemFilter filter);
 /// "12 open items": the count and "items", "open items" or "done items".
 std::string item_count_text(std::size_t count, ItemFilter filter);
 /// The item list's context menu for the selected items.
@@ -58,8 +59,12 @@ std::vector<PopupEntry> item_context_menu_entries(const std::vector<Item>& selec
 /// selected rows selected and the scroll position; empties it without a repository. The rows
 /// it lacks go in a slice at a time, the rest by `continue_item_list` after a wake message.
 void show_item_list(App& app);
-/// Inserts the next slice of rows that `show_item_list` left, or refills the list first when
-/// `item_list_refill` asks; nothing when neither is left.
+/// `show_item_list`, with the rows of the items at `was_selected` selected instead of the rows
+/// selected now: for a refill after the index changed under the rows.
+void show_item_list_keeping(App& app, std::vector<std::string> was_selected);
+/// Inserts the next slice of rows that `show_item_list` left, or turns the list's redrawing on
+/// again (now and then while rows go in, and once they all are), or refills the list first when
+/// `item_list_refill` asks; nothing when none of these is left.
 void continue_item_list(App& app);
 /// LVN_GETDISPINFOW of the list: the text of a cell. Needs no App.
 LRESULT item_list_display_info(NMLVDISPINFOW* info);
@@ -68,6 +73,8 @@ LRESULT item_list_display_info(NMLVDISPINFOW* info);
 void fill_item_list(App& app);
 /// Copies of the items of the selected rows, in row order.
 std::vector<Item> selected_items(const App& app);
+/// The paths of the items of the selected rows, in row order.
+std::vector<std::string> selected_item_paths(const App& app);
 /// Makes the row of the item at `path` the only selected one and scrolls it into view; nothing
 /// when no row shows it or it is already the only selection.
 void select_item_row(App& app, std::string_view path);

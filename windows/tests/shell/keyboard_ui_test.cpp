@@ -218,7 +218,7 @@ TEST_F(KeyboardUi, EnterOpensAnUnselectedFocusedRowAndClosingTheLastTabFocusesTh
     {
         AppBorrow app;
         ASSERT_EQ(app->documents.size(), 1u);
-        EXPECT_EQ(app->documents[0].path, app->items[1].path);
+        EXPECT_EQ(app->documents[0].path, app->item_rows.item(1)->path);
     }
     SetFocus(control(control::editor));
     press({VK_CONTROL, 'W'});

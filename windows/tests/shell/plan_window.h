@@ -98,11 +98,14 @@ class PlanWindow : public testing::Test {
     void select_rows(const std::vector<std::string>& paths) {
         HWND list = control(control::item_list);
         SetFocus(list);
-        std::vector<Item> rows;
-        with_app([&](App& app) { rows = app.items; });
+        std::vector<std::string> rows;
+        with_app([&](App& app) {
+            for (std::size_t i = 0; i < app.item_rows.size(); ++i)
+                rows.push_back(app.item_rows.item(i)->path);
+        });
         for (const std::string& path : paths)
             for (std::size_t i = 0; i < rows.size(); ++i)
-                if (rows[i].path == path) {
+                if (rows[i] == path) {
                     LVITEMW state{};
                     state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
                     state.state = LVIS_SELECTED | LVIS_FOCUSED;

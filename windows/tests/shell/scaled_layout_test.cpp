@@ -170,12 +170,12 @@ class ScaledLayout : public testing::Test {
         SendMessageW(window_, WM_COMMAND, command::assistant, 0);
         // The items are read on a thread of their own; the window takes messages meanwhile.
         for (int i = 0; i < 400; ++i) {
-            if (AppBorrow app; app && !app->items.empty()) break;
+            if (AppBorrow app; app && !app->item_rows.empty()) break;
             wintest::pump(25);
         }
         AppBorrow app;
-        ASSERT_FALSE(app->items.empty());
-        open_document(*app, app->items.front().path);
+        ASSERT_FALSE(app->item_rows.empty());
+        open_document(*app, app->item_rows.item(0)->path);
     }
     void TearDown() override { wintest::close_started_window(window_); }
     HWND control(int id) const {

@@ -115,9 +115,12 @@ TEST(ItemSelection, KeepsTheItemsUnderAFolderOrASpecFolder) {
         {SidebarSpec{"app/spec.md"}, {"app/.plans/bugs/b.md", "app/x/.plans/tasks/d.md"}},
         {SidebarSpec{"app/x/spec.md"}, {"app/x/.plans/tasks/d.md"}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(paths(keep_items_for_selection(all, c.selection)), c.kept)
-            << selection_key(c.selection);
+    for (const Case& c : cases) {
+        std::vector<Item> kept;
+        for (const Item& item : all)
+            if (selection_keeps_item(c.selection, item)) kept.push_back(item);
+        EXPECT_EQ(paths(kept), c.kept) << selection_key(c.selection);
+    }
 }
 
 TEST(ItemSelection, CountText) {

@@ -118,8 +118,9 @@ class ItemsUi : public testing::Test {
         ASSERT_TRUE(wintest::wait_for_index());
     }
 
-    Rows rows() const {
-        HWND list = control(control::item_list);
+    Rows rows() const { return rows_of(control(control::item_list)); }
+
+    static Rows rows_of(HWND list) {
         Rows out;
         const int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
         for (int row = 0; row < count; ++row) {
@@ -300,8 +301,8 @@ TEST_F(ItemsUi, ListShowsEveryItemWithItsCells) {
     EXPECT_EQ(rows(), expected);
     EXPECT_EQ(window_text(control(control::item_count)), "6 items");
     AppBorrow app;
-    ASSERT_EQ(app->items.size(), 6u);
-    EXPECT_EQ(app->items[1].path, ".plans/features/FEAT-brave-otter-7K2M-login.md");
+    ASSERT_EQ(app->item_rows.size(), 6u);
+    EXPECT_EQ(app->item_rows.item(1)->path, ".plans/features/FEAT-brave-otter-7K2M-login.md");
 }
 
 TEST_F(ItemsUi, FilterKeepsOpenOrDoneItems) {
@@ -328,6 +329,46 @@ TEST_F(ItemsUi, RefreshKeepsTheSelectedRowsSelected) {
     const std::vector<Item> selected = selected_items(*app);
     ASSERT_EQ(selected.size(), 2u);
     EXPECT_EQ(selected[1].path, "app/.plans/tasks/TASK-new-leaf-6TUV-docs.md");
+}
+
+// A change read in place can reorder the rows under the selection: the same items stay selected.
+TEST_F(ItemsUi, AChangeReadInPlaceKeepsTheSelectedItemsSelected) {
+    select_row(1);
+    ASSERT_EQ(selected_ids(), (Texts{"FEAT-brave-otter-7K2M"}));
+    const std::string moved = ".plans/features/FEAT-quiet-river-3HJK-export.md";
+    write(moved, item_file("FEAT-quiet-river-3HJK", "feature", "Export", "done", "low",
+                           "2026-01-01", "implementation: yes\n", ""));
+    {
+        AppBorrow app;
+        reload_after_changes(*app, ChangeBatch{{moved}, false});
+        EXPECT_FALSE(app->index_load);
+    }
+    EXPECT_EQ(ids(), (Texts{"BUG-red-fox-4MNP", "FEAT-quiet-river-3HJK", "FEAT-brave-otter-7K2M",
+                            "TASK-old-tree-5QRS", "\u2014", "TASK-new-leaf-6TUV"}));
+    EXPECT_EQ(selected_ids(), (Texts{"FEAT-brave-otter-7K2M"}));
+    AppBorrow app;
+    const std::vector<Item> selected = selected_items(*app);
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0].path, ".plans/features/FEAT-brave-otter-7K2M-login.md");
+}
+
+// A list can outlive its App (destroyed or replaced first): it then has no rows, and asking for
+// its texts or painting it reads nothing of the App that was, nor of another App's rows.
+TEST_F(ItemsUi, AListWhoseAppIsGoneHasNoTexts) {
+    HWND list = control(control::item_list);
+    ASSERT_EQ(rows_of(list).size(), 6u);
+    ASSERT_EQ(rows_of(list)[0][1], "Crash on save");
+    const Rows blank(6, std::vector<std::string>(kItemColumnCount));
+    std::unique_ptr<App> old = take_app();
+    auto other = std::make_unique<App>();
+    other->item_rows = old->item_rows;
+    old.reset();
+    EXPECT_EQ(rows_of(list), blank);
+    EXPECT_TRUE(RedrawWindow(list, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW));
+    install_app(std::move(other));
+    EXPECT_EQ(rows_of(list), blank);
+    EXPECT_TRUE(RedrawWindow(list, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW));
+    take_app().reset();
 }
 
 TEST_F(ItemsUi, CtrlASelectsEveryRow) {
@@ -378,12 +419,18 @@ TEST_F(ItemsUi, TheShownDocumentsRowIsScrolledIntoView) {
                         "Row " + std::to_string(i), "todo", "", "2026-02-01", "", ""));
     refill();
     HWND list = control(control::item_list);
+    // The list draws again once its rows are in: its scroll bar spans them all.
+    SCROLLINFO scroll{};
+    scroll.cbSize = sizeof(scroll);
+    scroll.fMask = SIF_RANGE;
+    ASSERT_TRUE(GetScrollInfo(list, SB_VERT, &scroll));
+    EXPECT_EQ(scroll.nMax + 1, SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
     SendMessageW(list, LVM_ENSUREVISIBLE, 0, FALSE);
     ASSERT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), 0);
     AppBorrow app;
-    const std::string last = app->items.back().path;
+    const auto row = static_cast<LPARAM>(app->item_rows.size() - 1);
+    const std::string last = app->item_rows.item(static_cast<std::size_t>(row))->path;
     open_document(*app, last);
-    const auto row = static_cast<LPARAM>(app->items.size() - 1);
     const auto top = SendMessageW(list, LVM_GETTOPINDEX, 0, 0);
     const auto shown = SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0);
     EXPECT_GT(top, 0);
@@ -623,6 +670,6 @@ TEST_F(ItemsUi, WithoutARepositoryTheListEmpties) {
     AppBorrow app;
     app->repo.reset();
     fill_item_list(*app);
-    EXPECT_TRUE(app->items.empty());
+    EXPECT_TRUE(app->item_rows.empty());
     EXPECT_EQ(SendMessageW(app->controls.get(control::item_list), LVM_GETITEMCOUNT, 0, 0), 0);
 }
