@@ -1,6 +1,7 @@
 #include "plan/discovery.h"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include "base/fileio.h"
@@ -241,31 +242,42 @@ void walk_plans_folder(const fs::path& root, const fs::path& folder, const std::
         nested[i] =
             !is_skipped_folder(subs[i].name) && is_nested_plans_folder(folder / subs[i].native);
     });
-    for (std::size_t i = 0; i < subs.size(); ++i) {
-        if (!nested[i]) continue;
-        const fs::path sub = folder / subs[i].native;
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < subs.size(); ++i)
+        if (nested[i]) found.push_back(i);
+    // Sibling plans folders, thousands of items each, are walked side by side.
+    std::vector<std::vector<Classified>> walked(found.size());
+    run_in_parallel(found.size(), [&](std::size_t n) {
+        const fs::path sub = folder / subs[found[n]].native;
         Classified classified = classify_without_census(root, sub, parent, depth);
         const std::string path = classified.record.path;
-        out.push_back(std::move(classified));
-        walk_plans_folder(root, sub, path, depth + 1, out);
-    }
+        walked[n].push_back(std::move(classified));
+        walk_plans_folder(root, sub, path, depth + 1, walked[n]);
+    });
+    for (std::vector<Classified>& records : walked)
+        std::move(records.begin(), records.end(), std::back_inserter(out));
 }
 
 void walk_folders(const fs::path& root, const fs::path& folder,
                   const std::optional<std::string>& parent, std::uint32_t depth,
                   std::vector<Classified>& out) {
-    for (const auto& sub : sorted_subfolders(folder)) {
-        if (is_skipped_folder(sub.name)) continue;
-        const fs::path sub_path = folder / sub.native;
+    std::vector<Subfolder> subs = sorted_subfolders(folder);
+    std::erase_if(subs, [](const Subfolder& sub) { return is_skipped_folder(sub.name); });
+    // Each subfolder's records, walked side by side and kept in walk order.
+    std::vector<std::vector<Classified>> walked(subs.size());
+    run_in_parallel(subs.size(), [&](std::size_t n) {
+        const fs::path sub_path = folder / subs[n].native;
         Classified classified = classify_without_census(root, sub_path, parent, depth);
         const std::string path = classified.record.path;
         const bool plans = classified.record.is_plans_folder;
-        out.push_back(std::move(classified));
+        walked[n].push_back(std::move(classified));
         if (plans)
-            walk_plans_folder(root, sub_path, path, depth + 1, out);
+            walk_plans_folder(root, sub_path, path, depth + 1, walked[n]);
         else if (depth < kMaxOrdinaryDepth)
-            walk_folders(root, sub_path, path, depth + 1, out);
-    }
+            walk_folders(root, sub_path, path, depth + 1, walked[n]);
+    });
+    for (std::vector<Classified>& records : walked)
+        std::move(records.begin(), records.end(), std::back_inserter(out));
 }
 
 std::vector<SpecEntry> find_specs(const fs::path& root, const std::vector<PlansFolder>& folders) {
