@@ -109,30 +109,33 @@ int main() {
         return fail(
             ("Chromium didn't start: " + runtime.report()["browser_failure"].dump()).c_str());
     SendMessageW(window, WM_COMMAND, command::view_split, 0);
+    double opening_ms = 0;
     {
         AppBorrow app;
+        const auto start = Clock::now();
         open_document(*app, "big.md");
+        opening_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
     HWND status = main_control(control::preview_status);
     const auto rendered = [&] { return window_text(status).find("rendered") != std::string::npos; };
     if (!pump_until(rendered, 60000)) return fail("the preview never rendered the item");
 
     // The host: a character typed into the editor, until the page's report is in the status bar.
-    // The editor highlights the whole item after each edit: at 200 KB under Wine that alone
-    // takes many seconds, so an edit gets minutes before it counts as lost.
     std::vector<double> host;
     HWND editor = main_control(control::editor);
     for (int round = 0; round < kRounds; ++round) {
         set_window_text(status, "");
         const auto start = Clock::now();
         SendMessageW(editor, WM_CHAR, L'x', 1);
-        if (!pump_until(rendered, 180000)) return fail("an edit was never rendered");
+        if (!pump_until(rendered, 60000)) return fail("an edit was never rendered");
         host.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
 
-    // What of that is the editor's highlighting of the item, which the same pause runs.
+    // What of that is the editor's highlighting of the item after a character typed, which the
+    // same pause runs.
     std::vector<double> highlighting;
     for (int round = 0; round < 3; ++round) {
+        SendMessageW(editor, WM_CHAR, L'y', 1);
         const auto start = Clock::now();
         highlight_editor(editor);
         highlighting.push_back(
@@ -167,6 +170,7 @@ int main() {
     std::printf("edit to rendered in the program:  %.1f ms (median)\n", host_ms);
     std::printf("  of which the typing debounce:    %.1f ms\n", kDebounceMs);
     std::printf("the editor's highlighting alone:  %.1f ms (median)\n", median(highlighting));
+    std::printf("opening the item, coloured:       %.1f ms\n", opening_ms);
     std::printf("the page's own render:            %.1f ms (median)\n", page_ms);
     std::printf("ratio (program / page): %.2f\n", host_ms / page_ms);
     return 0;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <unordered_map>
 
 #include "base/utf16.h"
 #include "state/app.h"
@@ -89,6 +91,188 @@ CHARFORMAT2W run_format(const SpanStyle& style) {
         format.crBackColor = *style.background;
     }
     return format;
+}
+
+// The text and runs each editor was last coloured with; gone when its text is set anew, its
+// theme changes or it is destroyed.
+struct Coloured {
+    std::wstring text;
+    std::vector<EditorRun> runs;
+};
+thread_local std::unordered_map<HWND, Coloured> coloured;
+
+// Colours [range.start, range.end) of the text: the base format, then every run that reaches
+// into it, clipped, later ones on top.
+void apply_runs(HWND editor, const std::vector<EditorRun>& runs, TextRange range) {
+    ComPtr<IRichEditOle> ole;
+    SendMessageW(editor, EM_GETOLEINTERFACE, 0, reinterpret_cast<LPARAM>(ole.put()));
+    ComPtr<ITextDocument> document;
+    if (ole) ole->QueryInterface(kTextDocumentIid, reinterpret_cast<void**>(document.put()));
+    if (document) document->Undo(tomSuspend, nullptr);
+
+    const LRESULT mask = SendMessageW(editor, EM_SETEVENTMASK, 0, 0);
+    RedrawPause redraw(editor);
+    const CHARRANGE kept = selection(editor);
+    POINT scroll{};
+    SendMessageW(editor, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
+
+    const auto start = static_cast<LONG>(range.start);
+    const auto end = static_cast<LONG>(range.end);
+    select(editor, start, end);
+    CHARFORMAT2W base = base_format();
+    SendMessageW(editor, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&base));
+    for (const EditorRun& run : runs) {
+        if (run.end <= range.start || run.start >= range.end) continue;
+        select(editor, std::max(static_cast<LONG>(run.start), start),
+               std::min(static_cast<LONG>(run.end), end));
+        CHARFORMAT2W format = run_format(run.style);
+        SendMessageW(editor, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+    }
+
+    select(editor, kept.cpMin, kept.cpMax);
+    SendMessageW(editor, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
+    redraw.resume();
+    InvalidateRect(editor, nullptr, FALSE);
+    SendMessageW(editor, EM_SETEVENTMASK, 0, mask);
+    if (document) document->Undo(tomResume, nullptr);
+}
+
+// The whole text in the editor's look as RTF, each stretch in the style its runs give it, so
+// that a text is coloured in one message instead of two for each of its many runs.
+std::string coloured_rtf(std::wstring_view text, const std::vector<EditorRun>& runs,
+                         const CHARFORMAT2W& base) {
+    std::vector<COLORREF> colours;
+    const auto colour_index = [&](COLORREF colour) {
+        const auto found = std::find(colours.begin(), colours.end(), colour);
+        if (found != colours.end()) return static_cast<std::size_t>(found - colours.begin()) + 1;
+        colours.push_back(colour);
+        return colours.size();
+    };
+    // Each stretch between two run ends takes the runs over it in their order, later on top.
+    std::vector<std::uint32_t> bounds{0, static_cast<std::uint32_t>(text.size())};
+    for (const EditorRun& run : runs) {
+        bounds.push_back(std::min<std::uint32_t>(run.start, text.size()));
+        bounds.push_back(std::min<std::uint32_t>(run.end, text.size()));
+    }
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+
+    std::string body;
+    body.reserve(text.size() + text.size() / 4);
+    std::vector<std::size_t> active;  // runs over the current stretch, in list order
+    std::size_t next_run = 0;
+    std::string last_style;
+    for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
+        const std::uint32_t from = bounds[b];
+        const std::uint32_t to = bounds[b + 1];
+        std::erase_if(active, [&](std::size_t k) { return runs[k].end <= from; });
+        while (next_run < runs.size() && runs[next_run].start <= from) {
+            if (runs[next_run].end > from) active.push_back(next_run);
+            ++next_run;
+        }
+        std::sort(active.begin(), active.end());
+        SpanStyle style;
+        style.color = base.crTextColor;
+        for (std::size_t k : active) {
+            const SpanStyle& over = runs[k].style;
+            style.color = over.color;
+            style.bold = over.bold;
+            style.italic = over.italic;
+            style.underline = over.underline;
+            style.strikeout = over.strikeout;
+            if (over.background) style.background = over.background;
+        }
+        std::string words = "\\cf" + std::to_string(colour_index(style.color));
+        words +=
+            "\\highlight" + std::to_string(style.background ? colour_index(*style.background) : 0);
+        words += style.bold ? "\\b" : "\\b0";
+        words += style.italic ? "\\i" : "\\i0";
+        words += style.underline ? "\\ul" : "\\ulnone";
+        words += style.strikeout ? "\\strike" : "\\strike0";
+        if (words != last_style) {
+            body += words;
+            body += ' ';
+            last_style = std::move(words);
+        }
+        for (std::uint32_t i = from; i < to; ++i) {
+            const wchar_t c = text[i];
+            if (c == L'\r' || c == L'\n') {
+                body += "\\par\n";
+            } else if (c == L'\t') {
+                body += "\\tab ";
+            } else if (c == L'\\' || c == L'{' || c == L'}') {
+                body += '\\';
+                body += static_cast<char>(c);
+            } else if (c >= 0x20 && c < 0x80) {
+                body += static_cast<char>(c);
+            } else {
+                body += "\\u" + std::to_string(static_cast<std::int16_t>(c)) + "?";
+            }
+        }
+    }
+
+    std::string rtf = "{\\rtf1\\ansi\\deff0\\uc1{\\fonttbl{\\f0\\fmodern ";
+    rtf += narrow(std::wstring_view(base.szFaceName));
+    rtf += ";}}{\\colortbl;";
+    for (COLORREF colour : colours)
+        rtf += "\\red" + std::to_string(GetRValue(colour)) + "\\green" +
+               std::to_string(GetGValue(colour)) + "\\blue" + std::to_string(GetBValue(colour)) +
+               ";";
+    rtf += "}\\f0\\fs" + std::to_string(base.yHeight / 10) + ' ';
+    rtf += body;
+    // The editor takes a last paragraph mark as the end of its text, not as a line end of it.
+    if (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) rtf += "\\par";
+    rtf += '}';
+    return rtf;
+}
+
+// Replaces the text by `rtf`; whether the editor then holds exactly `text`.
+bool stream_in_rtf(HWND editor, const std::string& rtf, std::wstring_view text) {
+    struct Source {
+        const std::string* rtf;
+        std::size_t offset = 0;
+    } source{&rtf};
+    EDITSTREAM stream{};
+    stream.dwCookie = reinterpret_cast<DWORD_PTR>(&source);
+    stream.pfnCallback = [](DWORD_PTR cookie, LPBYTE buffer, LONG wanted, LONG* given) -> DWORD {
+        auto& from = *reinterpret_cast<Source*>(cookie);
+        const std::size_t count =
+            std::min(static_cast<std::size_t>(wanted), from.rtf->size() - from.offset);
+        std::memcpy(buffer, from.rtf->data() + from.offset, count);
+        from.offset += count;
+        *given = static_cast<LONG>(count);
+        return 0;
+    };
+    SendMessageW(editor, EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&stream));
+    return stream.dwError == 0 && editor_text16(editor) == text;
+}
+
+// Colours the whole text by streaming it in anew as RTF, keeping the selection and the scroll
+// position; false, with the plain text put back, when the editor didn't read it back exactly.
+bool colour_all_at_once(HWND editor, std::wstring_view text, const std::vector<EditorRun>& runs) {
+    const CHARFORMAT2W base = base_format();
+    const std::string rtf = coloured_rtf(text, runs, base);
+    const LRESULT mask = SendMessageW(editor, EM_SETEVENTMASK, 0, 0);
+    RedrawPause redraw(editor);
+    const CHARRANGE kept = selection(editor);
+    POINT scroll{};
+    SendMessageW(editor, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
+    const bool read = stream_in_rtf(editor, rtf, text);
+    if (!read) {
+        SETTEXTEX set{ST_DEFAULT, 1200};
+        const std::wstring plain(text);
+        SendMessageW(editor, EM_SETTEXTEX, reinterpret_cast<WPARAM>(&set),
+                     reinterpret_cast<LPARAM>(plain.c_str()));
+    }
+    SendMessageW(editor, EM_EMPTYUNDOBUFFER, 0, 0);
+    CHARFORMAT2W format = base;
+    SendMessageW(editor, EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+    select(editor, kept.cpMin, kept.cpMax);
+    SendMessageW(editor, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
+    redraw.resume();
+    InvalidateRect(editor, nullptr, FALSE);
+    SendMessageW(editor, EM_SETEVENTMASK, 0, mask);
+    return read;
 }
 
 // Flips the box of the line [start, start + length) and puts the selection back.
@@ -218,6 +402,74 @@ std::vector<EditorRun> editor_runs(const std::vector<HighlightSpan>& spans, bool
     return runs;
 }
 
+std::optional<TextRange> recolour_range(std::wstring_view before,
+                                        const std::vector<EditorRun>& before_runs,
+                                        std::wstring_view after,
+                                        const std::vector<EditorRun>& after_runs) {
+    // The text changed in before[prefix, before.size() - suffix), now after[prefix, ...).
+    const std::size_t shorter = std::min(before.size(), after.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix &&
+           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+        ++suffix;
+    const auto changed_end = static_cast<std::uint32_t>(before.size() - suffix);
+    const auto first = static_cast<std::uint32_t>(prefix);
+    const auto delta =
+        static_cast<std::int64_t>(after.size()) - static_cast<std::int64_t>(before.size());
+
+    // A position of the old text in the new one: none inside the changed text.
+    const auto moved = [&](std::uint32_t at) -> std::optional<std::uint32_t> {
+        if (at <= first) return at;
+        if (at >= changed_end) return static_cast<std::uint32_t>(at + delta);
+        return std::nullopt;
+    };
+    const auto same = [&](const EditorRun& old_run, const EditorRun& new_run) {
+        return old_run.style == new_run.style && moved(old_run.start) == new_run.start &&
+               moved(old_run.end) == new_run.end;
+    };
+    // Runs come sorted by their start, so the runs before and after the change pair up by
+    // position in the lists; what lies between them is recoloured.
+    std::size_t head = 0;
+    while (head < before_runs.size() && head < after_runs.size() &&
+           same(before_runs[head], after_runs[head]))
+        ++head;
+    std::size_t tail = 0;
+    while (
+        tail < before_runs.size() - head && tail < after_runs.size() - head &&
+        same(before_runs[before_runs.size() - 1 - tail], after_runs[after_runs.size() - 1 - tail]))
+        ++tail;
+
+    const bool text_changed = prefix != before.size() || prefix != after.size();
+    TextRange range{first, static_cast<std::uint32_t>(after.size() - suffix)};
+    bool any = text_changed;
+    const auto widen_to = [&](std::uint32_t start, std::uint32_t end) {
+        range.start = any ? std::min(range.start, start) : start;
+        range.end = any ? std::max(range.end, end) : end;
+        any = true;
+    };
+    // An old run's characters kept their colours where the text didn't change.
+    for (std::size_t k = head; k < before_runs.size() - tail; ++k) {
+        const EditorRun& run = before_runs[k];
+        const std::uint32_t start = run.start <= first
+                                        ? run.start
+                                        : static_cast<std::uint32_t>(std::max<std::int64_t>(
+                                              std::max(run.start, changed_end) + delta, first));
+        const std::uint32_t end = run.end <= first
+                                      ? run.end
+                                      : static_cast<std::uint32_t>(std::max<std::int64_t>(
+                                            std::max(run.end, changed_end) + delta, first));
+        if (end > start) widen_to(start, end);
+    }
+    for (std::size_t k = head; k < after_runs.size() - tail; ++k)
+        if (after_runs[k].end > after_runs[k].start)
+            widen_to(after_runs[k].start, after_runs[k].end);
+    range.end = std::min(range.end, static_cast<std::uint32_t>(after.size()));
+    if (!any || range.end <= range.start) return std::nullopt;
+    return range;
+}
+
 SourceLine source_line_at(std::wstring_view text, int position) {
     const int length = static_cast<int>(text.size());
     position = std::clamp(position, 0, length);
@@ -304,6 +556,7 @@ void set_editor_text(HWND editor, std::string_view text) {
     SendMessageW(editor, EM_SETTEXTEX, reinterpret_cast<WPARAM>(&set),
                  reinterpret_cast<LPARAM>(wide.c_str()));
     SendMessageW(editor, EM_EMPTYUNDOBUFFER, 0, 0);
+    coloured.erase(editor);
 }
 
 void replace_selection(HWND editor, std::string_view text, bool undoable) {
@@ -318,6 +571,7 @@ void apply_editor_theme(HWND editor) {
     CHARFORMAT2W format = base_format();
     SendMessageW(editor, EM_SETCHARFORMAT, SCF_ALL, reinterpret_cast<LPARAM>(&format));
     SendMessageW(editor, EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+    coloured.erase(editor);
     set_editor_margins(editor);
 }
 
@@ -335,37 +589,24 @@ void set_editor_margins(HWND editor) {
 
 void highlight_editor(HWND editor) {
     if (!editor) return;
-    const std::vector<EditorRun> runs =
-        editor_runs(highlight_markdown(get_editor_text(editor)), theme_is_dark(), theme_palette(),
-                    status_color("done"));
+    std::wstring text16 = editor_text16(editor);
+    std::string text = narrow(text16);
+    std::replace(text.begin(), text.end(), '\r', '\n');
+    std::vector<EditorRun> runs = editor_runs(highlight_markdown(text), theme_is_dark(),
+                                              theme_palette(), status_color("done"));
 
-    ComPtr<IRichEditOle> ole;
-    SendMessageW(editor, EM_GETOLEINTERFACE, 0, reinterpret_cast<LPARAM>(ole.put()));
-    ComPtr<ITextDocument> document;
-    if (ole) ole->QueryInterface(kTextDocumentIid, reinterpret_cast<void**>(document.put()));
-    if (document) document->Undo(tomSuspend, nullptr);
-
-    const LRESULT mask = SendMessageW(editor, EM_SETEVENTMASK, 0, 0);
-    RedrawPause redraw(editor);
-    const CHARRANGE kept = selection(editor);
-    POINT scroll{};
-    SendMessageW(editor, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
-
-    select(editor, 0, -1);
-    CHARFORMAT2W base = base_format();
-    SendMessageW(editor, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&base));
-    for (const EditorRun& run : runs) {
-        select(editor, static_cast<LONG>(run.start), static_cast<LONG>(run.end));
-        CHARFORMAT2W format = run_format(run.style);
-        SendMessageW(editor, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+    // A 200 KB item has tens of thousands of runs, and RichEdit takes its time over each: after
+    // an edit only what it changed is coloured again.
+    const auto last = coloured.find(editor);
+    if (last != coloured.end()) {
+        if (const auto range = recolour_range(last->second.text, last->second.runs, text16, runs))
+            apply_runs(editor, runs, *range);
+    } else if (SendMessageW(editor, EM_CANUNDO, 0, 0) ||
+               !colour_all_at_once(editor, text16, runs)) {
+        // Streaming the text in anew would end its undo history.
+        apply_runs(editor, runs, TextRange{0, static_cast<std::uint32_t>(text16.size())});
     }
-
-    select(editor, kept.cpMin, kept.cpMax);
-    SendMessageW(editor, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
-    redraw.resume();
-    InvalidateRect(editor, nullptr, FALSE);
-    SendMessageW(editor, EM_SETEVENTMASK, 0, mask);
-    if (document) document->Undo(tomResume, nullptr);
+    coloured[editor] = Coloured{std::move(text16), std::move(runs)};
 }
 
 SourceLine line_at(HWND editor, int position) {
@@ -469,6 +710,7 @@ LRESULT CALLBACK editor_subclass_proc(HWND window, UINT message, WPARAM wparam, 
             focus_taker = nullptr;
             break;
         case WM_NCDESTROY:
+            coloured.erase(window);
             RemoveWindowSubclass(window, editor_subclass_proc, id);
             break;
     }

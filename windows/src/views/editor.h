@@ -65,6 +65,21 @@ SpanStyle span_style(SpanKind kind, bool dark, const Palette& palette, COLORREF 
 /// earlier one; empty spans and unformatted kinds give none.
 std::vector<EditorRun> editor_runs(const std::vector<HighlightSpan>& spans, bool dark,
                                    const Palette& palette, COLORREF done);
+/// A UTF-16 range [start, end) of a text.
+struct TextRange {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+
+    bool operator==(const TextRange&) const = default;
+};
+/// Where the colours of a text can differ once it changed from `before`, coloured by
+/// `before_runs`, to `after`, to be coloured by `after_runs`: the changed text and every run that
+/// isn't the same run at the same place of the unchanged text. Outside it the characters keep
+/// their colours; none when no character's colours can differ.
+std::optional<TextRange> recolour_range(std::wstring_view before,
+                                        const std::vector<EditorRun>& before_runs,
+                                        std::wstring_view after,
+                                        const std::vector<EditorRun>& after_runs);
 /// The line holding `position` (clamped to the text) of a text where CR and LF each end a line.
 SourceLine source_line_at(std::wstring_view text, int position);
 /// The start of 0-based line `number`; none when the text has fewer lines.
@@ -90,8 +105,9 @@ void replace_selection(HWND editor, std::string_view text, bool undoable);
 void apply_editor_theme(HWND editor);
 /// The text rectangle: the client area inset 10, 6, 10 and 4 pixels (96 dpi).
 void set_editor_margins(HWND editor);
-/// Recolours the whole text from `highlight_markdown` without undo entries, change
-/// notifications or flicker, keeping the selection and the scroll position.
+/// Colours the text from `highlight_markdown` without undo entries, change notifications or
+/// flicker, keeping the selection and the scroll position. Only what changed since the last
+/// colouring is recoloured; all of it after `set_editor_text` or `apply_editor_theme`.
 void highlight_editor(HWND editor);
 /// The source line that holds a position.
 SourceLine line_at(HWND editor, int position);

@@ -5,7 +5,11 @@
 #include <commctrl.h>
 #include <richedit.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "base/utf16.h"
+#include "plan/highlight.h"
 #include "win_test_util.h"
 
 namespace {
@@ -185,6 +189,153 @@ TEST(EditorControl, ColouringPaintsSpansAndLeavesUndoAndSelectionAlone) {
     f = w.format_at(0);
     EXPECT_FALSE(f.dwEffects & CFE_BOLD);
     EXPECT_EQ(f.crTextColor, palette.text);
+}
+
+// Every character's colours and effects, as RichEdit holds them.
+std::vector<std::tuple<COLORREF, COLORREF, DWORD, LONG>> formats_of(const EditorWindow& w) {
+    GETTEXTLENGTHEX length{GTL_PRECISE | GTL_NUMCHARS, 1200};
+    const auto units = static_cast<LONG>(
+        SendMessageW(w.editor, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&length), 0));
+    std::vector<std::tuple<COLORREF, COLORREF, DWORD, LONG>> formats;
+    for (LONG i = 0; i < units; ++i) {
+        const CHARFORMAT2W f = w.format_at(i);
+        const DWORD effects = f.dwEffects & (CFE_BOLD | CFE_ITALIC | CFE_UNDERLINE | CFE_STRIKEOUT |
+                                             CFE_AUTOBACKCOLOR);
+        formats.emplace_back(f.crTextColor, (effects & CFE_AUTOBACKCOLOR) ? 0 : f.crBackColor,
+                             effects, f.yHeight);
+    }
+    return formats;
+}
+
+TEST(EditorControl, RecolouringAfterAnEditMatchesColouringTheWholeText) {
+    const std::string text =
+        "---\ntitle: Plan\nstatus: open\n---\n# Head\n\nUse `code` and **bold** here, FEAT-12.\n"
+        "- [ ] task\n- [x] done\n\n```\nfenced\n```\n\n> quote\n\nplain tail\n";
+    // Each edit: select [start, end) of the editor's text and type `insert` (undoable, as keys
+    // are), or undo the last edit.
+    struct Edit {
+        std::string_view what;
+        std::string_view at;  // the edit starts where this text starts
+        int remove;
+        std::string_view insert;
+        bool undo = false;
+    };
+    const Edit edits[] = {
+        {"typing just after bold text", " here", 0, "x"},
+        {"typing inside inline code", "ode`", 0, "y"},
+        {"opening a fence recolours all after it", "> quote", 0, "```\n"},
+        {"closing it again", "```\n> quote", 4, ""},
+        {"deleting a heading's marker", "# Head", 2, ""},
+        {"replacing a character with another", "plain", 1, "P"},
+        {"breaking the front matter", "---\n# Head", 3, "--"},
+        {"a line break inside a task", "task", 0, "\n"},
+        {"deleting across several runs", "`code`", 20, ""},
+        {"undoing that", "", 0, "", true},
+        {"emptying the text", "", -1, ""},
+        {"typing into the empty editor", "", 0, "## New"},
+    };
+    EditorWindow w;
+    EditorWindow fresh;
+    ASSERT_TRUE(w.editor && fresh.editor);
+    set_editor_text(w.editor, text);
+    highlight_editor(w.editor);
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        if (edit.undo) {
+            SendMessageW(w.editor, EM_UNDO, 0, 0);
+        } else {
+            const std::string now = get_editor_text(w.editor);
+            const LONG start = edit.at.empty() ? 0 : position_of(now, edit.at);
+            w.select(start, edit.remove < 0 ? -1 : start + edit.remove);
+            replace_selection(w.editor, edit.insert, true);
+        }
+        highlight_editor(w.editor);
+        set_editor_text(fresh.editor, get_editor_text(w.editor));
+        highlight_editor(fresh.editor);
+        const auto got = formats_of(w);
+        const auto wanted = formats_of(fresh);
+        ASSERT_EQ(got.size(), wanted.size());
+        EXPECT_EQ(std::mismatch(got.begin(), got.end(), wanted.begin()).first - got.begin(),
+                  std::ssize(got))
+            << "the first character coloured otherwise than a whole colouring does";
+    }
+}
+
+TEST(EditorControl, AFreshTextIsColouredAsRunByRunColouringDoes) {
+    // A new text is coloured at once; one with undo history run by run, as the history would
+    // be lost otherwise. Both must give every character the same look, and the same text.
+    const std::string text =
+        "---\ntitle: \"Ünïcode 😀 {braces} back\\\\slash\"\n---\n# Head \\ {x}\n\n"
+        "Use `co\tde` and **bold _both_** ~~gone~~ [link](a.md) FEAT-12 ![i](p.png).\n"
+        "- [ ] task 😀\n1. [x] done\n\n```mermaid\ngraph\n```\n\n> quote\n\n---\n<b>html</b>\n"
+        "| a | b |\n|---|---|\n| 1 | 2 |\n";
+    EditorWindow at_once;
+    EditorWindow run_by_run;
+    ASSERT_TRUE(at_once.editor && run_by_run.editor);
+    set_editor_text(at_once.editor, text);
+    at_once.select(5, 9);
+    highlight_editor(at_once.editor);
+    EXPECT_EQ(at_once.selection().cpMin, 5);
+    EXPECT_EQ(at_once.selection().cpMax, 9);
+    EXPECT_EQ(get_editor_text(at_once.editor), text);
+
+    set_editor_text(run_by_run.editor, text);
+    run_by_run.select(0, 0);
+    replace_selection(run_by_run.editor, "x", true);
+    run_by_run.select(0, 1);
+    replace_selection(run_by_run.editor, "", true);
+    ASSERT_TRUE(SendMessageW(run_by_run.editor, EM_CANUNDO, 0, 0));
+    highlight_editor(run_by_run.editor);
+    EXPECT_TRUE(SendMessageW(run_by_run.editor, EM_CANUNDO, 0, 0));
+
+    const auto got = formats_of(at_once);
+    const auto wanted = formats_of(run_by_run);
+    ASSERT_EQ(got.size(), wanted.size());
+    EXPECT_EQ(std::mismatch(got.begin(), got.end(), wanted.begin()).first - got.begin(),
+              std::ssize(got))
+        << "the first character coloured otherwise";
+}
+
+TEST(EditorColours, OnlyWhatAnEditChangedIsRecoloured) {
+    const auto runs_of = [](std::wstring_view text) {
+        return editor_runs(highlight_markdown(narrow(text)), false, palette_for(false), 0);
+    };
+    std::wstring text = L"# Head\n\n";
+    for (int i = 0; i < 200; ++i)
+        text += L"Line with **bold** and `code` " + std::to_wstring(i) + L"\n";
+    const auto before = runs_of(text);
+    const std::size_t middle = text.find(L"code` 100");
+
+    const auto at = [&](std::wstring_view needle, std::size_t from) {
+        return static_cast<std::uint32_t>(text.find(needle, from));
+    };
+    struct Case {
+        std::string_view what;
+        std::uint32_t at;
+        std::size_t remove;
+        std::wstring_view insert;
+        std::optional<TextRange> expected;  // in the edited text
+    };
+    const Case cases[] = {
+        {"a letter typed in plain text", at(L" and", middle - 20), 0, L"x",
+         TextRange{at(L" and", middle - 20), at(L" and", middle - 20) + 1}},
+        {"a letter typed inside a run", at(L"old** and `code` 100", 0), 0, L"x",
+         TextRange{at(L"old** and `code` 100", 0), at(L"old** and `code` 100", 0) + 1}},
+        {"a letter deleted in plain text", at(L"Line", middle - 30), 1, L"", std::nullopt},
+        {"a run's marker deleted", at(L"**bold** and `code` 100", 0), 1, L"",
+         TextRange{at(L"**bold** and `code` 100", 0), at(L"**bold** and `code` 100", 0) + 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring after = text;
+        after.replace(c.at, c.remove, c.insert);
+        EXPECT_EQ(recolour_range(text, before, after, runs_of(after)), c.expected);
+    }
+    EXPECT_FALSE(recolour_range(text, before, text, before));
+    // Runs that change with the text unchanged (another look) are recoloured where they lie.
+    auto other = before;
+    other[3].style.bold = !other[3].style.bold;
+    EXPECT_EQ(recolour_range(text, before, text, other), (TextRange{other[3].start, other[3].end}));
 }
 
 TEST(EditorControl, CheckboxesToggleOnTheCaretLineOrANumberedLine) {
