@@ -25,7 +25,8 @@ enum class EntryKind { Folder, File, Other };
 
 /// One entry of a folder listing.
 struct FolderEntry {
-    std::filesystem::path path;
+    // the entry's own name, in the system's form: a path is made only for the entries used
+    std::filesystem::path::string_type name;
     EntryKind kind = EntryKind::Other;
 };
 

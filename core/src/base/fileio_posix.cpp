@@ -70,7 +70,6 @@ std::error_code read_file_bytes(const std::filesystem::path& path, std::size_t l
     return {};
 }
 
-
 std::error_code write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
     if (const std::error_code fault = count_file_operation()) return fault;
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -117,11 +116,11 @@ std::error_code list_folder(const std::filesystem::path& folder, std::vector<Fol
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        FolderEntry item{folder / entry->d_name, EntryKind::Other};
+        FolderEntry item{entry->d_name, EntryKind::Other};
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat info;
-            if (::lstat(item.path.c_str(), &info) != 0) continue;
+            if (::lstat((folder / name).c_str(), &info) != 0) continue;
             type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
         }
         if (type == DT_DIR) item.kind = EntryKind::Folder;

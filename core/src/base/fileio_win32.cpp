@@ -136,7 +136,7 @@ std::error_code list_folder(const std::filesystem::path& folder, std::vector<Fol
     do {
         const std::wstring_view name = data.cFileName;
         if (name == L"." || name == L"..") continue;
-        FolderEntry item{folder / data.cFileName, EntryKind::File};
+        FolderEntry item{data.cFileName, EntryKind::File};
         if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
             item.kind = EntryKind::Other;
         else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)

@@ -32,11 +32,6 @@ std::optional<std::string> exact_text(const fs::path& part) {
 #endif
 }
 
-bool is_plain_name(const fs::path& part) {
-    return !part.empty() && !part.has_root_name() && !part.has_root_directory() && part != "." &&
-           part != "..";
-}
-
 // The components of a path without empty and "." ones, as the walk of a path compares them.
 std::vector<fs::path> components(const fs::path& path) {
     std::vector<fs::path> parts;
@@ -177,24 +172,42 @@ fs::path path_from_utf8(std::string_view text) {
 }
 
 std::string path_to_string(const fs::path& path) {
+    return native_to_string(path.native());
+}
+
+std::string native_to_string(const fs::path::string_type& native) {
 #ifdef _WIN32
-    return narrow(path.native());
+    return narrow(native);
 #else
-    return to_valid_utf8(path.native());
+    return to_valid_utf8(native);
 #endif
 }
 
 std::string repo_relative_path(const fs::path& root, const fs::path& path) {
-    const std::vector<fs::path> root_parts = components(root);
-    const std::vector<fs::path> parts = components(path);
-    std::size_t first = 0;
-    if (root_parts.size() <= parts.size() &&
-        std::equal(root_parts.begin(), root_parts.end(), parts.begin()))
-        first = root_parts.size();
+    // Walked in place: copying the components cost more than the rest of reading an item.
+    const auto is_dot = [](const fs::path& part) {
+        return part.native().size() == 1 && part.native()[0] == '.';
+    };
+    const auto kept = [&](fs::path::iterator it, const fs::path::iterator& end) {
+        while (it != end && (it->empty() || is_dot(*it))) ++it;
+        return it;
+    };
+    fs::path::iterator first = kept(path.begin(), path.end());
+    {
+        fs::path::iterator r = kept(root.begin(), root.end());
+        fs::path::iterator p = first;
+        while (r != root.end() && p != path.end() && *r == *p) {
+            r = kept(std::next(r), root.end());
+            p = kept(std::next(p), path.end());
+        }
+        if (r == root.end()) first = p;
+    }
     std::string result;
-    for (std::size_t i = first; i < parts.size(); ++i) {
-        if (!is_plain_name(parts[i])) continue;
-        const std::optional<std::string> text = exact_text(parts[i]);
+    for (fs::path::iterator it = first; it != path.end(); ++it) {
+        if (it->empty() || it->has_root_name() || it->has_root_directory() || is_dot(*it) ||
+            (it->native().size() == 2 && it->native()[0] == '.' && it->native()[1] == '.'))
+            continue;
+        const std::optional<std::string> text = exact_text(*it);
         if (!text) continue;
         if (!result.empty()) result += '/';
         result += *text;

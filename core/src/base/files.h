@@ -35,6 +35,8 @@ RepoResult<std::filesystem::path> safe_join(const std::filesystem::path& root,
 std::filesystem::path path_from_utf8(std::string_view text);
 /// A path as UTF-8 text; sequences that aren't valid Unicode become U+FFFD.
 std::string path_to_string(const std::filesystem::path& path);
+/// `path_to_string` of a path in the system's form.
+std::string native_to_string(const std::filesystem::path::string_type& native);
 /// The '/'-joined plain name components of `path` below `root` (all of them when it lies outside).
 std::string repo_relative_path(const std::filesystem::path& root,
                                const std::filesystem::path& path);

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 #include "base/utf16.h"
 
 namespace {
@@ -85,6 +87,13 @@ std::string_view trim_unicode_space(std::string_view text) {
 }
 
 std::string unicode_lower(std::string_view text) {
+    // Names and keys are nearly always ASCII, which needs no table.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(text);
+        for (char& c : out) c = ascii_lower(c);
+        return out;
+    }
     return map_chars(text, [](char32_t c) {
         return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
     });

@@ -1,6 +1,7 @@
 #include "plan/discovery.h"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include "base/fileio.h"
@@ -25,13 +26,17 @@ constexpr std::size_t kCensusHead = 8192;
 constexpr std::size_t kSpecHead = 8192;
 
 /// A path component's text; none when it isn't valid Unicode.
-std::optional<std::string> exact_name(const fs::path& name) {
+std::optional<std::string> exact_name(const fs::path::string_type& name) {
 #ifdef _WIN32
-    if (!is_valid_utf16(std::wstring_view(name.native()))) return std::nullopt;
+    if (!is_valid_utf16(std::wstring_view(name))) return std::nullopt;
 #else
-    if (!is_valid_utf8(name.native())) return std::nullopt;
+    if (!is_valid_utf8(name)) return std::nullopt;
 #endif
-    return path_to_string(name);
+    return native_to_string(name);
+}
+
+std::optional<std::string> exact_name(const fs::path& name) {
+    return exact_name(name.native());
 }
 
 /// The entry's own type from the listing, links counted as neither folder nor file. Windows
@@ -61,7 +66,8 @@ bool is_real_file(const fs::directory_entry& entry) {
 
 struct Subfolder {
     std::string name;
-    fs::path path;
+    // the name in the system's form
+    fs::path::string_type native;
 };
 
 /// The folder's real subfolders (links left out) sorted by name lower-cased, listing order kept
@@ -73,10 +79,10 @@ std::vector<Subfolder> sorted_subfolders(const fs::path& folder) {
     (void)list_folder(folder, entries);  // what was read before a failure still counts
     for (FolderEntry& entry : entries) {
         if (entry.kind != EntryKind::Folder) continue;
-        auto name = exact_name(entry.path.filename());
+        auto name = exact_name(entry.name);
         if (!name) continue;
         std::string key = unicode_lower(*name);
-        keyed.emplace_back(std::move(key), Subfolder{std::move(*name), std::move(entry.path)});
+        keyed.emplace_back(std::move(key), Subfolder{std::move(*name), std::move(entry.name)});
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -233,31 +239,45 @@ void walk_plans_folder(const fs::path& root, const fs::path& folder, const std::
     // A plans folder holds thousands of item folders; each is asked whether it is a nested one.
     std::vector<char> nested(subs.size());
     run_in_parallel(subs.size(), [&](std::size_t i) {
-        nested[i] = !is_skipped_folder(subs[i].name) && is_nested_plans_folder(subs[i].path);
+        nested[i] =
+            !is_skipped_folder(subs[i].name) && is_nested_plans_folder(folder / subs[i].native);
     });
-    for (std::size_t i = 0; i < subs.size(); ++i) {
-        if (!nested[i]) continue;
-        Classified classified = classify_without_census(root, subs[i].path, parent, depth);
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < subs.size(); ++i)
+        if (nested[i]) found.push_back(i);
+    // Sibling plans folders, thousands of items each, are walked side by side.
+    std::vector<std::vector<Classified>> walked(found.size());
+    run_in_parallel(found.size(), [&](std::size_t n) {
+        const fs::path sub = folder / subs[found[n]].native;
+        Classified classified = classify_without_census(root, sub, parent, depth);
         const std::string path = classified.record.path;
-        out.push_back(std::move(classified));
-        walk_plans_folder(root, subs[i].path, path, depth + 1, out);
-    }
+        walked[n].push_back(std::move(classified));
+        walk_plans_folder(root, sub, path, depth + 1, walked[n]);
+    });
+    for (std::vector<Classified>& records : walked)
+        std::move(records.begin(), records.end(), std::back_inserter(out));
 }
 
 void walk_folders(const fs::path& root, const fs::path& folder,
                   const std::optional<std::string>& parent, std::uint32_t depth,
                   std::vector<Classified>& out) {
-    for (const auto& sub : sorted_subfolders(folder)) {
-        if (is_skipped_folder(sub.name)) continue;
-        Classified classified = classify_without_census(root, sub.path, parent, depth);
+    std::vector<Subfolder> subs = sorted_subfolders(folder);
+    std::erase_if(subs, [](const Subfolder& sub) { return is_skipped_folder(sub.name); });
+    // Each subfolder's records, walked side by side and kept in walk order.
+    std::vector<std::vector<Classified>> walked(subs.size());
+    run_in_parallel(subs.size(), [&](std::size_t n) {
+        const fs::path sub_path = folder / subs[n].native;
+        Classified classified = classify_without_census(root, sub_path, parent, depth);
         const std::string path = classified.record.path;
         const bool plans = classified.record.is_plans_folder;
-        out.push_back(std::move(classified));
+        walked[n].push_back(std::move(classified));
         if (plans)
-            walk_plans_folder(root, sub.path, path, depth + 1, out);
+            walk_plans_folder(root, sub_path, path, depth + 1, walked[n]);
         else if (depth < kMaxOrdinaryDepth)
-            walk_folders(root, sub.path, path, depth + 1, out);
-    }
+            walk_folders(root, sub_path, path, depth + 1, walked[n]);
+    });
+    for (std::vector<Classified>& records : walked)
+        std::move(records.begin(), records.end(), std::back_inserter(out));
 }
 
 std::vector<SpecEntry> find_specs(const fs::path& root, const std::vector<PlansFolder>& folders) {
@@ -469,12 +489,15 @@ bool has_legacy_plans(const fs::path& root) {
 }
 
 ItemCensus item_census(const fs::path& folder) {
-    ItemCensus census;
-    for (const ItemFile& file : scan_item_files(folder, kCensusFiles)) {
+    const std::vector<ItemFile> files = scan_item_files(folder, kCensusFiles);
+    std::vector<ItemKind> kinds(files.size());
+    run_in_parallel(files.size(), [&](std::size_t i) {
         std::string bytes;
-        if (read_file_bytes(file.path, kCensusHead, bytes)) bytes.clear();
-        add_to_census(census, census_item_kind(file, bytes));
-    }
+        if (read_file_bytes(files[i].path, kCensusHead, bytes)) bytes.clear();
+        kinds[i] = census_item_kind(files[i], bytes);
+    });
+    ItemCensus census;
+    for (const ItemKind kind : kinds) add_to_census(census, kind);
     return census;
 }
 

@@ -131,6 +131,8 @@ std::optional<RepoIndex> RepoIndex::read_all(const Repo& repo, const RepoIndex* 
     findings->scan = std::make_shared<const RepoScan>(index.scan_);
     for (const Folder& folder : index.folders_)
         for (const File& file : folder.files) add_ids(file, findings->ids);
+    index.known_ids_.reserve(findings->ids.size());
+    index.known_ids_.insert(findings->ids.begin(), findings->ids.end());
     index.findings_ = findings;
     repo.remember(std::move(findings));
     return index;
@@ -170,6 +172,33 @@ void RepoIndex::sort_folder(Folder& folder) const {
     }
     folder.order.clear();
     for (const std::size_t n : item_order(items)) folder.order.push_back(listed[n]);
+}
+
+void RepoIndex::resort_folder(Folder& folder, const std::vector<std::size_t>& changed) const {
+    // Sorting anew takes a key of every item; a few changed ones are put back in their places.
+    constexpr std::size_t kPlacedAtMost = 8;
+    if (changed.size() > kPlacedAtMost) {
+        sort_folder(folder);
+        return;
+    }
+    const auto is_changed = [&](std::size_t file) {
+        return std::find(changed.begin(), changed.end(), file) != changed.end();
+    };
+    std::erase_if(folder.order, is_changed);
+    // The order sort_folder gives: item order, equal items in the order of their files.
+    const auto comes_before = [&](std::size_t a, std::size_t b) {
+        const Item& first = *folder.files[a].item;
+        const Item& second = *folder.files[b].item;
+        if (compare_items(first, second)) return true;
+        return !compare_items(second, first) && a < b;
+    };
+    const std::string& plans_folder = scan_.folders[folder.record].path;
+    for (const std::size_t file : changed) {
+        const std::optional<Item>& item = folder.files[file].item;
+        if (!item || item->plans_folder != plans_folder) continue;
+        folder.order.insert(
+            std::upper_bound(folder.order.begin(), folder.order.end(), file, comes_before), file);
+    }
 }
 
 void RepoIndex::rebuild_tables() {
@@ -291,36 +320,68 @@ bool RepoIndex::refresh_in_place(const Repo& repo, const std::vector<std::string
     }
     files_read_ = rereads.size();
 
-    // Only the changed items are copied into the list when the folders keep their order.
+    // Only the changed items are copied into the list, and the ones they pass moved, when the
+    // folders keep their items.
     bool in_place = contiguous_;
     for (std::size_t f = 0; f < folders_.size(); ++f) {
-        if (changed_files[f].empty()) continue;
+        const std::vector<std::size_t>& changed = changed_files[f];
+        if (changed.empty()) continue;
         Folder& folder = folders_[f];
-        const std::vector<std::size_t> before = std::move(folder.order);
-        sort_folder(folder);
+        const std::vector<std::size_t> before = folder.order;
+        resort_folder(folder, changed);
         if (!in_place) continue;
         if (folder.order.size() != before.size()) {
             in_place = false;
-        } else if (folder.order != before) {
-            for (std::size_t k = 0; k < folder.order.size(); ++k)
-                items_[folder.offset + k] = *folder.files[folder.order[k]].item;
-        } else {
-            for (std::size_t k = 0; k < folder.order.size(); ++k)
-                if (std::find(changed_files[f].begin(), changed_files[f].end(), folder.order[k]) !=
-                    changed_files[f].end())
-                    items_[folder.offset + k] = *folder.files[folder.order[k]].item;
+            continue;
         }
+        const auto is_changed = [&](std::size_t file) {
+            return std::binary_search(changed.begin(), changed.end(), file);
+        };
+        std::size_t low = 0, high = before.size();
+        while (low < high && folder.order[low] == before[low]) ++low;
+        while (high > low && folder.order[high - 1] == before[high - 1]) --high;
+        // (file, its place before) of the stretch that moved; an unchanged file in it was in it
+        std::vector<std::pair<std::size_t, std::size_t>> places;
+        for (std::size_t k = low; k < high; ++k) places.emplace_back(before[k], k);
+        std::sort(places.begin(), places.end());
+        std::vector<Item> moved;
+        moved.reserve(high - low);
+        for (std::size_t k = low; k < high; ++k) {
+            const std::size_t file = folder.order[k];
+            if (is_changed(file)) {
+                moved.push_back(*folder.files[file].item);
+                continue;
+            }
+            const auto place = std::lower_bound(places.begin(), places.end(),
+                                                std::make_pair(file, std::size_t{0}));
+            moved.push_back(std::move(items_[folder.offset + place->second]));
+        }
+        std::move(moved.begin(), moved.end(), items_.begin() + folder.offset + low);
+        for (std::size_t k = 0; k < folder.order.size(); ++k)
+            if ((k < low || k >= high) && is_changed(folder.order[k]))
+                items_[folder.offset + k] = *folder.files[folder.order[k]].item;
     }
     if (!in_place) rebuild_items();
-    // The scan stays as it was; the ids the files reread give are added to the ones known.
-    if (findings_ && !rereads.empty()) {
-        auto findings = std::make_shared<RepoFindings>(*findings_);
-        for (const Place& place : rereads)
-            add_ids(folders_[place.folder].files[place.file], findings->ids);
-        findings_ = findings;
-        repo.remember(std::move(findings));
-    }
+    publish_new_ids(repo, rereads);
     return true;
+}
+
+void RepoIndex::publish_new_ids(const Repo& repo, const std::vector<Place>& rereads) {
+    // The scan stays as it was; the ids are only ever added to, so the findings are copied and
+    // published only when a file reread gives one not known yet.
+    if (!findings_) return;
+    std::vector<std::string> ids;
+    for (const Place& place : rereads) add_ids(folders_[place.folder].files[place.file], ids);
+    std::erase_if(ids, [&](const std::string& id) { return !known_ids_.insert(id).second; });
+    if (ids.empty()) return;
+    // The ids drawn since this index published its findings were noted on those it published.
+    const std::shared_ptr<const RepoFindings> current = repo.findings();
+    const bool noted_on_ours = current && current->scan == findings_->scan;
+    auto findings = std::make_shared<RepoFindings>(noted_on_ours ? *current : *findings_);
+    findings->ids.insert(findings->ids.end(), std::make_move_iterator(ids.begin()),
+                         std::make_move_iterator(ids.end()));
+    findings_ = findings;
+    repo.remember(std::move(findings));
 }
 
 void RepoIndex::add_ids(const File& file, std::vector<std::string>& ids) {

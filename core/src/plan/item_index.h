@@ -90,12 +90,17 @@ class RepoIndex {
                           std::vector<Place>& rereads) const;
     FolderKind kind_of(const Folder& folder) const;
     void sort_folder(Folder& folder) const;
+    /// `sort_folder` after the files at `changed` (sorted indexes) were read again.
+    void resort_folder(Folder& folder, const std::vector<std::size_t>& changed) const;
     /// The path tables from the folders.
     void rebuild_tables();
     /// The item list from the folders.
     void rebuild_items();
     /// Adds the ids a file gives, from its front matter and its name, upper-cased.
     static void add_ids(const File& file, std::vector<std::string>& ids);
+    /// Adds the ids the files reread give that weren't known to the findings, and publishes
+    /// them; nothing is copied when there is none.
+    void publish_new_ids(const Repo& repo, const std::vector<Place>& rereads);
 
     RepoScan scan_;
     std::vector<Folder> folders_;
@@ -105,6 +110,8 @@ class RepoIndex {
     std::size_t files_read_ = 0;
     // what `repo.remember` was last given
     std::shared_ptr<const RepoFindings> findings_;
+    // the ids in `findings_`
+    std::unordered_set<std::string> known_ids_;
     // each folder's items stand together in `items_`: no path was listed twice
     bool contiguous_ = true;
 };

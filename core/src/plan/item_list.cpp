@@ -158,14 +158,21 @@ std::vector<Item> list_scan_items(const Repo& repo, const RepoScan& scan, ItemFi
         records.push_back(&record);
         folders.push_back({*path, record.kind, {}});
     }
-    std::vector<Item> result;
-    std::unordered_set<std::string> seen;
     std::vector<std::vector<Item>> items = folders_items(repo.root(), folders);
+    std::size_t total = 0;
+    for (const std::vector<Item>& folder_items : items) total += folder_items.size();
+    // Reserved, so the paths seen stay where they are.
+    std::vector<Item> result;
+    result.reserve(total);
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(total);
     for (std::size_t f = 0; f < folders.size(); ++f) {
         for (Item& item : items[f]) {
-            if (item.plans_folder != records[f]->path || !item_matches_filter(filter, item))
+            if (item.plans_folder != records[f]->path || !item_matches_filter(filter, item) ||
+                seen.contains(item.path))
                 continue;
-            if (seen.insert(item.path).second) result.push_back(std::move(item));
+            result.push_back(std::move(item));
+            seen.insert(result.back().path);
         }
     }
     return result;

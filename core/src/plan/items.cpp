@@ -46,17 +46,46 @@ EntryType entry_type(const FolderEntry& entry) {
     }
 }
 
-/// The readable entries of a folder, sorted by their names' bytes. The listing's own kinds
-/// answer: asking each entry again cost more than the rest of the scan, under Wine above all.
-std::vector<std::pair<std::string, FolderEntry>> sorted_entries(const fs::path& folder) {
+using Listing = std::vector<std::pair<std::string, FolderEntry>>;
+
+/// The readable entries of a folder, sorted by their names' bytes; `complete` tells whether
+/// the whole folder was read. The listing's own kinds answer: asking each entry again cost more
+/// than the rest of the scan, under Wine above all.
+Listing sorted_entries(const fs::path& folder, bool* complete = nullptr) {
     std::vector<FolderEntry> listed;
-    (void)list_folder(folder, listed);  // what was read before a failure still counts
-    std::vector<std::pair<std::string, FolderEntry>> entries;
+    // what was read before a failure still counts
+    const std::error_code error = list_folder(folder, listed);
+    if (complete) *complete = !error;
+    Listing entries;
     entries.reserve(listed.size());
-    for (FolderEntry& entry : listed) entries.emplace_back(name_of(entry.path), std::move(entry));
+    for (FolderEntry& entry : listed)
+        entries.emplace_back(native_to_string(entry.name), std::move(entry));
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     return entries;
+}
+
+/// The entry of `find_item_text_file` in a folder listed before; null when it has none.
+const Listing::value_type* item_text_file_in(const fs::path& folder, const Listing& entries) {
+    static constexpr std::string_view kNames[] = {"README.md", "readme.md", "Readme.md", "index.md",
+                                                  "INDEX.md"};
+    // The name is taken from the listing, so a case-insensitive file system never yields two
+    // spellings of one file.
+    std::vector<const std::pair<std::string, FolderEntry>*> files;
+    for (const auto& entry : entries)
+        if (entry_type(entry.second) == EntryType::File) files.push_back(&entry);
+    for (auto wanted : kNames)
+        for (const auto* file : files)
+            if (file->first == wanted) return file;
+    for (auto wanted : kNames) {
+        std::error_code ec;
+        if (!fs::is_regular_file(folder / fs::path(std::u8string(wanted.begin(), wanted.end())),
+                                 ec))
+            continue;
+        for (const auto* file : files)
+            if (equals_ascii_nocase(file->first, wanted)) return file;
+    }
+    return nullptr;
 }
 
 /// Whether the file's name is one `find_item_text_file` can give. Any other file is no item
@@ -73,17 +102,28 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, ec);
 }
 
-std::vector<std::string> path_components(const fs::path& path) {
-    std::vector<std::string> parts;
-    for (const auto& part : path) parts.push_back(path_to_string(part));
-    return parts;
-}
-
-// Whether the scan of a plans folder enters a subfolder of this name.
-bool is_scanned_subfolder(const std::string& name, const fs::path& path) {
+// Whether the scan of a plans folder enters a subfolder of this name; `nested` answers whether
+// it is a nested plans folder.
+template <typename Nested>
+bool is_scanned_subfolder(const std::string& name, Nested nested) {
     const std::string lower = unicode_lower(name);
     return !is_skipped_folder(name) && lower != "images" && lower != "assets" &&
-           lower != "attachments" && !name.starts_with("_") && !is_nested_plans_folder(path);
+           lower != "attachments" && !name.starts_with("_") && !nested();
+}
+
+bool is_scanned_subfolder(const std::string& name, const fs::path& path) {
+    return is_scanned_subfolder(name, [&] { return is_nested_plans_folder(path); });
+}
+
+/// `is_nested_plans_folder` of a folder listed before: without a marker in the listing, only a
+/// folder named like a plans folder can be one, which spares asking for the marker.
+bool is_nested_listed(const fs::path& folder, const std::string& name, const Listing& entries,
+                      bool complete) {
+    const bool marker = std::any_of(entries.begin(), entries.end(), [](const auto& entry) {
+        return equals_ascii_nocase(entry.first, ".quorbel.toml");
+    });
+    if (complete && !marker && classify_folder_name(name) == kNoFolderKind) return false;
+    return is_nested_plans_folder(folder);
 }
 
 // Whether a file of this name is an item file; `top_level` for one directly in the plans folder.
@@ -103,32 +143,54 @@ struct EntryProbe {
     EntryType type = EntryType::Other;
     bool skipped = false;  // a folder that is never entered
     std::optional<fs::path> text_file;
+    std::string text_name;
 };
 
-EntryProbe probe_entry(const std::string& name, const FolderEntry& entry) {
+EntryProbe probe_entry(const fs::path& folder, const std::string& name, const FolderEntry& entry) {
     EntryProbe probe;
     probe.type = entry_type(entry);
     if (probe.type != EntryType::Folder) return probe;
-    probe.skipped = !is_scanned_subfolder(name, entry.path);
-    if (!probe.skipped) probe.text_file = find_item_text_file(entry.path);
+    // One listing answers both whether the folder is a nested plans folder and which is its
+    // text file.
+    const fs::path path = folder / entry.name;
+    bool complete = false;
+    const Listing entries = sorted_entries(path, &complete);
+    probe.skipped = !is_scanned_subfolder(
+        name, [&] { return is_nested_listed(path, name, entries, complete); });
+    if (probe.skipped) return probe;
+    if (const auto* text_file = item_text_file_in(path, entries)) {
+        probe.text_file = path / text_file->second.name;
+        probe.text_name = text_file->first;
+    }
     return probe;
 }
 
-void scan_plans_folder(const fs::path& folder, int depth, bool top_level, std::size_t limit,
-                       std::vector<ItemFile>& out) {
+/// An item file found with its path below the plans folder: the names joined by '\0', which
+/// sorts as the names one by one do.
+using KeyedFile = std::pair<std::string, ItemFile>;
+
+std::string key_below(const std::string& prefix, const std::string& name) {
+    return prefix.empty() ? name : prefix + '\0' + name;
+}
+
+void scan_plans_folder(const fs::path& folder, const std::string& prefix, int depth, bool top_level,
+                       std::size_t limit, std::vector<KeyedFile>& out) {
     // Entries are probed a chunk at a time so that a scan stopped by its limit probes little
-    // beyond it.
+    // beyond it: an entry gives one file or more, so a chunk is no longer than what is missing.
     constexpr std::size_t kChunk = 256;
     constexpr std::size_t kParallelFrom = 16;
     const auto entries = sorted_entries(folder);
     std::vector<EntryProbe> probes;
-    for (std::size_t start = 0; start < entries.size(); start += kChunk) {
-        const std::size_t count = std::min(kChunk, entries.size() - start);
+    for (std::size_t start = 0, count = 0; start < entries.size(); start += count) {
+        if (out.size() >= limit) return;
+        count =
+            std::min({kChunk, entries.size() - start, std::max(limit - out.size(), kParallelFrom)});
         probes.assign(count, {});
         run_in_parallel(
             count,
             [&](std::size_t i) {
-                probes[i] = probe_entry(entries[start + i].first, entries[start + i].second);
+                probes[i] =
+                    probe_entry(folder, entries[start + i].first, entries[start + i].second);
             },
             count < kParallelFrom);
         for (std::size_t i = 0; i < count; ++i) {
@@ -141,14 +203,17 @@ void scan_plans_folder(const fs::path& folder, int depth, bool top_level, std::s
                     // Such a file is its folder's text file and the folder isn't the plans
                     // folder.
                     if (probe.text_file)
-                        out.push_back({std::move(*probe.text_file), true});
+                        out.push_back({key_below(key_below(prefix, name), probe.text_name),
+                                       {std::move(*probe.text_file), true}});
                     else if (depth < 2)
-                        scan_plans_folder(entry.path, depth + 1, false, limit, out);
+                        scan_plans_folder(folder / entry.name, key_below(prefix, name), depth + 1,
+                                          false, limit, out);
                     break;
                 case EntryType::File:
                     // Not its folder's text file: a folder that has one is never entered, and
                     // the plans folder's own README.md and index.md are no items.
-                    if (is_item_file_name(name, top_level)) out.push_back({entry.path, false});
+                    if (is_item_file_name(name, top_level))
+                        out.push_back({key_below(prefix, name), {folder / entry.name, false}});
                     break;
                 case EntryType::Other:
                     break;
@@ -375,25 +440,10 @@ std::optional<std::string> title_from_body(std::string_view body) {
 }
 
 std::optional<fs::path> find_item_text_file(const fs::path& folder) {
-    static constexpr std::string_view kNames[] = {"README.md", "readme.md", "Readme.md", "index.md",
-                                                  "INDEX.md"};
-    // The name is taken from the listing, so a case-insensitive file system never yields two
-    // spellings of one file.
-    std::vector<std::pair<std::string, fs::path>> files;
-    for (const auto& [name, entry] : sorted_entries(folder))
-        if (entry_type(entry) == EntryType::File) files.emplace_back(name, entry.path);
-    for (auto wanted : kNames)
-        for (const auto& [name, path] : files)
-            if (name == wanted) return path;
-    for (auto wanted : kNames) {
-        std::error_code ec;
-        if (!fs::is_regular_file(folder / fs::path(std::u8string(wanted.begin(), wanted.end())),
-                                 ec))
-            continue;
-        for (const auto& [name, path] : files)
-            if (equals_ascii_nocase(name, wanted)) return path;
-    }
-    return std::nullopt;
+    const Listing entries = sorted_entries(folder);
+    const auto* text_file = item_text_file_in(folder, entries);
+    if (!text_file) return std::nullopt;
+    return folder / text_file->second.name;
 }
 
 bool is_folder_item_file(const fs::path& file, const fs::path& plans_folder) {
@@ -437,14 +487,12 @@ std::string item_name_for_path(const fs::path& file) {
 }
 
 std::vector<ItemFile> scan_item_files(const fs::path& plans_folder, std::size_t limit) {
-    std::vector<ItemFile> out;
-    scan_plans_folder(plans_folder, 0, true, limit, out);
-    std::vector<std::pair<std::vector<std::string>, ItemFile>> keyed;
-    keyed.reserve(out.size());
-    for (auto& file : out) keyed.emplace_back(path_components(file.path), std::move(file));
+    std::vector<KeyedFile> keyed;
+    scan_plans_folder(plans_folder, {}, 0, true, limit, keyed);
     std::sort(keyed.begin(), keyed.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    out.clear();
+    std::vector<ItemFile> out;
+    out.reserve(keyed.size());
     for (auto& [key, file] : keyed) out.push_back(std::move(file));
     return out;
 }

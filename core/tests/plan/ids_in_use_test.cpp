@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "base/unicode.h"
 #include "plan/item_index.h"
 #include "plan_fixture.h"
@@ -115,4 +118,33 @@ TEST(IdsInUse, AfterAReadingItsFindingsServeAndNoteTheIdsDrawn) {
     }
     EXPECT_NE(second, first);
     EXPECT_TRUE(collect_used_ids(read).used.contains(unicode_upper(first)));
+}
+
+// A reload that rereads changed item files adds the new ids they give to what the reading found,
+// keeping the ids drawn since, and leaves the findings as they are when the ids are known.
+TEST(IdsInUse, ARereadAddsNewIdsToTheFindingsAndKeepsTheNotedOnes) {
+    TempDir dir;
+    const fs::path features = dir / ".plans/features";
+    write_file(features / ".quorbel.toml", "kind = \"features\"\n");
+    write_file(features / "FEAT-0001-a.md", item_text("FEAT-0001", "feature"));
+    write_file(features / "FEAT-0002-b.md", item_text("FEAT-0002", "feature"));
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* name : {"FEAT-0001-a.md", "FEAT-0002-b.md"})
+        fs::last_write_time(features / name, past);
+    const Repo repo = open(dir);
+    std::optional<RepoIndex> index = RepoIndex::read(repo);
+    ASSERT_TRUE(index);
+
+    const std::shared_ptr<const RepoFindings> read = repo.findings();
+    write_file(features / "FEAT-0001-a.md", item_text("FEAT-0002", "feature", "2026-01-01"));
+    EXPECT_FALSE(index->refresh(repo, {".plans/features/FEAT-0001-a.md"}, false));
+    EXPECT_EQ(repo.findings(), read) << "no new id: nothing to publish";
+
+    const std::string noted = unicode_upper(new_item_id(repo, ItemKind::Task));
+    write_file(features / "FEAT-0002-b.md", item_text("feat-0040", "feature"));
+    EXPECT_FALSE(index->refresh(repo, {".plans/features/FEAT-0002-b.md"}, false));
+    const IdAllocator used = collect_used_ids(repo);
+    for (const std::string id : {"FEAT-0001", "FEAT-0002", "FEAT-0040", noted.c_str()})
+        EXPECT_TRUE(used.used.contains(id)) << id;
+    EXPECT_EQ(std::count(repo.findings()->ids.begin(), repo.findings()->ids.end(), "FEAT-0040"), 1);
 }

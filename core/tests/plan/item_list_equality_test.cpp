@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -316,6 +317,25 @@ std::string some_item(const RepoIndex& index, bool folder_item, std::size_t nth 
     return {};
 }
 
+/// Gives items without an id, all of the plans folder with the most of them, the title lines,
+/// which order them by title; the paths changed.
+std::vector<std::string> retitle_items(const fs::path& root, const RepoIndex& index,
+                                       const std::vector<std::string>& titles) {
+    std::map<std::string, std::vector<std::string>> untitled;
+    for (const Item& item : index.items())
+        if (!item.id && item.has_front_matter) untitled[item.plans_folder].push_back(item.path);
+    std::vector<std::string> paths;
+    for (const auto& [folder, items] : untitled)
+        if (items.size() > paths.size()) paths = items;
+    EXPECT_GE(paths.size(), titles.size());
+    paths.resize(std::min(paths.size(), titles.size()));
+    for (std::size_t n = 0; n < paths.size(); ++n) {
+        const std::string text = *testutil::read_file(root / paths[n]);
+        write_file(root / paths[n], set_front_matter_line(text, "title", titles[n]));
+    }
+    return paths;
+}
+
 TEST(RepoIndex, RefreshesToWhatAFreshReadingGives) {
     const Edit edits[] = {
         {"an item's status",
@@ -341,6 +361,18 @@ TEST(RepoIndex, RefreshesToWhatAFreshReadingGives) {
              write_file(root / a, "---\nstatus: [unclosed\n---\n# Broken\n");
              write_file(root / b, "---\ntitle: x\n---\nbad \xFF\xFE\n");
              return std::vector<std::string>{a, b};
+         },
+         true},
+        {"a few items of one folder retitled, two of them alike, which moves them",
+         [](const fs::path& root, const RepoIndex& index) {
+             return retitle_items(root, index, {"title: Alike", "title: zzz last", "title: Alike"});
+         },
+         true},
+        {"a dozen items of one folder retitled",
+         [](const fs::path& root, const RepoIndex& index) {
+             std::vector<std::string> titles;
+             for (int n = 0; n < 12; ++n) titles.push_back("title: t" + std::to_string(n % 5));
+             return retitle_items(root, index, titles);
          },
          true},
         {"an attachment added to an item folder",

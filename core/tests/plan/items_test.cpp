@@ -64,6 +64,31 @@ TEST(ItemFiles, ScanStopsAtTheLimit) {
     EXPECT_EQ(relative_item_files(dir / "p", 2), (std::vector<std::string>{"a.md", "b.md"}));
 }
 
+// The limit counts files, not entries: folders that give none don't use it up.
+TEST(ItemFiles, ScanStopsAtTheLimitPastEntriesThatGiveNoFile) {
+    TempDir dir;
+    std::vector<std::string> expected;
+    for (int n = 0; n < 40; ++n) {
+        const std::string number = (n < 10 ? "0" : "") + std::to_string(n);
+        write_file(dir / "p" / ("_archive" + number) / "a.md", "x");
+        write_file(dir / "p" / ("item" + number + ".md"), "x");
+        if (n < 25) expected.push_back("item" + number + ".md");
+    }
+    EXPECT_EQ(relative_item_files(dir / "p", 25), expected);
+}
+
+TEST(ItemFiles, ScanOrdersByPathNameByName) {
+    TempDir dir;
+    for (const char* name : {"g.md", "g-x.md", "g/a.md", "g/sub/README.md", "g/sub-b.md"})
+        write_file(dir / "p" / name, "x");
+    // A marker makes a folder with a text file a plans folder of its own, whatever its name.
+    write_file(dir / "p/g-marked/README.md", "x");
+    write_file(dir / "p/g-marked/.quorbel.toml", "kind = \"bugs\"\n");
+    EXPECT_EQ(
+        relative_item_files(dir / "p"),
+        (std::vector<std::string>{"g/a.md", "g/sub/README.md", "g/sub-b.md", "g-x.md", "g.md"}));
+}
+
 TEST(ItemFiles, LinksAreNeitherItemsNorFolders) {
     TempDir dir;
     write_file(dir / "target/README.md", "x");
