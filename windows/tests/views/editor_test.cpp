@@ -143,6 +143,11 @@ TEST(EditorControl, TextRoundTripsAsLfAndSettingItEmptiesUndo) {
     ASSERT_TRUE(w.editor);
     set_editor_text(w.editor, "a\r\nb\nc\xF0\x9F\x98\x80");
     EXPECT_EQ(get_editor_text(w.editor), "a\nb\nc\xF0\x9F\x98\x80");
+    for (const std::string text : {"", "\n", "one line", "tail\n\n", "\ttab\\ {x} \xC3\xBC\n"}) {
+        set_editor_text(w.editor, text);
+        EXPECT_EQ(get_editor_text(w.editor), text);
+    }
+    set_editor_text(w.editor, "a\r\nb\nc\xF0\x9F\x98\x80");
     EXPECT_FALSE(SendMessageW(w.editor, EM_CANUNDO, 0, 0));
     w.select(1, 1);
     replace_selection(w.editor, "x\r\ny", true);
