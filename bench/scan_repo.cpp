@@ -1,7 +1,7 @@
 // Times the repository scan and the item list of the whole repository on a generated repository
 // of 10,000 items against reading every item file's bytes, in the same run and with a warm
 // cache. The last line is the ratio of scan plus list (the list of that scan's plans folders,
-// as the window makes them on opening) to the reading.
+// taking up what the scan read, as the window makes them on opening) to the reading.
 //
 //   bench_scan_repo [FOLDER]   (FOLDER: where to build the repository; a temporary one if none)
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,17 @@ int main(int argc, char** argv) {
     }
     std::size_t bytes = 0;
     RepoScan scan;
+    // What the scan read for its census, which the list that follows takes up, as on opening.
+    std::unique_ptr<ScanReads> reads;
     std::vector<Item> items;
     const auto read_files = [&] { bytes = read_all(repo.item_files); };
-    const auto scan_only = [&] { scan = scan_repo(repo.root); };
-    const auto list_items = [&] { items = list_scan_items(*opened, scan, ItemFilter::All); };
+    const auto scan_only = [&] {
+        reads = std::make_unique<ScanReads>();
+        scan = scan_repo(repo.root, reads.get());
+    };
+    const auto list_items = [&] {
+        items = list_scan_items(*opened, scan, ItemFilter::All, reads.get());
+    };
     const auto list_alone = [&] { items = list_all_items(*opened, ItemFilter::All); };
 
     read_files();  // warm the cache

@@ -302,7 +302,7 @@ std::vector<SpecEntry> find_specs(const fs::path& root, const std::vector<PlansF
 
 }  // namespace
 
-RepoScan scan_repo(const fs::path& root) {
+RepoScan scan_repo(const fs::path& root, ScanReads* reads) {
     RepoScan scan;
     scan.root = path_to_string(root);
     std::vector<Classified> folders;
@@ -310,8 +310,9 @@ RepoScan scan_repo(const fs::path& root) {
     run_in_parallel(folders.size(), [&](std::size_t i) {
         if (!folders[i].record.is_plans_folder) return;
         const RepoResult<fs::path> path = safe_join(root, folders[i].record.path);
-        add_census(folders[i], path ? item_census(*path) : ItemCensus{});
+        add_census(folders[i], path ? item_census(*path, reads) : ItemCensus{});
     });
+    if (reads) reads->stop_keeping();
     scan.folders.reserve(folders.size());
     for (Classified& classified : folders) scan.folders.push_back(std::move(classified.record));
     scan.specs = find_specs(root, scan.folders);
@@ -488,13 +489,22 @@ bool has_legacy_plans(const fs::path& root) {
     return new_item_target(root, std::nullopt, ItemKind::Feature).legacy;
 }
 
-ItemCensus item_census(const fs::path& folder) {
-    const std::vector<ItemFile> files = scan_item_files(folder, kCensusFiles);
+ItemCensus item_census(const fs::path& folder, ScanReads* reads) {
+    const std::vector<ItemFile> files = scan_item_files(folder, kCensusFiles, reads);
+    const bool keeping = reads && reads->keeping();
     std::vector<ItemKind> kinds(files.size());
     run_in_parallel(files.size(), [&](std::size_t i) {
-        std::string bytes;
-        if (read_file_bytes(files[i].path, kCensusHead, bytes)) bytes.clear();
-        kinds[i] = census_item_kind(files[i], bytes);
+        ScanReads::Head head;
+        // The stamp is taken before the bytes, so a change while reading shows at the next look.
+        if (keeping) head.stamped = !file_stamp(files[i].path, head.stamp);
+        if (read_file_bytes(files[i].path, kCensusHead, head.bytes)) {
+            kinds[i] = census_item_kind(files[i], {});
+            return;
+        }
+        kinds[i] = census_item_kind(files[i], head.bytes);
+        if (!keeping) return;
+        head.whole = head.bytes.size() < kCensusHead;
+        reads->keep_head(files[i].path, std::move(head));
     });
     ItemCensus census;
     for (const ItemKind kind : kinds) add_to_census(census, kind);

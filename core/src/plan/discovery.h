@@ -70,8 +70,9 @@ struct NewItemTarget {
     bool legacy = false;
 };
 
-/// Every folder down to depth 2, plans folders nested down to depth 6, and the specs.
-RepoScan scan_repo(const std::filesystem::path& root);
+/// Every folder down to depth 2, plans folders nested down to depth 6, and the specs. The
+/// census's listings and reads are kept in `reads` when given, which then stops keeping.
+RepoScan scan_repo(const std::filesystem::path& root, ScanReads* reads = nullptr);
 /// The scan's specs.
 std::vector<SpecEntry> list_specs(const Repo& repo);
 /// The record of one folder: why it is a plans folder, its census and its kind.
@@ -112,8 +113,9 @@ std::string_view type_folder_name(ItemKind kind);
 /// The kind of the type folder that holds items of a kind (tasks for `Unknown`).
 FolderKind folder_kind_for(ItemKind kind);
 
-/// The item kinds of a folder's first 300 item files.
-ItemCensus item_census(const std::filesystem::path& folder);
+/// The item kinds of a folder's first 300 item files; what it lists and reads is kept in
+/// `reads` while it keeps.
+ItemCensus item_census(const std::filesystem::path& folder, ScanReads* reads = nullptr);
 /// How many item files the census looks at, from the start of `scan_item_files`.
 inline constexpr std::size_t kCensusFiles = 300;
 /// The kind the census counts an item file as, given its bytes (their start is enough: the

@@ -59,7 +59,8 @@ std::optional<RepoIndex> RepoIndex::read_all(const Repo& repo, const RepoIndex* 
                                              const std::unordered_set<std::string>& changed,
                                              const IndexReadOptions& options) {
     RepoIndex index;
-    index.scan_ = scan_repo(repo.root());
+    ScanReads reads;
+    index.scan_ = scan_repo(repo.root(), &reads);
     if (options.stop.stop_requested()) return std::nullopt;
     for (std::size_t r = 0; r < index.scan_.folders.size(); ++r) {
         const PlansFolder& record = index.scan_.folders[r];
@@ -69,7 +70,7 @@ std::optional<RepoIndex> RepoIndex::read_all(const Repo& repo, const RepoIndex* 
         Folder folder;
         folder.record = r;
         folder.path = *path;
-        for (ItemFile& file : scan_item_files(*path, kFolderItemLimit))
+        for (ItemFile& file : scan_item_files(*path, kFolderItemLimit, &reads))
             folder.files.push_back(
                 {std::move(file), {}, {}, false, std::nullopt, std::nullopt, false});
         index.folders_.push_back(std::move(folder));
@@ -113,7 +114,7 @@ std::optional<RepoIndex> RepoIndex::read_all(const Repo& repo, const RepoIndex* 
                 file.item->attachment_count = static_cast<std::uint32_t>(
                     list_attachment_files(file.file.path.parent_path()).size());
         } else {
-            load(repo.root(), folder.path, record.kind, position, file);
+            load(repo.root(), folder.path, record.kind, position, file, &reads);
             file.stamp_trusted =
                 file.stamp_trusted && now - file.stamp.modified >= kRacyNanoseconds;
             ++read;
@@ -139,12 +140,16 @@ std::optional<RepoIndex> RepoIndex::read_all(const Repo& repo, const RepoIndex* 
 }
 
 void RepoIndex::load(const fs::path& root, const fs::path& folder, FolderKind kind,
-                     std::size_t index, File& file) {
+                     std::size_t index, File& file, const ScanReads* reads) {
+    const ScanReads::Head* kept = reads ? reads->head(file.file.path) : nullptr;
+    if (kept && !kept->whole) kept = nullptr;
     // The stamp is taken before the bytes: a change while reading then shows at the next look.
-    file.stamp_trusted = !file_stamp(file.file.path, file.stamp);
-    std::string bytes;
-    if (read_file_bytes(file.file.path, std::numeric_limits<std::size_t>::max(), bytes)) {
-        bytes.clear();
+    file.stamp_trusted = kept ? kept->stamped : !file_stamp(file.file.path, file.stamp);
+    if (kept) file.stamp = kept->stamp;
+    std::string read;
+    const std::string& bytes = kept ? kept->bytes : read;
+    if (!kept && read_file_bytes(file.file.path, std::numeric_limits<std::size_t>::max(), read)) {
+        read.clear();
         file.stamp_trusted = false;
         file.item.reset();
     } else if (is_valid_utf8(bytes)) {

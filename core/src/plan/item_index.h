@@ -81,9 +81,10 @@ class RepoIndex {
     static std::optional<RepoIndex> read_all(const Repo& repo, const RepoIndex* previous,
                                              const std::unordered_set<std::string>& changed,
                                              const IndexReadOptions& options);
-    /// Reads the file at `index` of a folder: its stamp, then its bytes, census kind and item.
+    /// Reads the file at `index` of a folder: its stamp, then its bytes, census kind and item;
+    /// the whole bytes the scan kept in `reads` are taken instead of reading them again.
     static void load(const fs_path& root, const fs_path& folder, FolderKind kind, std::size_t index,
-                     File& file);
+                     File& file, const ScanReads* reads = nullptr);
     /// What a change at `path` asks: nothing, rereading files (added to `rereads`), or
     /// reading the whole.
     bool needs_whole_read(const Repo& repo, const std::string& path,

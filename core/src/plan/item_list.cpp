@@ -8,6 +8,7 @@
 
 #include "base/threads.h"
 #include "base/unicode.h"
+#include "base/utf16.h"
 #include "plan/discovery.h"
 #include "plan/ids.h"
 
@@ -86,7 +87,8 @@ namespace {
 /// The items of the files, read on several threads; each slot is empty for a file that can't be
 /// read as text.
 std::vector<std::optional<Item>> read_items(const fs::path& root,
-                                            const std::vector<FolderFiles>& folders) {
+                                            const std::vector<FolderFiles>& folders,
+                                            const ScanReads* reads) {
     std::vector<std::pair<std::size_t, std::size_t>> files;  // (folder, file)
     for (std::size_t f = 0; f < folders.size(); ++f)
         for (std::size_t i = 0; i < folders[f].files.size(); ++i) files.emplace_back(f, i);
@@ -94,6 +96,11 @@ std::vector<std::optional<Item>> read_items(const fs::path& root,
     run_in_parallel(files.size(), [&](std::size_t n) {
         const FolderFiles& folder = folders[files[n].first];
         const ItemFile& file = folder.files[files[n].second];
+        if (const std::string* kept = reads ? reads->whole_file(file.path) : nullptr) {
+            if (is_valid_utf8(*kept))
+                items[n] = item_from_text(root, folder.path, folder.kind, file, *kept);
+            return;
+        }
         const RepoResult<std::string> text = read_text_file(file.path);
         if (text) items[n] = item_from_text(root, folder.path, folder.kind, file, *text);
     });
@@ -102,11 +109,12 @@ std::vector<std::optional<Item>> read_items(const fs::path& root,
 
 /// Each folder's items in item order.
 std::vector<std::vector<Item>> folders_items(const fs::path& root,
-                                             std::vector<FolderFiles>& folders) {
+                                             std::vector<FolderFiles>& folders,
+                                             ScanReads* reads = nullptr) {
     run_in_parallel(folders.size(), [&](std::size_t f) {
-        folders[f].files = scan_item_files(folders[f].path, kFolderItemLimit);
+        folders[f].files = scan_item_files(folders[f].path, kFolderItemLimit, reads);
     });
-    std::vector<std::optional<Item>> read = read_items(root, folders);
+    std::vector<std::optional<Item>> read = read_items(root, folders, reads);
     std::vector<std::vector<Item>> out(folders.size());
     std::size_t n = 0;
     for (std::size_t f = 0; f < folders.size(); ++f) {
@@ -144,10 +152,13 @@ RepoResult<std::vector<Item>> list_folder_items(const Repo& repo, std::string_vi
 }
 
 std::vector<Item> list_all_items(const Repo& repo, ItemFilter filter) {
-    return list_scan_items(repo, scan_repo(repo.root()), filter);
+    ScanReads reads;
+    const RepoScan scan = scan_repo(repo.root(), &reads);
+    return list_scan_items(repo, scan, filter, &reads);
 }
 
-std::vector<Item> list_scan_items(const Repo& repo, const RepoScan& scan, ItemFilter filter) {
+std::vector<Item> list_scan_items(const Repo& repo, const RepoScan& scan, ItemFilter filter,
+                                  ScanReads* reads) {
     std::vector<const PlansFolder*> records;
     std::vector<FolderFiles> folders;
     for (const PlansFolder& record : scan.folders) {
@@ -158,7 +169,7 @@ std::vector<Item> list_scan_items(const Repo& repo, const RepoScan& scan, ItemFi
         records.push_back(&record);
         folders.push_back({*path, record.kind, {}});
     }
-    std::vector<std::vector<Item>> items = folders_items(repo.root(), folders);
+    std::vector<std::vector<Item>> items = folders_items(repo.root(), folders, reads);
     std::size_t total = 0;
     for (const std::vector<Item>& folder_items : items) total += folder_items.size();
     // Reserved, so the paths seen stay where they are.

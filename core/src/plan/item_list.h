@@ -26,8 +26,10 @@ std::vector<std::size_t> item_order(const std::vector<const Item*>& items);
 RepoResult<std::vector<Item>> list_folder_items(const Repo& repo, std::string_view folder);
 /// The items of every plans folder, folder by folder in scan order, each file once. Never fails.
 std::vector<Item> list_all_items(const Repo& repo, ItemFilter filter);
-/// `list_all_items` of the plans folders of a scan of the repository made before.
-std::vector<Item> list_scan_items(const Repo& repo, const RepoScan& scan, ItemFilter filter);
+/// `list_all_items` of the plans folders of a scan of the repository made before; `reads`, what
+/// that scan kept, spares listing and reading its files again.
+std::vector<Item> list_scan_items(const Repo& repo, const RepoScan& scan, ItemFilter filter,
+                                  ScanReads* reads = nullptr);
 /// `list_folder_items` kept by the filter.
 RepoResult<std::vector<Item>> list_items_filtered(const Repo& repo, std::string_view folder,
                                                   ItemFilter filter);

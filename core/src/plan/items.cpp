@@ -1,7 +1,11 @@
 #include "plan/items.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/fileio.h"
 #include "base/threads.h"
@@ -63,6 +67,83 @@ Listing sorted_entries(const fs::path& folder, bool* complete = nullptr) {
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     return entries;
+}
+
+}  // namespace
+
+struct ScanReads::Entries {
+    Listing entries;
+    bool complete = false;
+};
+
+struct ScanReads::Store {
+    // Many threads fill and ask at once; a lock per shard keeps them from queueing on one.
+    static constexpr std::size_t kShards = 64;
+    struct Shard {
+        std::mutex mutex;
+        std::unordered_map<fs::path::string_type, Head> heads;
+        std::unordered_map<fs::path::string_type, Entries> listings;
+    };
+    std::array<Shard, kShards> shards;
+
+    Shard& shard(const fs::path& path) {
+        return shards[std::hash<fs::path::string_type>()(path.native()) % kShards];
+    }
+};
+
+ScanReads::ScanReads() : store_(std::make_unique<Store>()) {}
+
+ScanReads::~ScanReads() = default;
+
+// What another thread kept first stays: it may be in use.
+
+void ScanReads::keep_head(const fs::path& file, Head head) {
+    Store::Shard& shard = store_->shard(file);
+    std::lock_guard lock(shard.mutex);
+    shard.heads.try_emplace(file.native(), std::move(head));
+}
+
+const ScanReads::Head* ScanReads::head(const fs::path& file) const {
+    Store::Shard& shard = store_->shard(file);
+    std::lock_guard lock(shard.mutex);
+    const auto found = shard.heads.find(file.native());
+    return found == shard.heads.end() ? nullptr : &found->second;
+}
+
+const std::string* ScanReads::whole_file(const fs::path& file) const {
+    const Head* kept = head(file);
+    return kept && kept->whole ? &kept->bytes : nullptr;
+}
+
+void ScanReads::keep_listing(const fs::path& folder, Entries entries) {
+    Store::Shard& shard = store_->shard(folder);
+    std::lock_guard lock(shard.mutex);
+    shard.listings.try_emplace(folder.native(), std::move(entries));
+}
+
+const ScanReads::Entries* ScanReads::listing(const fs::path& folder) const {
+    Store::Shard& shard = store_->shard(folder);
+    std::lock_guard lock(shard.mutex);
+    const auto found = shard.listings.find(folder.native());
+    return found == shard.listings.end() ? nullptr : &found->second;
+}
+
+namespace {
+
+/// `sorted_entries` of a folder, from `reads` when it has them and kept there while it keeps;
+/// `storage` holds a listing made here that isn't kept.
+const Listing& sorted_entries(const fs::path& folder, bool& complete, ScanReads* reads,
+                              Listing& storage) {
+    if (reads) {
+        if (const ScanReads::Entries* kept = reads->listing(folder)) {
+            complete = kept->complete;
+            return kept->entries;
+        }
+    }
+    storage = sorted_entries(folder, &complete);
+    if (!reads || !reads->keeping()) return storage;
+    reads->keep_listing(folder, {std::move(storage), complete});
+    return reads->listing(folder)->entries;
 }
 
 /// The entry of `find_item_text_file` in a folder listed before; null when it has none.
@@ -146,7 +227,8 @@ struct EntryProbe {
     std::string text_name;
 };
 
-EntryProbe probe_entry(const fs::path& folder, const std::string& name, const FolderEntry& entry) {
+EntryProbe probe_entry(const fs::path& folder, const std::string& name, const FolderEntry& entry,
+                       ScanReads* reads) {
     EntryProbe probe;
     probe.type = entry_type(entry);
     if (probe.type != EntryType::Folder) return probe;
@@ -154,7 +236,8 @@ EntryProbe probe_entry(const fs::path& folder, const std::string& name, const Fo
     // text file.
     const fs::path path = folder / entry.name;
     bool complete = false;
-    const Listing entries = sorted_entries(path, &complete);
+    Listing storage;
+    const Listing& entries = sorted_entries(path, complete, reads, storage);
     probe.skipped = !is_scanned_subfolder(
         name, [&] { return is_nested_listed(path, name, entries, complete); });
     if (probe.skipped) return probe;
@@ -174,12 +257,14 @@ std::string key_below(const std::string& prefix, const std::string& name) {
 }
 
 void scan_plans_folder(const fs::path& folder, const std::string& prefix, int depth, bool top_level,
-                       std::size_t limit, std::vector<KeyedFile>& out) {
+                       std::size_t limit, ScanReads* reads, std::vector<KeyedFile>& out) {
     // Entries are probed a chunk at a time so that a scan stopped by its limit probes little
     // beyond it: an entry gives one file or more, so a chunk is no longer than what is missing.
     constexpr std::size_t kChunk = 256;
     constexpr std::size_t kParallelFrom = 16;
-    const auto entries = sorted_entries(folder);
+    bool complete = false;
+    Listing storage;
+    const Listing& entries = sorted_entries(folder, complete, reads, storage);
     std::vector<EntryProbe> probes;
     for (std::size_t start = 0, count = 0; start < entries.size(); start += count) {
         if (out.size() >= limit) return;
@@ -189,8 +274,8 @@ void scan_plans_folder(const fs::path& folder, const std::string& prefix, int de
         run_in_parallel(
             count,
             [&](std::size_t i) {
-                probes[i] =
-                    probe_entry(folder, entries[start + i].first, entries[start + i].second);
+                probes[i] = probe_entry(folder, entries[start + i].first,
+                                        entries[start + i].second, reads);
             },
             count < kParallelFrom);
         for (std::size_t i = 0; i < count; ++i) {
@@ -207,7 +292,7 @@ void scan_plans_folder(const fs::path& folder, const std::string& prefix, int de
                                        {std::move(*probe.text_file), true}});
                     else if (depth < 2)
                         scan_plans_folder(folder / entry.name, key_below(prefix, name), depth + 1,
-                                          false, limit, out);
+                                          false, limit, reads, out);
                     break;
                 case EntryType::File:
                     // Not its folder's text file: a folder that has one is never entered, and
@@ -486,9 +571,10 @@ std::string item_name_for_path(const fs::path& file) {
     return name_of(file);
 }
 
-std::vector<ItemFile> scan_item_files(const fs::path& plans_folder, std::size_t limit) {
+std::vector<ItemFile> scan_item_files(const fs::path& plans_folder, std::size_t limit,
+                                      ScanReads* reads) {
     std::vector<KeyedFile> keyed;
-    scan_plans_folder(plans_folder, {}, 0, true, limit, keyed);
+    scan_plans_folder(plans_folder, {}, 0, true, limit, reads, keyed);
     std::sort(keyed.begin(), keyed.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<ItemFile> out;

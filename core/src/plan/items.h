@@ -2,14 +2,17 @@
 // companion keys, the finished test, checklists, and the scan of a plans folder for item files.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/fileio.h"
 #include "plan/folders.h"
 #include "plan/frontmatter.h"
 #include "plan/ids.h"
@@ -92,8 +95,48 @@ std::string item_name_for_path(const std::filesystem::path& file);
 /// The item files of a plans folder (two levels deep at most), at most `limit`, ordered by path.
 std::vector<std::filesystem::path> list_item_files(const std::filesystem::path& plans_folder,
                                                    std::size_t limit);
-/// `list_item_files`, each file with whether it is an item folder's text file.
-std::vector<ItemFile> scan_item_files(const std::filesystem::path& plans_folder, std::size_t limit);
+/// Folder listings and file heads that a scan of the repository read, handed to a reading of
+/// the same folders that follows it at once, so that the census's item files are neither listed
+/// nor read a second time: under Wine each listing and each read is a round trip to its server.
+/// While `keeping`, what is read is kept; it can be filled and asked from several threads.
+class ScanReads {
+  public:
+    struct Head {
+        FileStamp stamp;  // taken before the bytes
+        bool stamped = false;
+        std::string bytes;
+        bool whole = false;  // the bytes are the whole file
+    };
+    struct Entries;
+
+    ScanReads();
+    ~ScanReads();
+    ScanReads(const ScanReads&) = delete;
+    ScanReads& operator=(const ScanReads&) = delete;
+
+    bool keeping() const { return keeping_; }
+    /// Ends the keeping; what was kept stays to be asked.
+    void stop_keeping() { keeping_ = false; }
+    void keep_head(const std::filesystem::path& file, Head head);
+    /// The head kept of `file`, or null; it stays valid as long as this object.
+    const Head* head(const std::filesystem::path& file) const;
+    /// The whole bytes kept of `file`, or null.
+    const std::string* whole_file(const std::filesystem::path& file) const;
+
+    void keep_listing(const std::filesystem::path& folder, Entries entries);
+    /// The listing kept of `folder`, or null; it stays valid as long as this object.
+    const Entries* listing(const std::filesystem::path& folder) const;
+
+  private:
+    struct Store;
+    std::unique_ptr<Store> store_;
+    std::atomic<bool> keeping_{true};
+};
+
+/// `list_item_files`, each file with whether it is an item folder's text file. The folders
+/// listed come from `reads` when it has them, and are kept in it while it is keeping.
+std::vector<ItemFile> scan_item_files(const std::filesystem::path& plans_folder, std::size_t limit,
+                                      ScanReads* reads = nullptr);
 /// Files under the folder's images/ and attachments/ as '/'-joined relative paths, sorted.
 std::vector<std::string> list_attachment_files(const std::filesystem::path& folder);
 

@@ -165,6 +165,11 @@ std::vector<fs::path> generate_repository(const fs::path& root, std::uint64_t se
                 if (text[i] == '\n' && random.below(2)) text.insert(i++, "\r");
         }
         if (random.below(25) == 0) text += "bad byte \xFF\n";
+        // Longer than the census reads of a file, with a box past that point; or just as long.
+        if (random.below(12) == 0)
+            text += std::string(9000, 'x') + "\n- [x] late box\n";
+        else if (random.below(25) == 0 && text.size() < 8192)
+            text += std::string(8192 - text.size(), 'y');
 
         fs::path file;
         switch (random.below(6)) {
@@ -300,7 +305,7 @@ void expect_index_matches_a_fresh_reading(const RepoIndex& index, const Repo& re
     ASSERT_EQ(index.scan().folders.size(), scan.folders.size());
     for (std::size_t i = 0; i < scan.folders.size(); ++i)
         EXPECT_EQ(describe(index.scan().folders[i]), describe(scan.folders[i]));
-    expect_same_items(index.items(), list_all_items(repo, ItemFilter::All));
+    expect_same_items(index.items(), plain_list(repo, scan));
 }
 
 struct Edit {

@@ -97,7 +97,6 @@ void draw_dark_toolbar_item(NMTBCUSTOMDRAW& draw) {
 
 // A list view's header draws in the system's light colours unless its theme is dark, which Wine's
 // and high contrast's aren't: in the dark look the header is drawn here.
-constexpr UINT_PTR kHeaderSubclass = 0x4844;
 
 LRESULT draw_header(NMCUSTOMDRAW& draw) {
     const Palette palette = theme_palette();
@@ -149,15 +148,18 @@ LRESULT draw_header(NMCUSTOMDRAW& draw) {
     }
 }
 
-LRESULT CALLBACK list_header_subclass(HWND list, UINT message, WPARAM wparam, LPARAM lparam,
-                                      UINT_PTR, DWORD_PTR) {
+// The list's own procedure is kept in its user data rather than behind SetWindowSubclass, which
+// asks the window's properties for every message it passes on: under Wine each ask is a round
+// trip to its server, and filling a list of 10,000 rows spent most of its time on them.
+LRESULT CALLBACK list_header_proc(HWND list, UINT message, WPARAM wparam, LPARAM lparam) {
+    const auto own = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(list, GWLP_USERDATA));
     if (message == WM_NOTIFY && theme_is_dark()) {
         auto* header = reinterpret_cast<NMHDR*>(lparam);
         if (header->code == NM_CUSTOMDRAW &&
             header->hwndFrom == reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0)))
             return draw_header(*reinterpret_cast<NMCUSTOMDRAW*>(lparam));
     }
-    return DefSubclassProc(list, message, wparam, lparam);
+    return CallWindowProcW(own, list, message, wparam, lparam);
 }
 
 }  // namespace
@@ -173,7 +175,11 @@ std::optional<LRESULT> draw_folder_tree_item(NMTVCUSTOMDRAW& draw) {
 }
 
 void draw_list_header_in_palette(HWND list) {
-    if (list) SetWindowSubclass(list, list_header_subclass, kHeaderSubclass, 0);
+    if (!list) return;
+    const LONG_PTR own = GetWindowLongPtrW(list, GWLP_WNDPROC);
+    if (reinterpret_cast<WNDPROC>(own) == list_header_proc) return;
+    SetWindowLongPtrW(list, GWLP_USERDATA, own);
+    SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(list_header_proc));
 }
 
 std::optional<LRESULT> draw_toolbar_item(NMTBCUSTOMDRAW& draw) {
