@@ -38,6 +38,14 @@ std::error_code list_folder(const std::filesystem::path& folder, std::vector<Fol
 /// Reads up to `limit` bytes from the start of a file into `out`; the OS error on failure.
 std::error_code read_file_bytes(const std::filesystem::path& path, std::size_t limit,
                                 std::string& out);
+/// Reads the regular file at `path` (its stamp first, then its bytes into `out` when given) if its
+/// name on disk is spelled exactly as `path`'s last part; true when it did. False for anything
+/// else, a link, another spelling that a case-insensitive file system would open, an error, and
+/// on systems where this isn't told without listing the folder: the caller then lists it.
+bool read_exact_file(const std::filesystem::path& path, FileStamp& stamp, std::string* out);
+/// Whether nothing at all is at `path` (a broken link is something); false when that can't be
+/// asked.
+bool is_absent(const std::filesystem::path& path);
 /// Creates or truncates a file and writes all of `bytes`; the OS error on failure.
 std::error_code write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
 /// Creates a file that must not exist yet (a link in its place counts as existing and is never

@@ -70,6 +70,17 @@ std::error_code read_file_bytes(const std::filesystem::path& path, std::size_t l
     return {};
 }
 
+bool read_exact_file(const std::filesystem::path&, FileStamp&, std::string*) {
+    // Telling a name's stored spelling on a case-insensitive file system takes a listing here;
+    // listing is cheap on these systems.
+    return false;
+}
+
+bool is_absent(const std::filesystem::path& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 std::error_code write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
     if (const std::error_code fault = count_file_operation()) return fault;
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <limits>
+#include <string_view>
 
 namespace {
 
@@ -40,15 +42,14 @@ std::error_code write_all(Handle& file, std::string_view bytes) {
     return file.close();
 }
 
-}  // namespace
+Handle open_for_reading(const std::filesystem::path& path) {
+    return Handle(CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
 
-std::error_code read_file_bytes(const std::filesystem::path& path, std::size_t limit,
-                                std::string& out) {
+std::error_code read_open_file(const Handle& file, std::size_t limit, std::string& out) {
     out.clear();
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) return last_error();
     char buffer[65536];
     while (out.size() < limit) {
         const DWORD want = static_cast<DWORD>(std::min(sizeof buffer, limit - out.size()));
@@ -58,6 +59,68 @@ std::error_code read_file_bytes(const std::filesystem::path& path, std::size_t l
         out.append(buffer, got);
     }
     return {};
+}
+
+FileStamp stamp_of(const WIN32_FILE_ATTRIBUTE_DATA& data) {
+    FileStamp stamp;
+    stamp.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    // FILETIME counts 100 ns from 1601-01-01.
+    constexpr std::int64_t kUnixEpoch = 116444736000000000;
+    const auto ticks = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+        data.ftLastWriteTime.dwLowDateTime);
+    stamp.modified = (ticks - kUnixEpoch) * 100;
+    return stamp;
+}
+
+/// The path of an open file as the system names it; empty when it can't be asked.
+std::wstring final_path(const Handle& file, DWORD flags) {
+    std::wstring name(MAX_PATH, L'\0');
+    while (true) {
+        const DWORD length = GetFinalPathNameByHandleW(file.get(), name.data(),
+                                                       static_cast<DWORD>(name.size()), flags);
+        if (length == 0) return {};
+        if (length < name.size()) {
+            name.resize(length);
+            return name;
+        }
+        name.resize(length);
+    }
+}
+
+}  // namespace
+
+std::error_code read_file_bytes(const std::filesystem::path& path, std::size_t limit,
+                                std::string& out) {
+    out.clear();
+    const Handle file = open_for_reading(path);
+    if (file.get() == INVALID_HANDLE_VALUE) return last_error();
+    return read_open_file(file, limit, out);
+}
+
+bool read_exact_file(const std::filesystem::path& path, FileStamp& stamp, std::string* out) {
+    // Asking for attributes takes Wine no round trip to its server; opening takes one, and
+    // the name and the bytes one each, against five for listing the folder.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    stamp = stamp_of(data);
+    const Handle file = open_for_reading(path);
+    if (file.get() == INVALID_HANDLE_VALUE) return false;
+    // The normalized name carries each part as it is stored, whatever spelling opened it.
+    const std::wstring stored = final_path(file, FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+    const std::size_t slash = stored.find_last_of(L"\\/");
+    if (stored.empty() || slash == std::wstring::npos ||
+        std::wstring_view(stored).substr(slash + 1) != path.filename().native())
+        return false;
+    return !out || !read_open_file(file, std::numeric_limits<std::size_t>::max(), *out);
+}
+
+bool is_absent(const std::filesystem::path& path) {
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 std::error_code write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
@@ -100,18 +163,8 @@ std::error_code canonical_path(const std::filesystem::path& path, std::filesyste
     Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) return last_error();
-    std::wstring name(MAX_PATH, L'\0');
-    while (true) {
-        const DWORD length =
-            GetFinalPathNameByHandleW(file.get(), name.data(), static_cast<DWORD>(name.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return last_error();
-        if (length < name.size()) {
-            name.resize(length);
-            break;
-        }
-        name.resize(length);
-    }
+    std::wstring name = final_path(file, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (name.empty()) return last_error();
     constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\";
     constexpr std::wstring_view kLocal = L"\\\\?\\";
     if (name.starts_with(kUnc))
@@ -152,13 +205,7 @@ std::error_code list_folder(const std::filesystem::path& folder, std::vector<Fol
 std::error_code file_stamp(const std::filesystem::path& path, FileStamp& out) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return last_error();
-    out.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    // FILETIME counts 100 ns from 1601-01-01.
-    constexpr std::int64_t kUnixEpoch = 116444736000000000;
-    const auto ticks = static_cast<std::int64_t>(
-        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-        data.ftLastWriteTime.dwLowDateTime);
-    out.modified = (ticks - kUnixEpoch) * 100;
+    out = stamp_of(data);
     return {};
 }
 

@@ -494,6 +494,11 @@ ItemCensus item_census(const fs::path& folder, ScanReads* reads) {
     const bool keeping = reads && reads->keeping();
     std::vector<ItemKind> kinds(files.size());
     run_in_parallel(files.size(), [&](std::size_t i) {
+        // The scan of the folder may have read the file already.
+        if (const ScanReads::Head* kept = reads ? reads->head(files[i].path) : nullptr) {
+            kinds[i] = census_item_kind(files[i], kept->bytes);
+            return;
+        }
         ScanReads::Head head;
         // The stamp is taken before the bytes, so a change while reading shows at the next look.
         if (keeping) head.stamped = !file_stamp(files[i].path, head.stamp);

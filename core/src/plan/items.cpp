@@ -227,14 +227,38 @@ struct EntryProbe {
     std::string text_name;
 };
 
+/// Answers the probe of a folder without listing it, where that is certain: a folder whose name
+/// neither skips it nor names a plans folder, that holds no marker and holds a file named exactly
+/// README.md, the first of the text file names, is an item folder of that text file. Under Wine
+/// listing a folder takes five round trips to its server, reading the file here three; its
+/// bytes are kept in `reads` for the reading that follows.
+bool probe_item_folder(const fs::path& path, const std::string& name, ScanReads* reads,
+                       EntryProbe& probe) {
+    if (!is_scanned_subfolder(name, [] { return false; }) ||
+        classify_folder_name(name) != kNoFolderKind || !is_absent(path / ".quorbel.toml"))
+        return false;
+    fs::path text = path / "README.md";
+    ScanReads::Head head;
+    if (!read_exact_file(text, head.stamp, reads ? &head.bytes : nullptr)) return false;
+    if (reads) {
+        head.stamped = true;
+        head.whole = true;
+        reads->keep_head(text, std::move(head));
+    }
+    probe.text_file = std::move(text);
+    probe.text_name = "README.md";
+    return true;
+}
+
 EntryProbe probe_entry(const fs::path& folder, const std::string& name, const FolderEntry& entry,
                        ScanReads* reads) {
     EntryProbe probe;
     probe.type = entry_type(entry);
     if (probe.type != EntryType::Folder) return probe;
+    const fs::path path = folder / entry.name;
+    if (probe_item_folder(path, name, reads, probe)) return probe;
     // One listing answers both whether the folder is a nested plans folder and which is its
     // text file.
-    const fs::path path = folder / entry.name;
     bool complete = false;
     Listing storage;
     const Listing& entries = sorted_entries(path, complete, reads, storage);

@@ -95,10 +95,11 @@ std::string item_name_for_path(const std::filesystem::path& file);
 /// The item files of a plans folder (two levels deep at most), at most `limit`, ordered by path.
 std::vector<std::filesystem::path> list_item_files(const std::filesystem::path& plans_folder,
                                                    std::size_t limit);
-/// Folder listings and file heads that a scan of the repository read, handed to a reading of
-/// the same folders that follows it at once, so that the census's item files are neither listed
-/// nor read a second time: under Wine each listing and each read is a round trip to its server.
-/// While `keeping`, what is read is kept; it can be filled and asked from several threads.
+/// Folder listings and file bytes that a scan of the repository read, handed to the reading of
+/// the same folders that follows it at once, so that no item file is listed or read twice: under
+/// Wine each listing and each read takes round trips to its server. Listings are kept while
+/// `keeping` (the scan's census), the bytes that finding the item files read always. It can be
+/// filled and asked from several threads.
 class ScanReads {
   public:
     struct Head {
@@ -134,7 +135,8 @@ class ScanReads {
 };
 
 /// `list_item_files`, each file with whether it is an item folder's text file. The folders
-/// listed come from `reads` when it has them, and are kept in it while it is keeping.
+/// listed come from `reads` when it has them, and are kept in it while it is keeping; a text
+/// file found without listing its folder is read, and its bytes kept in it.
 std::vector<ItemFile> scan_item_files(const std::filesystem::path& plans_folder, std::size_t limit,
                                       ScanReads* reads = nullptr);
 /// Files under the folder's images/ and attachments/ as '/'-joined relative paths, sorted.

@@ -269,6 +269,14 @@ TEST(FastPaths, ReadTheRepositoryAsThePlainOnesDo) {
         EXPECT_GT(fast.size(), 100u);
         expect_same_items(fast, plain_list(repo, scan));
         expect_same_items(list_scan_items(repo, scan, ItemFilter::All), fast);
+        // Each item folder's text file is the one a listing of the folder names, spelling too.
+        for (const Item& item : fast) {
+            if (!item.item_folder) continue;
+            const std::optional<fs::path> listed =
+                find_item_text_file(*safe_join(repo.root(), *item.item_folder));
+            ASSERT_TRUE(listed) << item.path;
+            EXPECT_EQ(*item.item_folder + "/" + path_to_string(listed->filename()), item.path);
+        }
 
         std::size_t simple = 0;
         for (const fs::path& file : files) {
