@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+double median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 double median_ms(const std::function<void()>& run, int rounds) {
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
@@ -31,8 +35,7 @@ double median_ms(const std::function<void()>& run, int rounds) {
         const auto end = std::chrono::steady_clock::now();
         times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return median(std::move(times));
 }
 
 std::size_t read_all(const std::vector<fs::path>& files) {
@@ -62,29 +65,33 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::size_t bytes = 0;
-    RepoScan scan;
-    // What the scan read for its census, which the list that follows takes up, as on opening.
-    std::unique_ptr<ScanReads> reads;
-    std::vector<Item> items;
     const auto read_files = [&] { bytes = read_all(repo.item_files); };
-    const auto scan_only = [&] {
-        reads = std::make_unique<ScanReads>();
-        scan = scan_repo(repo.root, reads.get());
-    };
-    const auto list_items = [&] {
-        items = list_scan_items(*opened, scan, ItemFilter::All, reads.get());
-    };
-    const auto list_alone = [&] { items = list_all_items(*opened, ItemFilter::All); };
-
     read_files();  // warm the cache
-    scan_only();
-    list_items();
     constexpr int kRounds = 5;
     const double read_ms = median_ms(read_files, kRounds);
-    const double scan_ms = median_ms(scan_only, kRounds);
-    const double list_ms = median_ms(list_items, kRounds);
-    const double alone_ms = median_ms(list_alone, kRounds);
-    const double measured = scan_ms + list_ms;
+
+    // Each round a scan and the list of its plans folders, the list taking up what that scan
+    // read, as on opening.
+    RepoScan scan;
+    std::vector<Item> items;
+    std::vector<double> scan_times, list_times, both_times;
+    for (int round = 0; round <= kRounds; ++round) {
+        ScanReads reads;
+        const auto start = std::chrono::steady_clock::now();
+        scan = scan_repo(repo.root, &reads);
+        const auto scanned = std::chrono::steady_clock::now();
+        items = list_scan_items(*opened, scan, ItemFilter::All, &reads);
+        const auto listed = std::chrono::steady_clock::now();
+        if (round == 0) continue;  // warming up
+        scan_times.push_back(std::chrono::duration<double, std::milli>(scanned - start).count());
+        list_times.push_back(std::chrono::duration<double, std::milli>(listed - scanned).count());
+        both_times.push_back(std::chrono::duration<double, std::milli>(listed - start).count());
+    }
+    const double scan_ms = median(scan_times);
+    const double list_ms = median(list_times);
+    const double measured = median(both_times);
+    const double alone_ms =
+        median_ms([&] { items = list_all_items(*opened, ItemFilter::All); }, kRounds);
 
     std::size_t plans = 0;
     for (const auto& record : scan.folders) plans += record.is_plans_folder;

@@ -235,11 +235,20 @@ struct EntryProbe {
 bool probe_item_folder(const fs::path& path, const std::string& name, ScanReads* reads,
                        EntryProbe& probe) {
     if (!is_scanned_subfolder(name, [] { return false; }) ||
-        classify_folder_name(name) != kNoFolderKind || !is_absent(path / ".quorbel.toml"))
+        classify_folder_name(name) != kNoFolderKind)
         return false;
     fs::path text = path / "README.md";
+    // Kept from earlier in the same reading, the census's files above all: the folder was
+    // found to be an item folder of this very file then.
+    if (reads && reads->whole_file(text)) {
+        probe.text_file = std::move(text);
+        probe.text_name = "README.md";
+        return true;
+    }
     ScanReads::Head head;
-    if (!read_exact_file(text, head.stamp, reads ? &head.bytes : nullptr)) return false;
+    if (!read_exact_file(text, head.stamp, reads ? &head.bytes : nullptr) ||
+        !is_absent(path / ".quorbel.toml"))
+        return false;
     if (reads) {
         head.stamped = true;
         head.whole = true;

@@ -126,7 +126,10 @@ constexpr auto kSliceTime = std::chrono::milliseconds(25);
 // scroll position, from construction to destruction.
 class Colouring {
   public:
-    explicit Colouring(HWND editor) : editor_(editor), redraw_(editor) {
+    explicit Colouring(HWND editor)
+        : editor_(editor),
+          redraw_(editor),
+          own_proc_(reinterpret_cast<WNDPROC>(GetClassLongPtrW(editor, GCLP_WNDPROC))) {
         ComPtr<IRichEditOle> ole;
         SendMessageW(editor, EM_GETOLEINTERFACE, 0, reinterpret_cast<LPARAM>(ole.put()));
         if (ole) ole->QueryInterface(kTextDocumentIid, reinterpret_cast<void**>(document_.put()));
@@ -151,16 +154,11 @@ class Colouring {
     void colour(const std::vector<EditorRun>& runs, TextRange range) {
         const auto start = static_cast<LONG>(range.start);
         const auto end = static_cast<LONG>(range.end);
-        select(editor_, start, end);
-        CHARFORMAT2W base = base_format();
-        SendMessageW(editor_, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&base));
+        set_format(start, end, base_format());
         for (const EditorRun& run : runs) {
             if (run.end <= range.start || run.start >= range.end) continue;
-            select(editor_, std::max(static_cast<LONG>(run.start), start),
-                   std::min(static_cast<LONG>(run.end), end));
-            CHARFORMAT2W format = run_format(run.style);
-            SendMessageW(editor_, EM_SETCHARFORMAT, SCF_SELECTION,
-                         reinterpret_cast<LPARAM>(&format));
+            set_format(std::max(static_cast<LONG>(run.start), start),
+                       std::min(static_cast<LONG>(run.end), end), run_format(run.style));
         }
     }
 
@@ -191,8 +189,20 @@ class Colouring {
     }
 
   private:
+    /// Formats [start, end). The editor's own procedure takes these messages directly: they are
+    /// none of its subclass's business, and the subclass chain asks the window's properties for
+    /// every message it passes on, which under Wine is a round trip to its server that doubled
+    /// the time a long item took to colour.
+    void set_format(LONG start, LONG end, CHARFORMAT2W format) const {
+        CHARRANGE range{start, end};
+        CallWindowProcW(own_proc_, editor_, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+        CallWindowProcW(own_proc_, editor_, EM_SETCHARFORMAT, SCF_SELECTION,
+                        reinterpret_cast<LPARAM>(&format));
+    }
+
     HWND editor_;
     RedrawPause redraw_;
+    WNDPROC own_proc_;
     ComPtr<ITextDocument> document_;
     LRESULT mask_ = 0;
     CHARRANGE kept_{};
