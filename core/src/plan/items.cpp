@@ -79,15 +79,31 @@ struct ScanReads::Entries {
 struct ScanReads::Store {
     // Many threads fill and ask at once; a lock per shard keeps them from queueing on one.
     static constexpr std::size_t kShards = 64;
+    template <typename T>
+    using Table = std::unordered_map<fs::path::string_type, T>;
     struct Shard {
         std::mutex mutex;
-        std::unordered_map<fs::path::string_type, Head> heads;
-        std::unordered_map<fs::path::string_type, Entries> listings;
+        Table<Head> heads;
+        Table<Entries> listings;
     };
     std::array<Shard, kShards> shards;
 
     Shard& shard(const fs::path& path) {
         return shards[std::hash<fs::path::string_type>()(path.native()) % kShards];
+    }
+    /// What another thread kept first stays: it may be in use.
+    template <typename T>
+    void keep(Table<T> Shard::*table, const fs::path& path, T value) {
+        Shard& in = shard(path);
+        std::lock_guard lock(in.mutex);
+        (in.*table).try_emplace(path.native(), std::move(value));
+    }
+    template <typename T>
+    const T* find(Table<T> Shard::*table, const fs::path& path) {
+        Shard& in = shard(path);
+        std::lock_guard lock(in.mutex);
+        const auto found = (in.*table).find(path.native());
+        return found == (in.*table).end() ? nullptr : &found->second;
     }
 };
 
@@ -95,19 +111,12 @@ ScanReads::ScanReads() : store_(std::make_unique<Store>()) {}
 
 ScanReads::~ScanReads() = default;
 
-// What another thread kept first stays: it may be in use.
-
 void ScanReads::keep_head(const fs::path& file, Head head) {
-    Store::Shard& shard = store_->shard(file);
-    std::lock_guard lock(shard.mutex);
-    shard.heads.try_emplace(file.native(), std::move(head));
+    store_->keep(&Store::Shard::heads, file, std::move(head));
 }
 
 const ScanReads::Head* ScanReads::head(const fs::path& file) const {
-    Store::Shard& shard = store_->shard(file);
-    std::lock_guard lock(shard.mutex);
-    const auto found = shard.heads.find(file.native());
-    return found == shard.heads.end() ? nullptr : &found->second;
+    return store_->find(&Store::Shard::heads, file);
 }
 
 const std::string* ScanReads::whole_file(const fs::path& file) const {
@@ -116,16 +125,11 @@ const std::string* ScanReads::whole_file(const fs::path& file) const {
 }
 
 void ScanReads::keep_listing(const fs::path& folder, Entries entries) {
-    Store::Shard& shard = store_->shard(folder);
-    std::lock_guard lock(shard.mutex);
-    shard.listings.try_emplace(folder.native(), std::move(entries));
+    store_->keep(&Store::Shard::listings, folder, std::move(entries));
 }
 
 const ScanReads::Entries* ScanReads::listing(const fs::path& folder) const {
-    Store::Shard& shard = store_->shard(folder);
-    std::lock_guard lock(shard.mutex);
-    const auto found = shard.listings.find(folder.native());
-    return found == shard.listings.end() ? nullptr : &found->second;
+    return store_->find(&Store::Shard::listings, folder);
 }
 
 namespace {
